@@ -1,0 +1,7 @@
+#include "main/roles.h"
+
+namespace nyro::client {
+
+Status run(Options /*options*/) { return fail("the player role is not built yet"); }
+
+}  // namespace nyro::client

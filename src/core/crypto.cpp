@@ -1,0 +1,100 @@
+#include "core/crypto.h"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace nyro::crypto {
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) std::abort();  // no secure randomness: nothing safe can run
+  });
+}
+
+ByteView bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void random_bytes(std::span<std::uint8_t> out) {
+  init();
+  randombytes_buf(out.data(), out.size());
+}
+
+std::uint32_t random_below(std::uint32_t bound) {
+  init();
+  return randombytes_uniform(bound);
+}
+
+Digest sha256(ByteView data) {
+  init();
+  Digest out{};
+  crypto_hash_sha256(out.data(), data.data(), data.size());
+  return out;
+}
+
+Digest hmac_sha256(ByteView key, ByteView data) {
+  init();
+  crypto_auth_hmacsha256_state st;
+  crypto_auth_hmacsha256_init(&st, key.data(), key.size());
+  crypto_auth_hmacsha256_update(&st, data.data(), data.size());
+  Digest out{};
+  crypto_auth_hmacsha256_final(&st, out.data());
+  sodium_memzero(&st, sizeof st);
+  return out;
+}
+
+// libsodium 1.0.18 has no HKDF-SHA-256; it is two steps of its HMAC (RFC 5869).
+Bytes hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, std::size_t length) {
+  if (length > 255 * 32) std::abort();
+  Digest zero{};
+  Digest prk = hmac_sha256(salt.empty() ? ByteView(zero) : salt, ikm);
+  Bytes out;
+  out.reserve(length);
+  Bytes block;
+  Digest t{};
+  std::size_t t_len = 0;
+  for (std::uint8_t counter = 1; out.size() < length; ++counter) {
+    block.assign(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(t_len));
+    block.insert(block.end(), info.begin(), info.end());
+    block.push_back(counter);
+    t = hmac_sha256(prk, block);
+    t_len = t.size();
+    std::size_t take = std::min(t.size(), length - out.size());
+    out.insert(out.end(), t.begin(), t.begin() + static_cast<std::ptrdiff_t>(take));
+  }
+  wipe(prk);
+  wipe(t);
+  wipe(block);
+  return out;
+}
+
+Tag seal_detached(const Key& key, const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data) {
+  init();
+  Tag tag{};
+  unsigned long long tag_len = 0;
+  crypto_aead_chacha20poly1305_ietf_encrypt_detached(data.data(), tag.data(), &tag_len, data.data(),
+                                                     data.size(), aad.data(), aad.size(), nullptr,
+                                                     nonce.data(), key.data());
+  return tag;
+}
+
+bool open_detached(const Key& key, const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data,
+                   const Tag& tag) {
+  init();
+  return crypto_aead_chacha20poly1305_ietf_decrypt_detached(
+             data.data(), nullptr, data.data(), data.size(), tag.data(), aad.data(), aad.size(),
+             nonce.data(), key.data()) == 0;
+}
+
+bool equal(ByteView a, ByteView b) {
+  init();
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void wipe(std::span<std::uint8_t> secret) { sodium_memzero(secret.data(), secret.size()); }
+
+}  // namespace nyro::crypto

@@ -1,0 +1,17 @@
+// What a stream is started with, derived from the first guest's hello.
+#pragma once
+
+#include <cstdint>
+
+namespace nyro::host {
+
+struct StreamConfig {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t frame_rate = 0;
+  std::uint32_t bitrate_kbps = 0;
+  bool hevc = false;
+  bool full_color = false;
+};
+
+}  // namespace nyro::host

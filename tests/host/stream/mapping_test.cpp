@@ -49,7 +49,7 @@ TEST(Mapping, NothingWithoutAPicture) {
   invalid.valid = false;
   Mapping no_frame = mapping(0, 1080, {0, 0, 1920, 1080}, {0, 0, 1920, 1080});
   Mapping empty_content = mapping(1920, 1080, {500, 0, 500, 1080}, {0, 0, 1920, 1080});
-  const Mapping zero{};
+  Mapping zero{};
   for (const Mapping* m : {&invalid, &no_frame, &empty_content, &zero}) {
     EXPECT_FALSE(m->to_screen(100, 100));
   }

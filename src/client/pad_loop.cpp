@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "proto/messages.h"
+
 namespace nyro::client {
 
 bool operator==(const PadSnapshot& a, const PadSnapshot& b) {
@@ -23,26 +25,13 @@ std::uint16_t swap_bits(std::uint16_t buttons, std::uint16_t one, std::uint16_t 
   return buttons;
 }
 
-void put16(std::uint8_t* at, std::uint16_t v) {
-  at[0] = static_cast<std::uint8_t>(v);
-  at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
 }  // namespace
 
 std::array<std::uint8_t, 14> pad_state_payload(int index, const PadSnapshot& snapshot) {
   const PadReading& r = snapshot.reading;
-  std::array<std::uint8_t, 14> out{};
-  out[0] = static_cast<std::uint8_t>(index);
-  out[1] = snapshot.present ? 1 : 0;
-  put16(&out[2], r.buttons);
-  out[4] = r.left_trigger;
-  out[5] = r.right_trigger;
-  put16(&out[6], static_cast<std::uint16_t>(r.left_x));
-  put16(&out[8], static_cast<std::uint16_t>(r.left_y));
-  put16(&out[10], static_cast<std::uint16_t>(r.right_x));
-  put16(&out[12], static_cast<std::uint16_t>(r.right_y));
-  return out;
+  proto::PadState state{static_cast<std::uint8_t>(index), snapshot.present, r.buttons,
+                        r.left_trigger, r.right_trigger, r.left_x, r.left_y, r.right_x, r.right_y};
+  return state.encode();
 }
 
 PadLoop::PadLoop(PadSource& pads, Sender& sender, const Clock& clock,
@@ -68,10 +57,7 @@ PadLoop::PadLoop(PadSource& pads, Sender& sender, const Clock& clock,
 bool PadLoop::pass() {
   auto now = clock_.now();
   if (now - last_ping_ >= kPingEvery) {
-    std::uint64_t us = micros_();
-    std::array<std::uint8_t, 8> ping{};
-    for (int i = 0; i < 8; ++i) ping[i] = static_cast<std::uint8_t>(us >> (8 * i));
-    sender_.send(proto::PacketKind::Ping, ping);
+    sender_.send(proto::PacketKind::Ping, proto::Ping{micros_()}.encode());
     last_ping_ = now;
   }
   pads_.refresh();

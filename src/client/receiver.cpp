@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::size_t kSealing = 25;
 
+// The message layouts are read here directly: the video chunk types and the message types
+// cannot yet share one translation unit.
+
 template <class T>
 T read_le(std::span<const std::uint8_t> bytes, std::size_t at) {
   T value = 0;

@@ -3,24 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include "proto/parity.h"
+
 namespace nyro::client {
 
 Assembly::Assembly(std::uint16_t count, std::uint8_t flags, std::uint64_t capture_us)
-    : data_(std::size_t{count} * proto::kChunkData, 0),
+    : data_(std::size_t{count} * proto::kChunkBytes, 0),
       received_(count, false),
       count_(count),
       capture_us_(capture_us),
-      keyframe_(flags & proto::kFlagKeyframe),
-      hevc_(flags & proto::kFlagHevc),
-      full_color_(flags & proto::kFlagFullColor) {}
+      keyframe_(flags & proto::ChunkFlags::Keyframe),
+      hevc_(flags & proto::ChunkFlags::Hevc),
+      full_color_(flags & proto::ChunkFlags::FullColor) {}
 
 bool Assembly::add_data(std::uint16_t index, std::span<const std::uint8_t> bytes) {
-  if (index >= count_ || received_[index] || bytes.empty() || bytes.size() > proto::kChunkData) {
+  if (index >= count_ || received_[index] || bytes.empty() || bytes.size() > proto::kChunkBytes) {
     return false;
   }
   bool last = std::size_t{index} + 1 == count_;
-  if (bytes.size() != proto::kChunkData && !last) return false;
-  std::memcpy(data_.data() + std::size_t{index} * proto::kChunkData, bytes.data(), bytes.size());
+  if (bytes.size() != proto::kChunkBytes && !last) return false;
+  std::memcpy(data_.data() + std::size_t{index} * proto::kChunkBytes, bytes.data(), bytes.size());
   received_[index] = true;
   ++received_count_;
   if (last) last_len_ = bytes.size();
@@ -29,14 +31,14 @@ bool Assembly::add_data(std::uint16_t index, std::span<const std::uint8_t> bytes
 
 bool Assembly::add_parity(std::uint16_t first, std::uint32_t frame_len, std::uint16_t stride,
                           std::span<const std::uint8_t> xor_bytes) {
-  if (xor_bytes.size() != proto::kChunkData) return false;
+  if (xor_bytes.size() != proto::kChunkBytes) return false;
   for (const auto& p : parity_) {
     if (p.first == first) return false;
   }
   frame_len_ = frame_len;
   stride_ = stride;
   Parity entry{first, {}};
-  std::memcpy(entry.bytes.data(), xor_bytes.data(), proto::kChunkData);
+  std::memcpy(entry.bytes.data(), xor_bytes.data(), proto::kChunkBytes);
   parity_.push_back(entry);
   return true;
 }
@@ -58,7 +60,7 @@ std::uint32_t Assembly::repair() {
 
 std::span<const std::uint8_t> Assembly::encoded() const {
   if (count_ == 0) return {};
-  std::size_t size = (count_ - 1) * proto::kChunkData + last_len_;
+  std::size_t size = (count_ - 1) * proto::kChunkBytes + last_len_;
   return std::span<const std::uint8_t>(data_).first(std::min(size, data_.size()));
 }
 

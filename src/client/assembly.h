@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "proto/parity.h"
+#include "proto/messages.h"
 
 namespace nyro::client {
 
@@ -39,7 +39,7 @@ class Assembly {
  private:
   struct Parity {
     std::size_t first;
-    std::array<std::uint8_t, proto::kChunkData> bytes;
+    std::array<std::uint8_t, proto::kChunkBytes> bytes;
   };
 
   std::vector<std::uint8_t> data_;

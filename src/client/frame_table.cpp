@@ -22,7 +22,7 @@ Assembly* FrameTable::frame_for(const proto::ChunkHeader& header) {
   if (last_decoded_ && header.frame <= *last_decoded_) return nullptr;
   auto it = frames_.find(header.frame);
   if (it == frames_.end()) {
-    std::size_t bytes = std::size_t{header.count} * proto::kChunkData;
+    std::size_t bytes = std::size_t{header.count} * proto::kChunkBytes;
     if (!make_room(header.frame, bytes)) return nullptr;
     it = frames_.emplace(header.frame, Assembly(header.count, header.flags, header.capture_us))
              .first;
@@ -41,7 +41,7 @@ FrameTable::Taken FrameTable::finish(Assembly& frame, bool taken) {
   return Taken::completed;
 }
 
-FrameTable::Taken FrameTable::add(const proto::DataChunk& chunk) {
+FrameTable::Taken FrameTable::add(const proto::VideoChunk& chunk) {
   Assembly* frame = frame_for(chunk.header);
   if (frame == nullptr) return Taken::ignored;
   return finish(*frame, frame->add_data(chunk.header.index, chunk.data));
@@ -50,7 +50,7 @@ FrameTable::Taken FrameTable::add(const proto::DataChunk& chunk) {
 FrameTable::Taken FrameTable::add(const proto::ParityChunk& chunk) {
   Assembly* frame = frame_for(chunk.header);
   if (frame == nullptr) return Taken::ignored;
-  return finish(*frame, frame->add_parity(chunk.header.index, chunk.frame_length, chunk.stride,
+  return finish(*frame, frame->add_parity(chunk.header.index, chunk.frame_len, chunk.stride,
                                           chunk.xor_bytes));
 }
 

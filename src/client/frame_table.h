@@ -9,9 +9,15 @@
 
 #include "client/assembly.h"
 #include "core/clock.h"
-#include "proto/parity.h"
+#include "proto/messages.h"
 
 namespace nyro::client {
+
+// Whether an opened video payload claims to be a parity chunk (flag bit 3); such a payload is
+// parity or nothing, never frame data.
+inline bool is_parity_chunk(std::span<const std::uint8_t> payload) {
+  return payload.size() > 8 && (payload[8] & proto::ChunkFlags::Parity) != 0;
+}
 
 class FrameTable {
  public:
@@ -29,7 +35,7 @@ class FrameTable {
 
   enum class Taken { ignored, taken, completed };
   // Take one validated chunk. On `completed`, `completed_capture_us()` is its frame's time.
-  Taken add(const proto::DataChunk& chunk);
+  Taken add(const proto::VideoChunk& chunk);
   Taken add(const proto::ParityChunk& chunk);
   std::uint64_t completed_capture_us() const { return completed_capture_us_; }
 

@@ -5,17 +5,14 @@
 
 #include "clip/payload.h"
 #include "proto/config.h"
+#include "proto/messages.h"
 #include "proto/packet_kind.h"
-#include "proto/parity.h"
 
 namespace nyro::client {
 
 namespace {
 
 constexpr std::size_t kSealing = 25;
-
-// The message layouts are read here directly: the video chunk types and the message types
-// cannot yet share one translation unit.
 
 template <class T>
 T read_le(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -59,9 +56,8 @@ Status Receiver::before_receive() {
   auto now = clock_.now();
   if (rate_) {
     if (auto request = rate_->tick(now, frames_.loss_events())) {
-      std::uint8_t kbps[4];
-      for (int i = 0; i < 4; ++i) kbps[i] = static_cast<std::uint8_t>(request->kbps >> (8 * i));
-      ports_.sender.send(proto::PacketKind::RateRequest, kbps);
+      ports_.sender.send(proto::PacketKind::RateRequest,
+                         proto::RateRequest{request->kbps}.encode());
       if (request->line) ports_.lines.out(*request->line);
     }
   }
@@ -114,13 +110,13 @@ void Receiver::chunk(std::span<const std::uint8_t> payload) {
   auto stale = [&](std::uint32_t frame) {
     return frames_.last_decoded() && frame <= *frames_.last_decoded();
   };
-  if (proto::is_parity_payload(payload)) {
-    auto parity = proto::read_parity_chunk(payload);
+  if (is_parity_chunk(payload)) {
+    auto parity = proto::ParityChunk::parse(payload);
     if (!parity || stale(parity->header.frame)) return;
     stats_.add_bytes(payload.size() + kSealing);
     taken = frames_.add(*parity);
   } else {
-    auto data = proto::read_data_chunk(payload);
+    auto data = proto::VideoChunk::parse(payload);
     if (!data || stale(data->header.frame)) return;
     stats_.add_bytes(payload.size() + kSealing);
     taken = frames_.add(*data);
@@ -154,12 +150,15 @@ bool Receiver::decode(const Assembly& frame) {
 }
 
 void Receiver::pong(std::span<const std::uint8_t> payload) {
-  round_trip_.pong(read_le<std::uint64_t>(payload, 0), read_le<std::uint64_t>(payload, 8),
-                   micros_());
+  if (auto pong = proto::Pong::parse(payload)) {
+    round_trip_.pong(pong->echo_us, pong->host_us, micros_());
+  }
 }
 
 void Receiver::audio(std::span<const std::uint8_t> payload) {
-  std::uint32_t rate = read_le<std::uint32_t>(payload, 4);
+  auto chunk = proto::AudioChunk::parse(payload);
+  if (!chunk) return;
+  std::uint32_t rate = chunk->rate;
   if ((!speakers_ || rate != speakers_rate_) && !speakers_failed_) {
     auto opened = ports_.sound.open(rate);
     if (opened) {
@@ -170,10 +169,11 @@ void Receiver::audio(std::span<const std::uint8_t> payload) {
       speakers_failed_ = true;
     }
   }
-  if (speakers_) speakers_->play(payload.subspan(9));
+  if (speakers_) speakers_->play(chunk->sample_bytes);
 }
 
 void Receiver::cursor(std::span<const std::uint8_t> payload) {
+  // Read by hand: a shape whose pixels fall short still says whether the cursor is hidden.
   bool visible = payload[0] != 0;
   std::uint32_t hot_x = read_le<std::uint16_t>(payload, 1);
   std::uint32_t hot_y = read_le<std::uint16_t>(payload, 3);
@@ -212,9 +212,10 @@ void Receiver::cursor(std::span<const std::uint8_t> payload) {
 }
 
 void Receiver::rumble(std::span<const std::uint8_t> payload) {
-  if (payload[0] >= kPadSlots) return;
-  ports_.pads.vibrate(payload[0], static_cast<std::uint16_t>(payload[1] * 257),
-                      static_cast<std::uint16_t>(payload[2] * 257));
+  auto rumble = proto::Rumble::parse(payload);
+  if (!rumble || rumble->pad >= kPadSlots) return;
+  ports_.pads.vibrate(rumble->pad, static_cast<std::uint16_t>(rumble->large * 257),
+                      static_cast<std::uint16_t>(rumble->small * 257));
 }
 
 void Receiver::clipboard(std::span<const std::uint8_t> payload) {

@@ -26,7 +26,7 @@ Bytes chunk_payload(std::uint32_t frame, std::uint16_t index, std::uint16_t coun
   p[5] = static_cast<std::uint8_t>(index >> 8);
   p[6] = static_cast<std::uint8_t>(count);
   p[7] = static_cast<std::uint8_t>(count >> 8);
-  p[8] = keyframe ? proto::kFlagKeyframe : 0;
+  p[8] = keyframe ? proto::ChunkFlags::Keyframe : 0;
   return p;
 }
 
@@ -38,7 +38,7 @@ struct Harness {
   int requests = 0;
 
   void add(const Bytes& payload) {
-    auto chunk = proto::read_data_chunk(payload);
+    auto chunk = proto::VideoChunk::parse(payload);
     ASSERT_TRUE(chunk);
     if (table.add(*chunk) != FrameTable::Taken::completed) return;
     bool request = table.after_completion([&](std::uint32_t number, const Assembly&) {
@@ -149,15 +149,15 @@ TEST(FrameBound, TheByteCapHolds) {
 TEST(FrameTable, ChunksThatDoNotFitTheirFrameAreIgnored) {
   Harness h;
   h.add(chunk_payload(1, 0, 3, true));
-  auto repeat = proto::read_data_chunk(chunk_payload(1, 0, 3, true));
+  auto repeat = proto::VideoChunk::parse(chunk_payload(1, 0, 3, true));
   EXPECT_EQ(h.table.add(*repeat), FrameTable::Taken::ignored);
-  auto other_count = proto::read_data_chunk(chunk_payload(1, 1, 4, true));
+  auto other_count = proto::VideoChunk::parse(chunk_payload(1, 1, 4, true));
   EXPECT_EQ(h.table.add(*other_count), FrameTable::Taken::ignored);
-  auto short_middle = proto::read_data_chunk(chunk_payload(1, 1, 3, true, 1199));
+  auto short_middle = proto::VideoChunk::parse(chunk_payload(1, 1, 3, true, 1199));
   EXPECT_EQ(h.table.add(*short_middle), FrameTable::Taken::ignored);
-  auto full_middle = proto::read_data_chunk(chunk_payload(1, 1, 3, true));
+  auto full_middle = proto::VideoChunk::parse(chunk_payload(1, 1, 3, true));
   EXPECT_EQ(h.table.add(*full_middle), FrameTable::Taken::taken);
-  auto short_last = proto::read_data_chunk(chunk_payload(1, 2, 3, true, 5));
+  auto short_last = proto::VideoChunk::parse(chunk_payload(1, 2, 3, true, 5));
   EXPECT_EQ(h.table.add(*short_last), FrameTable::Taken::completed);
 }
 

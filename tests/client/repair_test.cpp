@@ -31,10 +31,10 @@ struct Cut {
 Cut cut(const Bytes& frame, bool keyframe, std::uint32_t number = 5) {
   Cut out;
   Bytes buffer;
-  std::uint8_t flags = keyframe ? proto::kFlagKeyframe : 0;
+  std::uint8_t flags = keyframe ? proto::ChunkFlags::Keyframe : 0;
   proto::cut_frame(number, flags, 1000, frame, true, buffer, [&](std::span<const std::uint8_t> p) {
     Bytes copy(p.begin(), p.end());
-    (proto::is_parity_payload(p) ? out.parity : out.data).push_back(std::move(copy));
+    (is_parity_chunk(p) ? out.parity : out.data).push_back(std::move(copy));
   });
   return out;
 }
@@ -50,15 +50,15 @@ std::optional<Bytes> reassemble(const std::vector<const Bytes*>& arrivals) {
     return true;
   };
   Cut before = cut(Bytes{1, 2, 3}, true, 4);
-  EXPECT_EQ(table.add(*proto::read_data_chunk(before.data[0])), FrameTable::Taken::completed);
+  EXPECT_EQ(table.add(*proto::VideoChunk::parse(before.data[0])), FrameTable::Taken::completed);
   table.after_completion(decode);
   EXPECT_EQ(table.last_decoded(), 4u);
   for (const Bytes* payload : arrivals) {
     FrameTable::Taken taken;
-    if (proto::is_parity_payload(*payload)) {
-      taken = table.add(*proto::read_parity_chunk(*payload));
+    if (is_parity_chunk(*payload)) {
+      taken = table.add(*proto::ParityChunk::parse(*payload));
     } else {
-      taken = table.add(*proto::read_data_chunk(*payload));
+      taken = table.add(*proto::VideoChunk::parse(*payload));
     }
     if (taken == FrameTable::Taken::completed) table.after_completion(decode);
   }

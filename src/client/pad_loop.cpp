@@ -29,8 +29,15 @@ std::uint16_t swap_bits(std::uint16_t buttons, std::uint16_t one, std::uint16_t 
 
 std::array<std::uint8_t, 14> pad_state_payload(int index, const PadSnapshot& snapshot) {
   const PadReading& r = snapshot.reading;
-  proto::PadState state{static_cast<std::uint8_t>(index), snapshot.present, r.buttons,
-                        r.left_trigger, r.right_trigger, r.left_x, r.left_y, r.right_x, r.right_y};
+  proto::PadState state{static_cast<std::uint8_t>(index),
+                        snapshot.present,
+                        r.buttons,
+                        r.left_trigger,
+                        r.right_trigger,
+                        r.left_x,
+                        r.left_y,
+                        r.right_x,
+                        r.right_y};
   return state.encode();
 }
 

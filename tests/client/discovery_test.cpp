@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "receive_fakes.h"
+
 namespace nyro::client {
 namespace {
 
@@ -74,13 +76,6 @@ TEST(Discovery, Answers) {
     EXPECT_EQ(found, c.found) << c.what;
   }
 }
-
-class RecordingLines final : public Lines {
- public:
-  void out(std::string_view line) override { out_.emplace_back(line); }
-  void err(std::string_view line) override { err_.emplace_back(line); }
-  std::vector<std::string> out_, err_;
-};
 
 TEST(Discovery, TheChoice) {
   std::vector<FoundHost> three = {{"Den", at(10), 1}, {"Office", at(11), 2}, {"Attic", at(12), 3}};

@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "apps/app_window.h"
 
 namespace nyro::test {
 
@@ -39,7 +42,15 @@ class PaintWindow {
     to_ = in[1];
     from_ = out[0];
     const std::string ready = read_line(std::chrono::seconds(10));
-    if (ready.rfind("ready ", 0) == 0) window_ = std::strtoll(ready.c_str() + 6, nullptr, 10);
+    if (ready.rfind("ready ", 0) == 0) {
+      window_ = std::strtoll(ready.c_str() + 6, nullptr, 10);
+    } else {
+      int status = 0;
+      const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+      std::fprintf(stderr, "test window \"%s\" did not show (%s)\n", title.c_str(),
+                   ended ? "it ended" : "still running");
+      if (ended) pid_ = -1;
+    }
   }
   PaintWindow(const PaintWindow&) = delete;
   PaintWindow& operator=(const PaintWindow&) = delete;
@@ -98,6 +109,9 @@ class PaintWindow {
   std::string buffer_;
 };
 
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // Asks the window manager to minimise a window, as a taskbar would.
 inline void minimise_window(std::int64_t window) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -118,9 +132,18 @@ inline void minimise_window(std::int64_t window) {
   xcb_disconnect(c);
 }
 
+// Minimises a window and waits until the window manager did it. The request is repeated: a
+// window manager still busy placing a new window may drop it.
+inline bool minimise(std::int64_t window) {
+  int sent = 0;
+  return eventually([&] {
+    if (sent++ % 10 == 0) minimise_window(window);
+    return nyro::apps::is_minimised(window);
+  });
+}
+
 // Waits up to `timeout` for a condition that another process makes true.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;

@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {0, POLLIN, 0}};
     poll(fds, 2, animate && ready ? 10 : 1000);
     while (xcb_generic_event_t* e = xcb_poll_for_event(conn)) {
-      if ((e->response_type & 0x7F) == XCB_EXPOSE) {
+      const auto type = e->response_type & 0x7F;
+      if (type == XCB_EXPOSE || type == XCB_MAP_NOTIFY) {
         paint();
         if (!ready) {
           ready = true;
@@ -109,6 +110,11 @@ int main(int argc, char** argv) {
       std::free(e);
     }
     if (xcb_connection_has_error(conn)) return 1;
+    // A window manager that is still starting may drop the request to show the window.
+    if (!ready) {
+      xcb_map_window(conn, window);
+      xcb_flush(conn);
+    }
     if (animate && ready) {
       quads = false;
       step += 1;

@@ -79,8 +79,7 @@ TEST(AppsOnX11, FindByExeMinimiseAndBringBack) {
   EXPECT_FALSE(find_by_exe("nyro_paint"));
 
   // A minimised window is still listed, without a size, and loses to any shown one.
-  test::minimise_window(large.window());
-  ASSERT_TRUE(eventually([&] { return is_minimised(large.window()); }));
+  ASSERT_TRUE(test::minimise(large.window()));
   auto hidden = listed(large.window());
   ASSERT_TRUE(hidden);
   EXPECT_TRUE(hidden->minimised);

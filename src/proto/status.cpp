@@ -45,7 +45,12 @@ StatusLine& StatusLine::fixed(std::string_view key, double value, int decimals) 
   char buffer[64];
   if (!std::isfinite(value)) value = 0;
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return field(key, std::string_view(buffer));
+  std::string_view text = buffer;
+  // A small negative value rounds to "-0.0": print it as zero.
+  if (text.starts_with('-') && text.find_first_not_of("0.", 1) == std::string_view::npos) {
+    text.remove_prefix(1);
+  }
+  return field(key, text);
 }
 
 void StatusWriter::write(const StatusLine& line) { put(line.text()); }

@@ -16,7 +16,8 @@ std::string clean_line_text(std::string_view text) {
     if (!c) {
       out += "\xEF\xBF\xBD";  // U+FFFD for one malformed byte
       ++pos;
-    } else if (utf8::is_control(*c)) {
+    } else if (utf8::is_control(*c) || *c == 0x2028 || *c == 0x2029) {
+      // The line and paragraph separators end a line for many readers too.
       out += ' ';
     } else {
       out.append(text, start, pos - start);

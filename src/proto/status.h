@@ -10,7 +10,8 @@
 namespace nyro::proto {
 
 // Makes outside text safe to stand inside one line: every control character (C0, DEL, C1),
-// including line feeds and escapes, becomes a space, and malformed UTF-8 becomes U+FFFD.
+// including line feeds and escapes, and the line and paragraph separators U+2028/U+2029 become
+// a space, and malformed UTF-8 becomes U+FFFD.
 std::string clean_line_text(std::string_view text);
 
 // One status line, built field by field. Every piece of text is cleaned, so no value can end

@@ -51,7 +51,11 @@ TEST(StatusLine, OutsideTextCannotStartALineOrCarryControlCharacters) {
       {"a\tb\x7f"
        "c",
        "a b c"},
-      {"next\xc2\x85line", "next line"},               // C1 "next line" control
+      {"next\xc2\x85line", "next line"},  // C1 "next line" control
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9"
+       "c",
+       "a b c"},                                       // line and paragraph separators
       {"bad\xff\xc3", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},  // malformed UTF-8
       {"\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa8", "\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa8"},  // Arabic kept
   };

@@ -58,6 +58,8 @@ void StatusWriter::write(const StatusLine& line) { put(line.text()); }
 
 void StatusWriter::print(std::string_view text) {
   std::string line = clean_line_text(text);
+  // Only status lines begin with "@": a line for people that would is moved off the margin.
+  if (line.starts_with('@')) line.insert(0, 1, ' ');
   line += '\n';
   put(line);
 }

@@ -56,7 +56,8 @@ class StatusWriter {
   explicit StatusWriter(std::FILE* out) : out_(out) {}
 
   void write(const StatusLine& line);
-  // A line for people, cleaned like a status value so that it stays one line.
+  // A line for people, cleaned like a status value so that it stays one line; one that would
+  // begin with "@" gets a space in front, so it can never pass for a status line.
   void print(std::string_view text);
 
  private:

@@ -66,6 +66,19 @@ TEST(StatusLine, OutsideTextCannotStartALineOrCarryControlCharacters) {
     for (unsigned char ch : line.substr(0, line.size() - 1)) EXPECT_GE(ch, 32u) << c.value;
   }
   EXPECT_EQ(StatusLine("target").word("window\n@ended").text(), "@target window @ended\n");
+
+  // Lines for people stay one line and never pass for a status line.
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&buffer, &size);
+  ASSERT_NE(out, nullptr);
+  StatusWriter writer(out);
+  for (const char* text : {"[host] ready", "@ended", "tv\n@ended", "\x1b@ended"}) {
+    writer.print(text);
+  }
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, size), "[host] ready\n @ended\ntv @ended\n @ended\n");
+  std::free(buffer);
 }
 
 // Reads everything written to a pipe until its write end closes.

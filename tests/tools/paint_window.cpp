@@ -3,16 +3,18 @@
 // usage: paint_window TITLE WIDTH HEIGHT [--animate]
 // Prints "ready <window id>" once the window is shown and painted. Then reads commands, one per
 // line, on standard input: "quads" (red, green, blue and white quarters, the start picture),
-// "fill RRGGBB" (one colour), "quit". With --animate it repaints with a new colour about every
-// 10 ms, so the screen changes all the time.
+// "fill RRGGBB" (one colour), "quit". With --animate it paints new noise about every 10 ms, so
+// every pixel changes all the time.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,8 +31,36 @@ void rect(std::uint32_t colour, std::int16_t x, std::int16_t y, std::uint16_t w,
   xcb_poly_fill_rectangle(conn, window, gc, 1, &r);
 }
 
+std::uint32_t step = 0;
+bool noise = false;
+std::uint8_t depth = 24;
+
+// A fresh picture of noise: every pixel changes, as in a busy game scene.
+void paint_noise() {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  std::uint32_t state = 2166136261u ^ (step * 16777619u);
+  for (auto& p : pixels) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    p = state & 0xFFFFFF;
+  }
+  // Bands small enough for one request each.
+  const std::uint16_t band = static_cast<std::uint16_t>(std::max(1, 60000 / width));
+  for (std::uint16_t y = 0; y < height; y = static_cast<std::uint16_t>(y + band)) {
+    const std::uint16_t rows =
+        std::min<std::uint16_t>(band, static_cast<std::uint16_t>(height - y));
+    xcb_put_image(
+        conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, width, rows, 0, static_cast<std::int16_t>(y),
+        0, depth, static_cast<std::uint32_t>(width) * rows * 4,
+        reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(y) * width));
+  }
+}
+
 void paint() {
-  if (quads) {
+  if (noise) {
+    paint_noise();
+  } else if (quads) {
     const std::uint16_t hw = width / 2, hh = height / 2;
     rect(0xFF0000, 0, 0, hw, hh);
     rect(0x00FF00, static_cast<std::int16_t>(hw), 0, static_cast<std::uint16_t>(width - hw), hh);
@@ -91,9 +121,9 @@ int main(int argc, char** argv) {
   xcb_map_window(conn, window);
   xcb_flush(conn);
 
+  depth = screen->root_depth;
   bool ready = false;
   std::string line;
-  std::uint32_t step = 0;
   for (;;) {
     pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {0, POLLIN, 0}};
     poll(fds, 2, animate && ready ? 10 : 1000);
@@ -116,9 +146,8 @@ int main(int argc, char** argv) {
       xcb_flush(conn);
     }
     if (animate && ready) {
-      quads = false;
+      noise = true;
       step += 1;
-      fill_colour = ((step * 7) & 0xFF) << 16 | ((step * 3) & 0xFF) << 8 | ((step * 5) & 0xFF);
       paint();
     }
     if (fds[1].revents & (POLLIN | POLLHUP)) {

@@ -74,6 +74,15 @@ void run(int threads, int frames, const Texture& src) {
   measure("BGRA 1920x1080 -> NV12 1920x1080", 1920, 1080, false);
   measure("BGRA 1920x1080 -> NV12 1280x720", 1280, 720, false);
   measure("BGRA 1920x1080 -> 4:4:4 1920x1080", 1920, 1080, true);
+
+  // The full-colour step alone, for a stream the size of the screen.
+  auto shader = FullColour::create(device);
+  auto yuv444 = create_texture(device, 1920, 1080, PixelFormat::Yuv444);
+  if (!shader || !yuv444) std::exit(1);
+  const double ms =
+      ms_per_frame(frames, [&] { shader->convert(context, src, *yuv444, 1920, 1080); });
+  std::printf("%-36s threads %d  %7.2f ms/frame  (%6.0f frames/s)\n",
+              "  of which the full-colour step", device.threads(), ms, 1000.0 / ms);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // A test client: one top-level X11 window that paints known colours.
 //
-// usage: paint_window TITLE WIDTH HEIGHT [--animate]
+// usage: paint_window TITLE WIDTH HEIGHT [--animate | --stripes]
 // Prints "ready <window id>" once the window is shown and painted. Then reads commands, one per
 // line, on standard input: "quads" (red, green, blue and white quarters, the start picture),
 // "fill RRGGBB" (one colour), "quit". With --animate it paints new noise about every 10 ms, so
-// every pixel changes all the time.
+// every pixel changes all the time; with --stripes, coloured stripes that move and change colour
+// (cheap for the X server even on a whole screen).
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -57,8 +58,24 @@ void paint_noise() {
   }
 }
 
+bool stripes = false;
+
+void paint_stripes() {
+  constexpr int kStripes = 40;
+  for (int i = 0; i < kStripes; ++i) {
+    const std::uint32_t k = static_cast<std::uint32_t>(i) + step;
+    const std::uint32_t colour =
+        ((k * 37) & 0xFF) << 16 | ((k * 91 + step) & 0xFF) << 8 | ((k * 53 + 2 * step) & 0xFF);
+    const int x = (i * width / kStripes + static_cast<int>(step) * 3) % width;
+    rect(colour, static_cast<std::int16_t>(x), 0, static_cast<std::uint16_t>(width / kStripes + 1),
+         height);
+  }
+}
+
 void paint() {
-  if (noise) {
+  if (stripes) {
+    paint_stripes();
+  } else if (noise) {
     paint_noise();
   } else if (quads) {
     const std::uint16_t hw = width / 2, hh = height / 2;
@@ -91,7 +108,8 @@ int main(int argc, char** argv) {
   const std::string title = argv[1];
   width = static_cast<std::uint16_t>(std::atoi(argv[2]));
   height = static_cast<std::uint16_t>(std::atoi(argv[3]));
-  const bool animate = argc > 4 && std::strcmp(argv[4], "--animate") == 0;
+  stripes = argc > 4 && std::strcmp(argv[4], "--stripes") == 0;
+  const bool animate = stripes || (argc > 4 && std::strcmp(argv[4], "--animate") == 0);
   conn = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(conn)) return 1;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
@@ -146,7 +164,7 @@ int main(int argc, char** argv) {
       xcb_flush(conn);
     }
     if (animate && ready) {
-      noise = true;
+      noise = !stripes;
       step += 1;
       paint();
     }

@@ -127,6 +127,8 @@ class CaptureLoop {
   }
 
   Result<bool> submit(bool missing) {
+    // The picture's time is taken before it is read and converted: both take real time here.
+    const std::uint64_t capture_us = proto::now_us();
     RingSurface& surface = surfaces_.ring[surfaces_.next];
     surfaces_.next = (surfaces_.next + 1) % kRingSize;
     if (missing) {
@@ -166,7 +168,7 @@ class CaptureLoop {
     // Every encoder here can start a keyframe on request, with or without a rate change.
     if (shared_->keyframe_request.exchange(false)) encoder_->force_keyframe();
 
-    if (Status s = encoder_->submit(surface.texture, encoder_->frame_rate(), proto::now_us()); !s) {
+    if (Status s = encoder_->submit(surface.texture, encoder_->frame_rate(), capture_us); !s) {
       return s.context("encoder input");
     }
     last_submit_ = clock_.now();

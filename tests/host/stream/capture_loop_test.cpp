@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "fake_capture.h"
+#include "host/encoder/encoder.h"
+#include "support/stdout_capture.h"
 #include "support/stream_receiver.h"
 
 namespace nyro::host::stream {
@@ -94,6 +96,40 @@ TEST(CaptureLoop, LostCaptureIsOpenedAgainAndStartsWithAKeyframe) {
   shared->stop = true;
   stream.join();
   EXPECT_TRUE(result) << result.error();
+}
+
+TEST(CaptureLoop, WithoutHevcEncodersFallsBackToH264AndSaysSo) {
+  if (encoder::Encoder::build(
+          {320, 180, 30, 2000, true, d3d::PixelFormat::Nv12, encoder::kHevcMain}, 0)) {
+    GTEST_SKIP() << "this machine has an HEVC encoder";
+  }
+  NoWindows windows;
+  auto screen = std::make_shared<FakeScreen>();
+  auto shared = std::make_shared<Shared>(Target{});
+  test::StreamReceiver receiver;
+  test::StdoutCapture capture;
+  Status result;
+  StreamConfig config = kSmall;
+  config.hevc = config.full_color = true;
+  std::thread stream([&] {
+    result =
+        run_inner(receiver.fanout(), shared, config, fake_opener(screen), windows, system_clock());
+  });
+  auto first = receiver.next(10s);
+  shared->stop = true;
+  stream.join();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->flags & (proto::ChunkFlags::Hevc | proto::ChunkFlags::FullColor), 0);
+  test::Decoder decoder;  // an H.264 decoder
+  EXPECT_TRUE(decoder.decode(*first));
+  const std::string out = capture.text();
+  const auto full = out.find("[stream] 4:4:4 encoder unavailable (");
+  const auto hevc = out.find("[stream] HEVC encoder unavailable (", full);
+  EXPECT_NE(full, std::string::npos) << out;
+  EXPECT_NE(hevc, std::string::npos) << out;
+  EXPECT_NE(out.find("), using H.264\n", hevc), std::string::npos) << out;
+  EXPECT_NE(out.find("\n@encoder "), std::string::npos) << out;
+  EXPECT_EQ(out.find("(4:4:4)"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -9,6 +7,7 @@
 #include "apps/app_window.h"
 #include "host/stream/run.h"
 #include "support/paint_window.h"
+#include "support/stdout_capture.h"
 #include "support/stream_receiver.h"
 
 namespace nyro::host::stream {
@@ -22,39 +21,6 @@ using test::ReceivedFrame;
 using test::Yuv;
 
 constexpr int kTolerance = 12;
-
-// Sends standard output to a file while alive (status lines, and the test's own failure
-// messages, which are shown again at the end).
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    file_ = std::tmpfile();
-    dup2(fileno(file_), 1);
-  }
-  ~StdoutCapture() {
-    const std::string captured = text();
-    dup2(saved_, 1);
-    close(saved_);
-    std::fclose(file_);
-    std::fputs(captured.c_str(), stdout);
-    std::fflush(stdout);
-  }
-  std::string text() {
-    std::fflush(stdout);
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, file_)) out.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return out;
-  }
-
- private:
-  int saved_ = -1;
-  std::FILE* file_ = nullptr;
-};
 
 ::testing::AssertionResult near(Yuv got, Yuv want) {
   if (std::abs(got.y - want.y) <= kTolerance && std::abs(got.u - want.u) <= kTolerance &&
@@ -136,7 +102,7 @@ TEST(PipelineOnX11, ScreenComesThroughWithItsColoursInPlace) {
   ASSERT_TRUE(eventually([&] { return apps::client_rect(window.window()).has_value(); }));
   const apps::Rect where = *apps::client_rect(window.window());
 
-  StdoutCapture capture;
+  test::StdoutCapture capture;
   Pipeline pipeline(config_720p(), Target{});
   auto first = pipeline.next(10s);
   ASSERT_TRUE(first);
@@ -167,7 +133,7 @@ TEST(PipelineOnX11, SharedWindowIsLetterboxedAndTurnsBlackWhenMinimised) {
   ASSERT_NE(window.window(), 0);
   ASSERT_TRUE(eventually([&] { return apps::client_rect(window.window()).has_value(); }));
 
-  StdoutCapture capture;
+  test::StdoutCapture capture;
   Pipeline pipeline(config_720p(), Target{"NYRO_PAINT_WINDOW", 0});
   // 400 x 300 fills the frame's height: 960 x 720, centred.
   const apps::Rect content{160, 0, 1120, 720};
@@ -240,7 +206,7 @@ TEST(PipelineOnX11, StillScreenRepeatsTwiceASecondAndKeyframesComeOnRequest) {
 }
 
 TEST(PipelineOnX11, BitrateChangeShowsInFrameSizes) {
-  PaintWindow busy(PAINT_WINDOW, "Busy", 640, 480, true);
+  PaintWindow busy(PAINT_WINDOW, "Busy", 640, 480, "--animate");
   ASSERT_NE(busy.window(), 0);
   Pipeline pipeline(config_720p(30, 20000), Target{});
   auto mean_size = [&] {

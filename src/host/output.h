@@ -1,0 +1,21 @@
+// Where the host writes its status lines and human lines.
+#pragma once
+
+#include <string_view>
+
+namespace nyro::host {
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  // Writes `text` and a line feed as one whole line.
+  virtual void line(std::string_view text) = 0;
+};
+
+// Standard output, one write per line.
+class StdoutOutput final : public Output {
+ public:
+  void line(std::string_view text) override;
+};
+
+}  // namespace nyro::host

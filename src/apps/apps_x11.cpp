@@ -1,0 +1,203 @@
+// Application windows on X11, from the window manager's EWMH properties.
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "apps/app_window.h"
+#include "apps/utf8.h"
+#include "apps/window_filter.h"
+#include "apps/x_connection.h"
+
+namespace nyro::apps {
+namespace {
+
+constexpr std::uint32_t kIconicState = 3;  // WM_STATE value of a minimised window
+
+xcb_window_t as_window(std::int64_t hwnd) {
+  return hwnd > 0 && hwnd <= UINT32_MAX ? static_cast<xcb_window_t>(hwnd)
+                                        : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+bool contains(const std::vector<std::uint32_t>& values, std::uint32_t wanted) {
+  for (auto v : values) {
+    if (v == wanted) return true;
+  }
+  return false;
+}
+
+struct Attributes {
+  bool viewable = false;
+};
+
+std::optional<Attributes> attributes(XConnection& x, xcb_window_t window) {
+  if (window == XCB_WINDOW_NONE) return std::nullopt;
+  auto* reply =
+      xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr);
+  if (reply == nullptr) return std::nullopt;
+  Attributes a{reply->map_state == XCB_MAP_STATE_VIEWABLE};
+  std::free(reply);
+  return a;
+}
+
+bool minimised(XConnection& x, xcb_window_t window) {
+  auto wm_state = x.atom("WM_STATE");
+  auto state = x.property32(window, wm_state, wm_state);
+  if (!state.empty() && state[0] == kIconicState) return true;
+  auto net_state = x.property32(window, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+  return contains(net_state, x.atom("_NET_WM_STATE_HIDDEN"));
+}
+
+std::int64_t pid_of(XConnection& x, xcb_window_t window) {
+  auto pid = x.property32(window, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+  return pid.empty() ? 0 : static_cast<std::int64_t>(pid[0]);
+}
+
+std::string exe_of_pid(std::int64_t pid) {
+  if (pid <= 0) return {};
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::array<char, 4096> path{};
+  const ssize_t n = readlink(link.c_str(), path.data(), path.size() - 1);
+  if (n <= 0) return {};
+  std::string full = valid_utf8(std::string_view(path.data(), static_cast<std::size_t>(n)));
+  const auto slash = full.rfind('/');
+  return slash == std::string::npos ? full : full.substr(slash + 1);
+}
+
+std::string title_of(XConnection& x, xcb_window_t window) {
+  if (auto name = x.property_bytes(window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"))) {
+    if (!name->empty()) return valid_utf8(*name);
+  }
+  if (auto name = x.property_bytes(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING)) {
+    return latin1_to_utf8(*name);
+  }
+  return {};
+}
+
+// Panels, docks, menus and the like: windows a user would not pick to share.
+bool tool_window(XConnection& x, xcb_window_t window) {
+  auto state = x.property32(window, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+  if (contains(state, x.atom("_NET_WM_STATE_SKIP_TASKBAR"))) return true;
+  auto types = x.property32(window, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+  if (types.empty()) return false;
+  // The first type the window names is the one the window manager uses.
+  return types[0] != x.atom("_NET_WM_WINDOW_TYPE_NORMAL") &&
+         types[0] != x.atom("_NET_WM_WINDOW_TYPE_DIALOG");
+}
+
+bool owned(XConnection& x, xcb_window_t window) {
+  auto owner = x.property32(window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
+  return !owner.empty() && owner[0] != XCB_WINDOW_NONE;
+}
+
+std::optional<Rect> client_rect_on(XConnection& x, xcb_window_t window) {
+  auto attrs = attributes(x, window);
+  if (!attrs || !attrs->viewable || minimised(x, window)) return std::nullopt;
+  auto* geometry = xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), window), nullptr);
+  if (geometry == nullptr) return std::nullopt;
+  const std::int32_t width = geometry->width, height = geometry->height;
+  std::free(geometry);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  auto* origin = xcb_translate_coordinates_reply(
+      x.get(), xcb_translate_coordinates(x.get(), window, x.root(), 0, 0), nullptr);
+  if (origin == nullptr) return std::nullopt;
+  const std::int32_t left = origin->dst_x, top = origin->dst_y;
+  std::free(origin);
+  return Rect{left, top, left + width, top + height};
+}
+
+std::optional<AppWindow> describe_on(XConnection& x, xcb_window_t window) {
+  auto attrs = attributes(x, window);
+  if (!attrs) return std::nullopt;
+  WindowFacts facts;
+  facts.hwnd = window;
+  facts.minimised = minimised(x, window);
+  facts.visible = attrs->viewable || facts.minimised;
+  facts.owned = owned(x, window);
+  facts.tool = tool_window(x, window);
+  facts.title = title_of(x, window);
+  facts.pid = pid_of(x, window);
+  facts.exe = exe_of_pid(facts.pid);
+  if (!facts.minimised) facts.client = client_rect_on(x, window);
+  return accept(facts, getpid());
+}
+
+// Top-level client windows, front to back.
+std::vector<xcb_window_t> clients(XConnection& x) {
+  auto stacking = x.property32(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+  if (stacking.empty()) {
+    stacking = x.property32(x.root(), x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+  }
+  // The window manager lists them bottom to top.
+  return std::vector<xcb_window_t>(stacking.rbegin(), stacking.rend());
+}
+
+}  // namespace
+
+std::vector<AppWindow> list() {
+  std::vector<AppWindow> windows;
+  auto x = XConnection::open();
+  if (!x) return windows;
+  for (xcb_window_t w : clients(*x)) {
+    if (auto window = describe_on(*x, w)) windows.push_back(std::move(*window));
+  }
+  return windows;
+}
+
+std::optional<AppWindow> describe_window(std::int64_t hwnd) {
+  auto x = XConnection::open();
+  if (!x) return std::nullopt;
+  return describe_on(*x, as_window(hwnd));
+}
+
+std::optional<AppWindow> describe(std::int64_t hwnd) {
+  if (hwnd == 0) return std::nullopt;
+  return describe_window(hwnd);
+}
+
+std::string exe_of(std::int64_t hwnd) {
+  auto x = XConnection::open();
+  if (!x || !attributes(*x, as_window(hwnd))) return {};
+  return exe_of_pid(pid_of(*x, as_window(hwnd)));
+}
+
+std::optional<Rect> client_rect(std::int64_t hwnd) {
+  auto x = XConnection::open();
+  if (!x) return std::nullopt;
+  return client_rect_on(*x, as_window(hwnd));
+}
+
+std::optional<AppWindow> find_by_exe(const std::string& name) { return best_match(list(), name); }
+
+bool is_window(std::int64_t hwnd) {
+  auto x = XConnection::open();
+  return x && attributes(*x, as_window(hwnd)).has_value();
+}
+
+bool is_minimised(std::int64_t hwnd) {
+  auto x = XConnection::open();
+  return x && attributes(*x, as_window(hwnd)) && minimised(*x, as_window(hwnd));
+}
+
+void bring_to_front(std::int64_t hwnd) {
+  auto x = XConnection::open();
+  if (!x || !attributes(*x, as_window(hwnd))) return;
+  // A pager-style activation request: window managers restore a minimised window, raise it and
+  // give it the focus.
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = as_window(hwnd);
+  event.type = x->atom("_NET_ACTIVE_WINDOW");
+  event.data.data32[0] = 2;  // source: a pager or similar tool
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  event.data.data32[2] = XCB_WINDOW_NONE;
+  xcb_send_event(x->get(), 0, x->root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(x->get());
+}
+
+}  // namespace nyro::apps

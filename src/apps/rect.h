@@ -1,0 +1,16 @@
+// A rectangle of desktop or frame pixels: left and top inside, right and bottom outside.
+#pragma once
+
+#include <cstdint>
+
+namespace nyro::apps {
+
+struct Rect {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+
+  std::int32_t width() const { return right - left; }
+  std::int32_t height() const { return bottom - top; }
+  bool operator==(const Rect&) const = default;
+};
+
+}  // namespace nyro::apps

@@ -1,0 +1,62 @@
+#include "apps/window_filter.h"
+
+namespace nyro::apps {
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool has_visible_character(const std::string& title) {
+  for (char c : title) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return true;
+  }
+  return false;
+}
+
+// Windows of this system itself and of the input-method helper are never offered. On this
+// platform our program is called "nyro"; the ".exe" form stays for names that come from peers.
+bool excluded_exe(const std::string& exe) {
+  return ascii_iequal(exe, "TextInputHost.exe") || ascii_iequal(exe, "nyro.exe") ||
+         ascii_iequal(exe, "nyro");
+}
+
+}  // namespace
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<AppWindow> accept(const WindowFacts& facts, std::int64_t own_pid) {
+  if (!facts.visible || facts.owned) return std::nullopt;
+  if (facts.tool) return std::nullopt;
+  if (!has_visible_character(facts.title)) return std::nullopt;
+  if (facts.title == "NYRO" || facts.title == "Program Manager") return std::nullopt;
+  if (facts.pid != 0 && facts.pid == own_pid) return std::nullopt;
+  if (excluded_exe(facts.exe)) return std::nullopt;
+  AppWindow window{facts.hwnd, facts.title, facts.exe, 0, 0, facts.minimised};
+  if (!facts.minimised) {
+    const Rect client = facts.client.value_or(Rect{});
+    if (client.width() < 200 || client.height() < 150) return std::nullopt;
+    window.w = client.width();
+    window.h = client.height();
+  }
+  return window;
+}
+
+std::optional<AppWindow> best_match(const std::vector<AppWindow>& windows, const std::string& exe) {
+  std::optional<AppWindow> best;
+  if (exe.empty()) return best;
+  auto key = [](const AppWindow& w) {
+    return std::pair{!w.minimised, static_cast<std::int64_t>(w.w) * static_cast<std::int64_t>(w.h)};
+  };
+  for (const auto& w : windows) {
+    if (!ascii_iequal(w.exe, exe)) continue;
+    if (!best || key(w) >= key(*best)) best = w;
+  }
+  return best;
+}
+
+}  // namespace nyro::apps

@@ -1,0 +1,160 @@
+// One video encoder of the host's pipeline, on libavcodec.
+//
+// Hardware encoders are found by enumeration, ranked by the capture card's vendor and tried by
+// opening them; for H.264, libx264 stands in when none opens. The encoder works in the
+// request/answer rhythm the pipeline is built around: the encoder-event thread waits in
+// next_event, which says when the encoder wants a picture and when an encoded frame is ready;
+// the capture loop answers each request with one submit. Encoding itself runs inside next_event,
+// on the encoder-event thread, so capture of the next picture overlaps encoding of the last.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVBufferRef;
+struct AVFrame;
+struct AVPacket;
+
+namespace nyro::d3d {
+class Texture;
+enum class PixelFormat : std::uint8_t;
+}  // namespace nyro::d3d
+
+namespace nyro::host::encoder {
+
+// Profile numbers, as the pipeline and the probes name them.
+inline constexpr std::uint32_t kH264Baseline = 66;
+inline constexpr std::uint32_t kH264Main = 77;
+inline constexpr std::uint32_t kH264High = 100;
+inline constexpr std::uint32_t kH264High10 = 110;
+inline constexpr std::uint32_t kH264High422 = 122;
+inline constexpr std::uint32_t kH264High444 = 244;
+inline constexpr std::uint32_t kHevcMain = 1;     // 4:2:0, 8 bits
+inline constexpr std::uint32_t kHevcMain444 = 6;  // 4:4:4, 8 bits
+
+// One encoded frame: an H.264 or HEVC access unit in Annex B form.
+struct EncodedFrame {
+  std::vector<std::uint8_t> data;
+  std::uint64_t time_us = 0;  // the capture time handed to submit
+  bool keyframe = false;
+};
+
+enum class EncoderEvent { NeedInput, HaveOutput, DrainComplete, Other };
+
+// Bits per second for a rate in kbit/s: kbps × 1000, or 0xFFFFFFFF when that overflows 32 bits.
+std::uint32_t bitrate_bps(std::uint32_t kbps);
+
+// The words that mark an encoder made by the vendor of the graphics card (PCI vendor id).
+std::vector<std::string> vendor_words(std::uint32_t vendor);
+
+// The order in which to try encoders with these descriptions: those whose lower-cased text
+// holds one of the vendor's words first, otherwise as listed (a stable order of indexes).
+std::vector<std::size_t> vendor_order(const std::vector<std::string>& descriptions,
+                                      std::uint32_t vendor);
+
+// An encoder that may be tried: libavcodec's short name (shown to the user) and the text that
+// is searched for vendor words (short and long name).
+struct Candidate {
+  const AVCodec* codec = nullptr;
+  std::string name;
+  std::string description;
+};
+
+// The hardware encoders libavcodec lists for the codec, in vendor order; for H.264 libx264
+// follows as the stand-in. An empty list means the codec has nothing to try.
+std::vector<Candidate> candidates(std::uint32_t vendor, bool hevc);
+
+// What an encoder is opened for.
+struct Params {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t fps = 0;
+  std::uint32_t kbps = 0;
+  bool hevc = false;
+  d3d::PixelFormat input{};  // layout of the pictures handed to submit
+  std::uint32_t profile = 0;
+};
+
+class Encoder {
+ public:
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // The first candidate for the vendor and codec that opens with these parameters. With no
+  // candidate: "no hardware encoder found for this codec"; when none opens, the last failure.
+  static Result<std::shared_ptr<Encoder>> build(const Params& params, std::uint32_t vendor);
+  // One named libavcodec encoder (the probes and tests drive a chosen one).
+  static Result<std::shared_ptr<Encoder>> open(const std::string& codec_name, const Params& params);
+
+  const std::string& name() const { return name_; }
+  std::uint32_t frame_rate() const { return fps_; }
+  bool hevc() const { return hevc_; }
+
+  // Queues one picture (its pixels are referenced, not copied, until the encoder is done with
+  // them). fps 0 counts as 1. Fails for a picture of another size or layout than built for,
+  // and once the stream has ended.
+  Status submit(const d3d::Texture& picture, std::uint32_t fps, std::uint64_t time_us);
+
+  // Blocks until the encoder wants input, has output, or has drained.
+  Result<EncoderEvent> next_event();
+  // One encoded frame after a have-output event; nothing when none is waiting.
+  Result<std::optional<EncodedFrame>> take_output();
+  // The stream's parameter sets (Annex B), when the encoder has them.
+  std::optional<std::vector<std::uint8_t>> sequence_header() const;
+
+  // Codec control, used between frames by the capture loop. Whether the encoder can change its
+  // bitrate while running: others keep the rate they were built with.
+  bool can_change_bitrate() const { return can_change_bitrate_; }
+  // Mean and maximum rate for the frames submitted from now on.
+  void set_bitrate(std::uint32_t bits_per_second);
+  // The next submitted picture is encoded as a keyframe.
+  void force_keyframe();
+
+  // No more input follows.
+  void end_of_stream();
+  // Encode whatever is still held back; a drain-complete event follows its output.
+  void drain();
+
+ private:
+  Encoder() = default;
+  static Result<std::shared_ptr<Encoder>> open_codec(const AVCodec* codec, const Params& params);
+  Status encode(AVFrame* frame);  // sends one frame (or the drain) and collects packets
+  Status collect();
+
+  std::string name_;
+  std::uint32_t fps_ = 0;
+  bool hevc_ = false;
+  bool can_change_bitrate_ = false;
+  std::uint32_t width_ = 0, height_ = 0;
+  int input_format_ = -1;  // AVPixelFormat of the submitted pictures
+  AVCodecContext* ctx_ = nullptr;
+  AVBufferRef* hw_frames_ = nullptr;  // set when pictures are uploaded to the card
+  std::vector<std::uint8_t> header_;  // parameter sets from the encoder's global header
+
+  std::mutex mu_;  // guards everything below
+  std::condition_variable cv_;
+  int credits_ = 1;  // input requests not yet announced
+  std::deque<AVFrame*> pending_;
+  std::deque<EncodedFrame> output_;
+  std::deque<std::pair<std::int64_t, std::uint64_t>> times_;  // pts -> capture time
+  std::int64_t last_pts_ = -1;
+  std::uint32_t wanted_bps_ = 0, applied_bps_ = 0;
+  bool keyframe_next_ = false;
+  bool input_ended_ = false;
+  bool drain_wanted_ = false;
+  bool drained_ = false;
+  bool drain_reported_ = false;
+};
+
+}  // namespace nyro::host::encoder

@@ -1,0 +1,21 @@
+#include "host/stream/pacing.h"
+
+namespace nyro::host::stream {
+
+Pacing pacing_for(std::uint32_t fps) {
+  Pacing p;
+  p.interval_us = 1'000'000 / (fps == 0 ? 1 : fps);
+  p.submit_threshold_ns = (p.interval_us * 9 / 10) * 1000;
+  return p;
+}
+
+bool submit_due(const SubmitInputs& in, const Pacing& pacing) {
+  if (!in.target_missing && !in.captured) return false;
+  if (in.fresh && in.elapsed.count() >= static_cast<std::int64_t>(pacing.submit_threshold_ns)) {
+    return true;
+  }
+  if (in.keyframe_request && in.elapsed >= kKeyframeMinimum) return true;
+  return in.elapsed >= kRepeatEvery;
+}
+
+}  // namespace nyro::host::stream

@@ -13,7 +13,7 @@ std::vector<std::thread> RealMediaThreads::start(std::shared_ptr<stream::Fanout>
                                                  const StreamConfig& config) {
   std::vector<std::thread> threads;
   threads.emplace_back([fanout, shared, config] {
-    auto result = stream::run(fanout, config, shared);
+    auto result = stream::run(fanout, shared, config);
     shared->stop = true;
     if (!result) std::fprintf(stderr, "[stream] stopped: %s\n", result.error().c_str());
   });

@@ -11,7 +11,7 @@ void Room::leave(std::size_t index, std::string_view reason) {
   if (index >= guests.size()) return;
   Guest guest = std::move(guests[index]);
   guests.erase(guests.begin() + static_cast<std::ptrdiff_t>(index));
-  fanout->remove(guest.link);
+  fanout->remove(guest.link.get());
   guest.link->send(proto::PacketKind::Bye, {});
   out_.line("[host] " + guest.label + " (" + guest.link->peer().ip_text() + ") left" +
             std::string(reason));

@@ -1,10 +1,100 @@
 #include "parse_play/parse_play.h"
 
+#include <string_view>
+
+#include "core/number.h"
+#include "settings/settings.h"
+
 namespace nyro {
 
+namespace {
+
+using client::Options;
+
+// Options that take the next word as their number.
+struct NumberOption {
+  std::string_view word;
+  std::uint32_t Options::*field;
+};
+constexpr NumberOption kNumberOptions[] = {
+    {"--pin", &Options::pin},
+    {"--fps", &Options::fps},
+    {"--bitrate", &Options::bitrate},
+    {"--exit-after", &Options::exit_after},
+};
+
+struct FlagOption {
+  std::string_view word;
+  bool Options::*field;
+};
+constexpr FlagOption kFlagOptions[] = {
+    {"--fullscreen", &Options::fullscreen},
+    {"--no-gamepad", &Options::no_gamepad},
+    {"--view-only", &Options::view_only},
+    {"--no-prompt", &Options::no_prompt},
+    {"--h264", &Options::h264},
+    {"--overlay", &Options::overlay},
+    {"--fixed-bitrate", &Options::fixed_bitrate},
+    {"--no-capture-keys", &Options::no_capture_keys},
+    {"--no-clipboard", &Options::no_clipboard},
+    {"--mic", &Options::mic},
+    {"--full-color", &Options::full_color},
+    {"--trusted", &Options::trusted},
+};
+
+}  // namespace
+
 Result<client::Options> parse_play(const std::vector<std::string>& words) {
-  client::Options options;
-  if (!words.empty()) options.target = words[0];
+  Options options;
+  bool use_settings = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    auto value = [&]() -> Result<std::string> {
+      if (i + 1 >= words.size()) return fail(word + " needs a value");
+      return words[++i];
+    };
+
+    if (word == "--use-settings") {
+      use_settings = true;
+      continue;
+    }
+    bool matched = false;
+    for (const FlagOption& flag : kFlagOptions) {
+      if (word == flag.word) {
+        options.*flag.field = true;
+        matched = true;
+      }
+    }
+    if (matched) continue;
+    for (const NumberOption& number : kNumberOptions) {
+      if (word != number.word) continue;
+      auto text = value();
+      if (!text) return text.take_error();
+      auto parsed = parse_unsigned<std::uint32_t>(*text);
+      if (!parsed) return fail(word + " must be a number");
+      options.*number.field = *parsed;
+      matched = true;
+    }
+    if (matched) continue;
+    if (word == "--res") {
+      auto text = value();
+      if (!text) return text.take_error();
+      std::string_view size = *text;
+      std::size_t x = size.find_first_of("xX");
+      std::optional<std::uint32_t> width, height;
+      if (x != std::string_view::npos) {
+        width = parse_unsigned<std::uint32_t>(size.substr(0, x));
+        height = parse_unsigned<std::uint32_t>(size.substr(x + 1));
+      }
+      if (!width || !height) return fail("--res looks like 1920x1080");
+      options.width = *width;
+      options.height = *height;
+      continue;
+    }
+    if (word.starts_with("-") || options.target) return fail("unknown option \"" + word + "\"");
+    options.target = word;
+  }
+  if (use_settings) options.apply_settings(settings::Settings::load());
   return options;
 }
 

@@ -1,0 +1,463 @@
+#include "clip/x11_backend.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <utility>
+#include <vector>
+
+#include "clip/utf8.h"
+
+// XCB rather than Xlib: each connection stands alone and errors come back per request, whereas
+// Xlib's error handler is process-wide and its default ends the process when a requestor's
+// window disappears while we answer it.
+
+namespace nyro::clip {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long a reader waits for the owner's answer, and for each piece of a piecewise transfer.
+constexpr auto kAnswerWait = 1000ms;
+// How long a writer waits for the clipboard thread to take the selection.
+constexpr auto kWriteWait = 3000ms;
+// Largest text a reader takes in; nothing this large is ever reported.
+constexpr std::size_t kMaxReadBytes = std::size_t{16} << 20;
+
+struct FreeReply {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// One connection to the X server named by DISPLAY.
+class Connection {
+ public:
+  Connection() : c_(xcb_connect(nullptr, &screen_number_)) {}
+  ~Connection() { xcb_disconnect(c_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool ok() const { return xcb_connection_has_error(c_) == 0; }
+  xcb_connection_t* get() const { return c_; }
+
+  xcb_screen_t* screen() const {
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+    for (int i = 0; i < screen_number_ && it.rem > 0; ++i) xcb_screen_next(&it);
+    return it.rem > 0 ? it.data : nullptr;
+  }
+
+ private:
+  int screen_number_ = 0;
+  xcb_connection_t* c_;
+};
+
+struct Atoms {
+  xcb_atom_t clipboard = XCB_NONE;
+  xcb_atom_t targets = XCB_NONE;
+  xcb_atom_t utf8 = XCB_NONE;
+  xcb_atom_t incr = XCB_NONE;
+  xcb_atom_t transfer = XCB_NONE;    // property a reader receives the text in
+  xcb_atom_t time_probe = XCB_NONE;  // property the writer touches to learn the server time
+};
+
+std::optional<Atoms> intern_atoms(xcb_connection_t* c) {
+  const char* names[] = {"CLIPBOARD", "TARGETS", "UTF8_STRING", "INCR", "NYRO_CLIP", "NYRO_TIME"};
+  xcb_intern_atom_cookie_t cookies[6];
+  for (int i = 0; i < 6; ++i) {
+    cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+  }
+  xcb_atom_t found[6];
+  bool ok = true;
+  for (int i = 0; i < 6; ++i) {
+    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, cookies[i], nullptr));
+    found[i] = r ? r->atom : XCB_NONE;
+    ok = ok && found[i] != XCB_NONE;
+  }
+  if (!ok) return std::nullopt;
+  return Atoms{found[0], found[1], found[2], found[3], found[4], found[5]};
+}
+
+// A hidden window (never mapped) that reports changes of its own properties.
+xcb_window_t make_window(const Connection& conn) {
+  xcb_screen_t* screen = conn.screen();
+  if (!screen) return XCB_NONE;
+  xcb_connection_t* c = conn.get();
+  xcb_window_t window = xcb_generate_id(c);
+  std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  auto cookie = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1,
+                                          0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                                          XCB_CW_EVENT_MASK, &events);
+  if (Reply<xcb_generic_error_t> error{xcb_request_check(c, cookie)}) return XCB_NONE;
+  return window;
+}
+
+// The next event, waiting until the deadline at most.
+Reply<xcb_generic_event_t> next_event(xcb_connection_t* c, Clock::time_point deadline) {
+  for (;;) {
+    if (xcb_generic_event_t* event = xcb_poll_for_event(c))
+      return Reply<xcb_generic_event_t>(event);
+    if (xcb_connection_has_error(c)) return nullptr;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return nullptr;
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left.count()) + 1);
+  }
+}
+
+struct Property {
+  xcb_atom_t type = XCB_NONE;
+  std::string bytes;
+};
+
+// Reads a property of the window whole and deletes it (the deletion is what asks the owner of a
+// piecewise transfer for the next piece).
+std::optional<Property> take_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name) {
+  auto cookie = xcb_get_property(c, 1, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                 static_cast<std::uint32_t>(kMaxReadBytes / 4));
+  Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, cookie, nullptr));
+  if (!r) return std::nullopt;
+  if (r->bytes_after > 0) {  // too large: the server kept it, so drop it ourselves
+    xcb_delete_property(c, window, name);
+    xcb_flush(c);
+    return std::nullopt;
+  }
+  Property p;
+  p.type = r->type;
+  int length = xcb_get_property_value_length(r.get());
+  p.bytes.assign(static_cast<const char*>(xcb_get_property_value(r.get())),
+                 static_cast<std::size_t>(length > 0 ? length : 0));
+  return p;
+}
+
+// The pieces of a piecewise (INCR) transfer, up to the empty piece that ends it.
+std::optional<Property> take_pieces(xcb_connection_t* c, const Atoms& atoms, xcb_window_t window) {
+  Property whole;
+  for (;;) {
+    auto deadline = Clock::now() + kAnswerWait;
+    for (;;) {
+      auto event = next_event(c, deadline);
+      if (!event) return std::nullopt;
+      if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+      auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+      if (notify->window == window && notify->atom == atoms.transfer &&
+          notify->state == XCB_PROPERTY_NEW_VALUE) {
+        break;
+      }
+    }
+    auto piece = take_property(c, window, atoms.transfer);
+    if (!piece) return std::nullopt;
+    if (piece->bytes.empty()) return whole;
+    whole.type = piece->type;
+    whole.bytes += piece->bytes;
+    if (whole.bytes.size() > kMaxReadBytes) return std::nullopt;
+  }
+}
+
+// Asks the clipboard's owner for its content as `target`; none when it refuses or never answers.
+std::optional<Property> convert(xcb_connection_t* c, const Atoms& atoms, xcb_window_t window,
+                                xcb_atom_t target) {
+  xcb_delete_property(c, window, atoms.transfer);
+  xcb_convert_selection(c, window, atoms.clipboard, target, atoms.transfer, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  auto deadline = Clock::now() + kAnswerWait;
+  for (;;) {
+    auto event = next_event(c, deadline);
+    if (!event) return std::nullopt;
+    if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
+    auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
+    if (notify->requestor != window || notify->selection != atoms.clipboard) continue;
+    if (notify->property == XCB_NONE) return std::nullopt;
+    auto p = take_property(c, window, notify->property);
+    if (!p || p->type != atoms.incr) return p;
+    return take_pieces(c, atoms, window);
+  }
+}
+
+// Text bytes as UTF-8, cut at the first zero byte.
+std::string as_text(const Property& p) {
+  std::string_view bytes = p.bytes;
+  bytes = bytes.substr(0, bytes.find('\0'));
+  return p.type == XCB_ATOM_STRING ? latin1_to_utf8(bytes) : valid_utf8(bytes);
+}
+
+}  // namespace
+
+struct X11Backend::WriteRequest {
+  std::string text;
+  std::promise<bool> done;
+};
+
+struct X11Backend::Owner {
+  Connection conn;
+  Atoms atoms;
+  xcb_window_t window = XCB_NONE;
+  std::uint8_t xfixes_event = 0;  // first event code of XFixes; 0 without it
+  std::size_t max_property = 0;   // largest property one request can set, in bytes
+  int wake = -1;                  // eventfd that wakes the thread for new requests
+
+  std::mutex mu;  // guards the three below
+  std::deque<std::shared_ptr<WriteRequest>> requests;
+  bool stop = false;
+  bool dead = false;
+
+  // Used by the clipboard thread only.
+  std::deque<std::shared_ptr<WriteRequest>> awaiting_time;
+  xcb_timestamp_t owned_since = 0;
+
+  ~Owner() {
+    if (wake >= 0) close(wake);
+  }
+};
+
+X11Backend::X11Backend() = default;
+
+X11Backend::~X11Backend() {
+  if (owner_) {
+    {
+      std::lock_guard lock(owner_->mu);
+      owner_->stop = true;
+    }
+    std::uint64_t one = 1;
+    (void)!::write(owner_->wake, &one, sizeof one);
+  }
+  if (owner_thread_.joinable()) owner_thread_.join();
+  notices_.close();
+  if (notice_thread_.joinable()) notice_thread_.join();
+}
+
+bool X11Backend::ensure_started() {
+  std::lock_guard lock(start_mu_);
+  if (owner_) return true;
+  auto o = std::make_unique<Owner>();
+  if (!o->conn.ok()) return false;
+  xcb_connection_t* c = o->conn.get();
+  auto atoms = intern_atoms(c);
+  if (!atoms) return false;
+  o->atoms = *atoms;
+  o->window = make_window(o->conn);
+  if (o->window == XCB_NONE) return false;
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (ext && ext->present) {
+    Reply<xcb_xfixes_query_version_reply_t> version(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    if (version) {
+      o->xfixes_event = ext->first_event;
+      xcb_xfixes_select_selection_input(
+          c, o->window, o->atoms.clipboard,
+          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    }
+  }
+  o->max_property = std::size_t{xcb_get_maximum_request_length(c)} * 4;
+  o->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (o->wake < 0) return false;
+  xcb_flush(c);
+  window_ = o->window;
+  owner_ = std::move(o);
+  owner_thread_ = std::thread([this] { run_owner(); });
+  return true;
+}
+
+void X11Backend::watch(std::function<void()> on_change) {
+  {
+    std::lock_guard lock(start_mu_);
+    on_change_ = std::move(on_change);
+  }
+  if (watching_.exchange(true)) return;
+  // Without a display there are simply no notices.
+  ensure_started();
+  notice_thread_ = std::thread([this] { run_notices(); });
+}
+
+void X11Backend::run_notices() {
+  while (notices_.recv()) {
+    std::function<void()> on_change;
+    {
+      std::lock_guard lock(start_mu_);
+      on_change = on_change_;
+    }
+    if (on_change) on_change();
+  }
+}
+
+std::optional<std::string> X11Backend::read() {
+  Connection conn;
+  if (!conn.ok()) return std::nullopt;
+  xcb_connection_t* c = conn.get();
+  auto atoms = intern_atoms(c);
+  if (!atoms) return std::nullopt;
+  Reply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms->clipboard), nullptr));
+  if (!owner || owner->owner == XCB_NONE) return std::nullopt;
+  if (owner->owner == window_.load()) {
+    // Our own clipboard thread is the owner: asking it would only wait on ourselves.
+    std::lock_guard lock(served_mu_);
+    return served_;
+  }
+  xcb_window_t window = make_window(conn);
+  if (window == XCB_NONE) return std::nullopt;
+  auto p = convert(c, *atoms, window, atoms->utf8);
+  if (!p) p = convert(c, *atoms, window, XCB_ATOM_STRING);
+  if (!p) return std::nullopt;
+  return as_text(*p);
+}
+
+bool X11Backend::write(const std::string& text) {
+  if (!ensure_started()) return false;
+  auto request = std::make_shared<WriteRequest>();
+  request->text = text;
+  auto done = request->done.get_future();
+  {
+    std::lock_guard lock(owner_->mu);
+    if (owner_->dead) return false;
+    owner_->requests.push_back(request);
+  }
+  std::uint64_t one = 1;
+  (void)!::write(owner_->wake, &one, sizeof one);
+  if (done.wait_for(kWriteWait) != std::future_status::ready) return false;
+  return done.get();
+}
+
+void X11Backend::run_owner() {
+  Owner& o = *owner_;
+  xcb_connection_t* c = o.conn.get();
+  const Atoms& atoms = o.atoms;
+
+  // Ownership needs a real server time, which a change of our own property reports.
+  auto begin_write = [&](std::shared_ptr<WriteRequest> request) {
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, o.window, atoms.time_probe, XCB_ATOM_INTEGER, 8, 0,
+                        nullptr);
+    o.awaiting_time.push_back(std::move(request));
+  };
+
+  auto finish_write = [&](WriteRequest& request, xcb_timestamp_t time) {
+    {
+      std::lock_guard lock(served_mu_);
+      served_ = request.text;
+    }
+    xcb_set_selection_owner(c, o.window, atoms.clipboard, time);
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
+    bool ok = owner && owner->owner == o.window;
+    if (ok) {
+      o.owned_since = time;
+    } else {
+      std::lock_guard lock(served_mu_);
+      served_.reset();
+    }
+    request.done.set_value(ok);
+  };
+
+  auto serve = [&](const xcb_selection_request_event_t& r) {
+    xcb_atom_t property = r.property == XCB_NONE ? r.target : r.property;
+    std::optional<std::string> text;
+    {
+      std::lock_guard lock(served_mu_);
+      text = served_;
+    }
+    bool current = r.owner == o.window && r.selection == atoms.clipboard && text &&
+                   (r.time == XCB_CURRENT_TIME || r.time >= o.owned_since);
+    bool answered = false;
+    if (current && r.target == atoms.targets) {
+      xcb_atom_t offered[] = {atoms.targets, atoms.utf8, XCB_ATOM_STRING};
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, XCB_ATOM_ATOM, 32, 3,
+                          offered);
+      answered = true;
+    } else if (current && (r.target == atoms.utf8 || r.target == XCB_ATOM_STRING)) {
+      std::string data = r.target == atoms.utf8 ? *text : utf8_to_latin1(*text);
+      // Texts are small enough for one request; a server that cannot take that is refused
+      // rather than served piecewise.
+      if (data.size() + 64 <= o.max_property) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, r.target, 8,
+                            static_cast<std::uint32_t>(data.size()), data.data());
+        answered = true;
+      }
+    }
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = r.time;
+    notify.requestor = r.requestor;
+    notify.selection = r.selection;
+    notify.target = r.target;
+    notify.property = answered ? property : XCB_NONE;
+    char event[32] = {};  // events on the wire are always 32 bytes
+    std::memcpy(event, &notify, sizeof notify);
+    xcb_send_event(c, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, event);
+  };
+
+  auto handle = [&](const xcb_generic_event_t& event) {
+    std::uint8_t type = event.response_type & 0x7f;
+    if (type == XCB_PROPERTY_NOTIFY) {
+      const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+      if (p.window == o.window && p.atom == atoms.time_probe && p.state == XCB_PROPERTY_NEW_VALUE &&
+          !o.awaiting_time.empty()) {
+        auto request = std::move(o.awaiting_time.front());
+        o.awaiting_time.pop_front();
+        finish_write(*request, p.time);
+      }
+    } else if (type == XCB_SELECTION_REQUEST) {
+      serve(reinterpret_cast<const xcb_selection_request_event_t&>(event));
+    } else if (type == XCB_SELECTION_CLEAR) {
+      const auto& clear = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
+      // A clear older than our latest ownership is stale.
+      if (clear.selection == atoms.clipboard && clear.time >= o.owned_since) {
+        std::lock_guard lock(served_mu_);
+        served_.reset();
+      }
+    } else if (o.xfixes_event != 0 && type == o.xfixes_event + XCB_XFIXES_SELECTION_NOTIFY) {
+      if (watching_) notices_.send(true);
+    }
+    // Anything else, errors included (a requestor's window that went away), is of no concern.
+  };
+
+  const int fd = xcb_get_file_descriptor(c);
+  for (;;) {
+    std::deque<std::shared_ptr<WriteRequest>> fresh;
+    {
+      std::lock_guard lock(o.mu);
+      if (o.stop) break;
+      fresh.swap(o.requests);
+    }
+    for (auto& request : fresh) begin_write(std::move(request));
+    xcb_flush(c);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      handle(*event);
+      std::free(event);
+    }
+    xcb_flush(c);
+    if (xcb_connection_has_error(c)) break;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {o.wake, POLLIN, 0}};
+    poll(fds, 2, -1);
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count;
+      (void)!::read(o.wake, &count, sizeof count);
+    }
+  }
+
+  // The connection is gone (or we are stopping): nothing is served any more.
+  window_ = 0;
+  {
+    std::lock_guard lock(served_mu_);
+    served_.reset();
+  }
+  std::lock_guard lock(o.mu);
+  o.dead = true;
+  for (auto& request : o.requests) request->done.set_value(false);
+  for (auto& request : o.awaiting_time) request->done.set_value(false);
+  o.requests.clear();
+  o.awaiting_time.clear();
+}
+
+}  // namespace nyro::clip

@@ -1,0 +1,28 @@
+// UTF-8 text checks shared by the settings, key files and status lines.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace nyro::utf8 {
+
+// Decodes the scalar value at `pos` and moves `pos` past it; nullopt (pos unchanged) for a
+// malformed, overlong or surrogate sequence, or at the end of the text.
+std::optional<char32_t> next(std::string_view text, std::size_t& pos);
+
+bool valid(std::string_view text);
+
+// Number of scalar values of valid text.
+std::size_t length(std::string_view text);
+
+// Unicode white space (the characters with the White_Space property).
+bool is_space(char32_t c);
+
+// C0 controls, DEL and the C1 controls.
+inline bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
+
+// The text without white space at both ends; malformed bytes count as text.
+std::string_view trim(std::string_view text);
+
+}  // namespace nyro::utf8

@@ -1,0 +1,30 @@
+#include "d3d/parallel_rows.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace nyro::d3d {
+
+void parallel_rows(std::uint32_t rows, int threads, std::uint32_t step,
+                   const std::function<void(std::uint32_t, std::uint32_t)>& body) {
+  step = std::max<std::uint32_t>(step, 1);
+  const std::uint32_t units = (rows + step - 1) / step;
+  const std::uint32_t parts = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(threads), 1,
+                                                        std::max<std::uint32_t>(units, 1));
+  if (parts <= 1) {
+    body(0, rows);
+    return;
+  }
+  std::vector<std::thread> workers;
+  workers.reserve(parts - 1);
+  for (std::uint32_t p = 1; p < parts; ++p) {
+    const std::uint32_t first = std::min(rows, units * p / parts * step);
+    const std::uint32_t last = std::min(rows, units * (p + 1) / parts * step);
+    workers.emplace_back([&body, first, last] { body(first, last); });
+  }
+  body(0, std::min(rows, units / parts * step));
+  for (auto& w : workers) w.join();
+}
+
+}  // namespace nyro::d3d

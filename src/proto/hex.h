@@ -1,0 +1,20 @@
+// Hexadecimal text for keys and ids.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/crypto.h"
+
+namespace nyro::proto {
+
+// Lowercase, two digits per byte.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// A 32-byte key from exactly 64 hexadecimal digits (either case); nothing for any other text.
+std::optional<crypto::Key> from_hex(std::string_view text);
+
+}  // namespace nyro::proto

@@ -1,0 +1,77 @@
+#include "proto/status.h"
+
+#include <cmath>
+
+#include "core/utf8.h"
+
+namespace nyro::proto {
+
+std::string clean_line_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    auto c = utf8::next(text, pos);
+    if (!c) {
+      out += "\xEF\xBF\xBD";  // U+FFFD for one malformed byte
+      ++pos;
+    } else if (utf8::is_control(*c)) {
+      out += ' ';
+    } else {
+      out.append(text, start, pos - start);
+    }
+  }
+  return out;
+}
+
+StatusLine::StatusLine(std::string_view tag) : line_("@" + clean_line_text(tag)) {}
+
+StatusLine& StatusLine::word(std::string_view text) {
+  line_ += ' ';
+  line_ += clean_line_text(text);
+  return *this;
+}
+
+StatusLine& StatusLine::field(std::string_view key, std::string_view value) {
+  line_ += ' ';
+  line_ += clean_line_text(key);
+  line_ += '=';
+  line_ += clean_line_text(value);
+  return *this;
+}
+
+StatusLine& StatusLine::fixed(std::string_view key, double value, int decimals) {
+  char buffer[64];
+  if (!std::isfinite(value)) value = 0;
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  std::string_view text = buffer;
+  // A small negative value rounds to "-0.0": print it as zero.
+  if (text.starts_with('-') && text.find_first_not_of("0.", 1) == std::string_view::npos) {
+    text.remove_prefix(1);
+  }
+  return field(key, text);
+}
+
+void StatusWriter::write(const StatusLine& line) { put(line.text()); }
+
+void StatusWriter::print(std::string_view text) {
+  std::string line = clean_line_text(text);
+  line += '\n';
+  put(line);
+}
+
+void StatusWriter::put(const std::string& whole_line) {
+  // A reader that went away is not our failure to report: the line is dropped.
+  flockfile(out_);
+  (void)std::fwrite(whole_line.data(), 1, whole_line.size(), out_);
+  (void)std::fflush(out_);
+  funlockfile(out_);
+}
+
+StatusWriter& status_out() {
+  static StatusWriter writer(stdout);
+  return writer;
+}
+
+}  // namespace nyro::proto

@@ -51,9 +51,9 @@ struct LinkReady {
 };
 }  // namespace command
 
-using Command = std::variant<command::Share, command::Accept, command::Deny, command::Kick,
-                             command::Kbm, command::ClipChanged, command::LinkSwitch,
-                             command::CloudPair, command::LinkReady>;
+using Command =
+    std::variant<command::Share, command::Accept, command::Deny, command::Kick, command::Kbm,
+                 command::ClipChanged, command::LinkSwitch, command::CloudPair, command::LinkReady>;
 
 using CommandChannel = Channel<Command>;
 

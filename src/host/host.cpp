@@ -9,9 +9,9 @@
 #include "host/spake2_answer.h"
 #include "host/stream/fanout.h"
 #include "proto/byte_order.h"
+#include "proto/config.h"
 #include "proto/handshake.h"
 #include "proto/key_file.h"
-#include "proto/config.h"
 #include "proto/now.h"
 #include "proto/wire.h"
 #include "settings/settings.h"
@@ -200,8 +200,8 @@ void Host::handle_sealed(std::size_t index, std::uint8_t kind,
       return;
     case 17: {  // RateRequest
       if (length < 29) return;
-      g.requested_rate = std::clamp<std::uint32_t>(proto::load_le<std::uint32_t>(&payload[0]),
-                                                   500, 300000);
+      g.requested_rate =
+          std::clamp<std::uint32_t>(proto::load_le<std::uint32_t>(&payload[0]), 500, 300000);
       room_.apply_rate();
       return;
     }
@@ -248,12 +248,12 @@ void Host::handle_mic(Guest& g, std::span<const std::uint8_t> payload) {
   }
   auto opened = s_.mics.open(*device, rate);
   if (!opened) {
-    s_.out.line("[host] cannot open " + *device + ": " + opened.error());
+    s_.out.line("[host] cannot open " + device->name + ": " + opened.error());
     g.mic_retry_at = now + std::chrono::seconds(1);
     return;
   }
-  s_.out.line("[host] " + g.label + "'s microphone -> " + *device);
-  s_.out.line("@mic token=" + token + " device=" + *device);
+  s_.out.line("[host] " + g.label + "'s microphone -> " + device->name);
+  s_.out.line("@mic token=" + token + " device=" + device->name);
   g.mic = std::move(*opened);
   g.mic_rate = rate;
   g.mic->play(samples);
@@ -411,8 +411,8 @@ void Host::handle_hello(std::span<const std::uint8_t> data, const proto::SocketA
     label = guest_label(hello->name, from.ip_text());
   }
 
-  StreamWish wish{hello->width, hello->height, hello->fps, hello->kbps, hello->hevc,
-                  hello->full_color};
+  StreamWish wish{hello->width, hello->height, hello->fps,
+                  hello->kbps,  hello->hevc,   hello->full_color};
   const std::uint8_t flags =
       static_cast<std::uint8_t>((hello->hevc ? 1 : 0) | (hello->full_color ? 2 : 0));
   const bool kbm = net ? own : room_.guests.empty();
@@ -467,8 +467,8 @@ std::optional<std::size_t> Host::guest_by_token(std::uint64_t token) const {
 }
 
 void Host::admit(const std::array<std::uint8_t, 16>& client_nonce, const crypto::Key& key,
-                 std::uint64_t token, std::uint8_t flags, const StreamWish& wish,
-                 std::string label, bool kbm, const proto::SocketAddress& from, bool net) {
+                 std::uint64_t token, std::uint8_t flags, const StreamWish& wish, std::string label,
+                 bool kbm, const proto::SocketAddress& from, bool net) {
   const auto now = s_.clock.now();
   if (requests_.erase(token)) s_.out.line("@resolved token=" + std::to_string(token));
   const bool hevc = flags & 1, full_color = flags & 2;

@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/crypto.h"
+#include "host/admission.h"
 #include "host/command.h"
 #include "host/links.h"
 #include "host/output.h"

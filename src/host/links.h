@@ -15,8 +15,7 @@ class Links {
   virtual ~Links() = default;
   // Makes an offer on a thread of its own and hands the result to `done` on that thread.
   virtual void start_offer(std::function<void(Result<link::Hosted>)> done) = 0;
-  virtual Result<link::RelayRoom> open_room(const std::string& relay,
-                                            const link::RoomId& room) = 0;
+  virtual Result<link::RelayRoom> open_room(const std::string& relay, const link::RoomId& room) = 0;
 };
 
 // The real services: the offer on the "relay_server" setting.

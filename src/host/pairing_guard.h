@@ -16,9 +16,9 @@ class PairingGuard {
   static constexpr std::chrono::seconds kLongestBackoff{600};
 
   enum class Verdict {
-    Proceed,   // pair with the current password
-    Rotated,   // the limit was passed just now: new password, and the back-off starts
-    Refused,   // inside a back-off: no pairing
+    Proceed,  // pair with the current password
+    Rotated,  // the limit was passed just now: new password, and the back-off starts
+    Refused,  // inside a back-off: no pairing
   };
 
   // Counts one pairing request made at `now`.

@@ -6,8 +6,7 @@ namespace nyro::host {
 
 std::unique_ptr<Pipeline> start_pipeline(MediaThreads& media, Output& out,
                                          std::shared_ptr<stream::Fanout> fanout,
-                                         const StreamConfig& config,
-                                         const stream::Target& target) {
+                                         const StreamConfig& config, const stream::Target& target) {
   auto pipeline = std::make_unique<Pipeline>();
   pipeline->shared = std::make_shared<stream::Shared>(target);
   pipeline->config = config;
@@ -18,11 +17,12 @@ std::unique_ptr<Pipeline> start_pipeline(MediaThreads& media, Output& out,
   return pipeline;
 }
 
-void stop_pipeline(std::unique_ptr<Pipeline> pipeline) {
-  if (!pipeline) return;
-  pipeline->shared->stop = true;
-  for (auto& t : pipeline->threads)
+Pipeline::~Pipeline() {
+  if (shared) shared->stop = true;
+  for (auto& t : threads)
     if (t.joinable()) t.join();
 }
+
+void stop_pipeline(std::unique_ptr<Pipeline> pipeline) { pipeline.reset(); }
 
 }  // namespace nyro::host

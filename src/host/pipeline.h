@@ -14,6 +14,12 @@
 namespace nyro::host {
 
 struct Pipeline {
+  Pipeline() = default;
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  // Stops and joins whatever still runs.
+  ~Pipeline();
+
   std::vector<std::thread> threads;  // video, sound, cursor
   std::shared_ptr<stream::Shared> shared;
   StreamConfig config;
@@ -23,8 +29,7 @@ struct Pipeline {
 // Starts the media threads for `config` and prints the "@stream" line.
 std::unique_ptr<Pipeline> start_pipeline(MediaThreads& media, Output& out,
                                          std::shared_ptr<stream::Fanout> fanout,
-                                         const StreamConfig& config,
-                                         const stream::Target& target);
+                                         const StreamConfig& config, const stream::Target& target);
 
 // Sets the stop flag and joins the threads in start order.
 void stop_pipeline(std::unique_ptr<Pipeline> pipeline);

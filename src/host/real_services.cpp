@@ -28,8 +28,7 @@ Status NoDisplay::create_virtual_screen(std::uint32_t, std::uint32_t, std::uint3
   return fail("no virtual screen driver");
 }
 
-bool NoDisplay::match_player(const stream::Target&, std::uint32_t, std::uint32_t,
-                             std::uint32_t) {
+bool NoDisplay::match_player(const stream::Target&, std::uint32_t, std::uint32_t, std::uint32_t) {
   out_.line("[display] display-mode matching is not available in this build");
   return false;
 }
@@ -46,6 +45,12 @@ class DropInput final : public Injector {
 }  // namespace
 
 std::unique_ptr<Injector> NoInjectors::make() { return std::make_unique<DropInput>(); }
+
+// Sound outputs arrive with the sound module; until then no output is found.
+std::optional<MicDevice> SoundMicOutputs::find(const std::string&) { return std::nullopt; }
+Result<std::unique_ptr<MicOutput>> SoundMicOutputs::open(const MicDevice&, std::uint32_t) {
+  return fail("no sound output");
+}
 
 void RealLinks::start_offer(std::function<void(Result<link::Hosted>)> done) {
   std::thread([done = std::move(done)] {

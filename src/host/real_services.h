@@ -41,8 +41,8 @@ class DesktopClipboard final : public Clipboard {
 // Guests' microphones on the sound server's outputs.
 class SoundMicOutputs final : public MicOutputs {
  public:
-  std::optional<std::string> find(const std::string& wanted) override;
-  Result<std::unique_ptr<MicOutput>> open(const std::string& device, std::uint32_t rate) override;
+  std::optional<MicDevice> find(const std::string& wanted) override;
+  Result<std::unique_ptr<MicOutput>> open(const MicDevice& device, std::uint32_t rate) override;
 };
 
 // Input injection is not built yet: input is received and dropped.

@@ -19,8 +19,8 @@ class Fanout;
 
 class Room {
  public:
-  Room(std::shared_ptr<stream::Fanout> fanout, Output& out, Display& display)
-      : fanout(std::move(fanout)), out_(out), display_(display) {}
+  Room(std::shared_ptr<stream::Fanout> shared_fanout, Output& out, Display& display)
+      : fanout(std::move(shared_fanout)), out_(out), display_(display) {}
 
   std::vector<Guest> guests;  // in order of admission
   std::unique_ptr<Pipeline> pipeline;

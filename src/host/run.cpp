@@ -83,8 +83,8 @@ Status run() {
   out.line("NYRO host \"" + identity.name + "\" is ready.");
   if (auto ip = local_ip()) out.line("  Address : " + *ip + ":" + std::to_string(port));
   host.announce_pin();
-  out.line("  Sharing : " + (identity.share_exe.empty() ? std::string("the whole screen")
-                                                        : identity.share_exe));
+  out.line("  Sharing : " +
+           (identity.share_exe.empty() ? std::string("the whole screen") : identity.share_exe));
   out.line("Waiting for players on the same network...  (Ctrl+C to stop)");
   for (;;) host.turn();
 }

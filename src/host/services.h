@@ -58,13 +58,17 @@ class MicOutput {
   virtual void play(std::span<const std::uint8_t> frames) = 0;
 };
 
+struct MicDevice {
+  std::string id;    // the sound server's name for it
+  std::string name;  // the name people see
+};
+
 class MicOutputs {
  public:
   virtual ~MicOutputs() = default;
-  // The full name of the first output whose name contains `wanted`; nothing when none does.
-  virtual std::optional<std::string> find(const std::string& wanted) = 0;
-  virtual Result<std::unique_ptr<MicOutput>> open(const std::string& device,
-                                                  std::uint32_t rate) = 0;
+  // The first output whose name contains `wanted`; nothing when none does.
+  virtual std::optional<MicDevice> find(const std::string& wanted) = 0;
+  virtual Result<std::unique_ptr<MicOutput>> open(const MicDevice& device, std::uint32_t rate) = 0;
 };
 
 // A guest's keyboard, mouse and gamepad input.

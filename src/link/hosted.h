@@ -10,7 +10,7 @@
 namespace nyro::link {
 
 struct Hosted {
-  std::optional<RelayRoom> relay;  // the open relay room, if any
+  std::optional<RelayRoom> relay;   // the open relay room, if any
   std::optional<std::string> code;  // the invite code in display form, for a code room
   std::string key;                  // what a forwarded player pairs with
   std::string url;                  // the tunnel's https address; empty without a tunnel

@@ -64,7 +64,10 @@ TEST(GuestLabel, CleansNamesAndFallsBackToTheAddress) {
       {"Living room TV", "Living room TV"},
       {"", "10.0.0.7"},
       {"  \t ", "10.0.0.7"},
-      {"a\x01" "b\x7f" "c", "abc"},
+      {"a\x01"
+       "b\x7f"
+       "c",
+       "abc"},
       {"x\xc2\x85y", "xy"},  // U+0085 is a control character
       {"  spaced  ", "spaced"},
       {"bad\xff", "bad\xef\xbf\xbd"},

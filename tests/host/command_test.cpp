@@ -28,8 +28,9 @@ std::string show(const std::optional<Command>& c) {
         else if constexpr (std::is_same_v<T, command::LinkSwitch>)
           return v.on ? "link on" : "link off";
         else if constexpr (std::is_same_v<T, command::CloudPair>)
-          return "cloud room0=" + std::to_string(v.room[0]) + " room15=" +
-                 std::to_string(v.room[15]) + " secret0=" + std::to_string(v.secret[0]) +
+          return "cloud room0=" + std::to_string(v.room[0]) +
+                 " room15=" + std::to_string(v.room[15]) +
+                 " secret0=" + std::to_string(v.secret[0]) +
                  " secret31=" + std::to_string(v.secret[31]) + (v.own ? " own" : " friend") +
                  " relay=" + v.relay + " label=" + v.label;
         else

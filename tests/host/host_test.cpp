@@ -27,8 +27,8 @@ struct Lines final : Output {
     return std::find(all.begin(), all.end(), text) != all.end();
   }
   int count_prefix(std::string_view prefix) const {
-    return static_cast<int>(
-        std::count_if(all.begin(), all.end(), [&](const auto& l) { return l.starts_with(prefix); }));
+    return static_cast<int>(std::count_if(all.begin(), all.end(),
+                                          [&](const auto& l) { return l.starts_with(prefix); }));
   }
 };
 
@@ -67,8 +67,10 @@ struct FakeClipboard final : Clipboard {
 struct FakeMics final : MicOutputs {
   int opens = 0;
   bool fail_open = true;
-  std::optional<std::string> find(const std::string&) override { return "Cable In"; }
-  Result<std::unique_ptr<MicOutput>> open(const std::string&, std::uint32_t) override {
+  std::optional<MicDevice> find(const std::string&) override {
+    return MicDevice{"cable_in", "Cable In"};
+  }
+  Result<std::unique_ptr<MicOutput>> open(const MicDevice&, std::uint32_t) override {
     ++opens;
     if (fail_open) return fail("busy");
     struct Sink final : MicOutput {
@@ -145,6 +147,17 @@ class HostLoop : public ::testing::Test {
   void command(const std::string& line) {
     commands_->send(*parse_command(line));
     host_->drain_commands();
+  }
+
+  // Moves the clock on by `span` while `p` keeps talking, so it does not go silent.
+  void pass(TestPlayer& p, std::chrono::milliseconds span) {
+    while (span > 4s) {
+      clock_.advance(4s);
+      span -= 4s;
+      sealed(p, proto::PacketKind::KeyframeRequest);
+    }
+    clock_.advance(span);
+    sealed(p, proto::PacketKind::KeyframeRequest);
   }
 
   void sealed(TestPlayer& p, proto::PacketKind kind, const crypto::Bytes& payload = {}) {
@@ -233,12 +246,10 @@ TEST_F(HostLoop, OwnersDecisionsAreKeptTwentySeconds) {
   command("accept 3");
   EXPECT_TRUE(out_.has("@resolved token=2"));
   EXPECT_TRUE(out_.has("@resolved token=3"));
-  clock_.advance(19999ms);
-  sealed(owner, proto::PacketKind::KeyframeRequest);
+  pass(owner, 19999ms);
   EXPECT_EQ(hello(second, key2)->status, proto::AdmitStatus::Declined);
   // The accepted decision runs out at 20 s: the next hello asks again.
-  clock_.advance(1ms);
-  host_->maintain();
+  pass(owner, 1ms);
   EXPECT_EQ(hello(third, key3)->status, proto::AdmitStatus::AwaitingApproval);
   command("accept 3");
   auto s = hello(third, key3);

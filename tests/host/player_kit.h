@@ -1,13 +1,13 @@
-// A scripted player for host tests (header only, shared by unit and integration tests): a UDP socket on a loopback address that builds hellos,
-// pairs, and speaks sealed messages once admitted.
+// A scripted player for host tests (header only, shared by unit and integration tests): a UDP
+// socket on a loopback address that builds hellos, pairs, and speaks sealed messages once admitted.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/crypto.h"
@@ -40,8 +40,8 @@ class TestPlayer {
   std::optional<crypto::Bytes> receive(const proto::SocketAddress& from,
                                        std::chrono::milliseconds wait = std::chrono::seconds(2));
   // The next HelloStatus from `from`, skipping other datagrams.
-  std::optional<proto::HelloStatus> status(const proto::SocketAddress& from,
-                                           std::chrono::milliseconds wait = std::chrono::seconds(2));
+  std::optional<proto::HelloStatus> status(
+      const proto::SocketAddress& from, std::chrono::milliseconds wait = std::chrono::seconds(2));
 
   // After an admitting status: the session link to `host` under `key`.
   void join(const proto::HelloStatus& admitted, const crypto::Key& key,
@@ -49,8 +49,8 @@ class TestPlayer {
   crypto::Bytes seal(std::uint8_t kind, const crypto::Bytes& payload);
   void send_sealed(std::uint8_t kind, const crypto::Bytes& payload);
   // The next sealed message of `kind` from the host, opened; skips other kinds.
-  std::optional<crypto::Bytes> receive_sealed(std::uint8_t kind,
-                                              std::chrono::milliseconds wait = std::chrono::seconds(2));
+  std::optional<crypto::Bytes> receive_sealed(
+      std::uint8_t kind, std::chrono::milliseconds wait = std::chrono::seconds(2));
 
  private:
   proto::Socket socket_;
@@ -76,8 +76,8 @@ inline TestPlayer::TestPlayer(const std::string& ip, std::uint64_t token) : toke
 inline void TestPlayer::new_nonce() { nonce_ = crypto::random_array<16>(); }
 
 inline crypto::Bytes TestPlayer::hello(const std::optional<crypto::Key>& key, std::uint16_t w,
-                                std::uint16_t h, bool hevc, bool full_color,
-                                const std::string& name) {
+                                       std::uint16_t h, bool hevc, bool full_color,
+                                       const std::string& name) {
   proto::Hello hello;
   hello.token = token_;
   hello.hevc = hevc;
@@ -97,7 +97,7 @@ inline void TestPlayer::send(const crypto::Bytes& data, const proto::SocketAddre
 }
 
 inline std::optional<crypto::Bytes> TestPlayer::receive(const proto::SocketAddress& from,
-                                                 std::chrono::milliseconds wait) {
+                                                        std::chrono::milliseconds wait) {
   const auto end = std::chrono::steady_clock::now() + wait;
   crypto::Bytes buffer(65536);
   while (std::chrono::steady_clock::now() < end) {
@@ -114,7 +114,7 @@ inline std::optional<crypto::Bytes> TestPlayer::receive(const proto::SocketAddre
 }
 
 inline std::optional<proto::HelloStatus> TestPlayer::status(const proto::SocketAddress& from,
-                                                     std::chrono::milliseconds wait) {
+                                                            std::chrono::milliseconds wait) {
   const auto end = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < end) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -127,7 +127,7 @@ inline std::optional<proto::HelloStatus> TestPlayer::status(const proto::SocketA
 }
 
 inline void TestPlayer::join(const proto::HelloStatus& admitted, const crypto::Key& key,
-                      const proto::SocketAddress& host) {
+                             const proto::SocketAddress& host) {
   session_ = proto::session_key(key, nonce_, admitted.host_nonce);
   host_ = host;
   link_ = *proto::Link::make(socket_, host, session_, proto::Role::Player);
@@ -142,7 +142,7 @@ inline void TestPlayer::send_sealed(std::uint8_t kind, const crypto::Bytes& payl
 }
 
 inline std::optional<crypto::Bytes> TestPlayer::receive_sealed(std::uint8_t kind,
-                                                        std::chrono::milliseconds wait) {
+                                                               std::chrono::milliseconds wait) {
   const auto end = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < end) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

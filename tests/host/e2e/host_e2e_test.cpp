@@ -116,7 +116,8 @@ TEST_F(HostE2E, PairsWithTheRightPinOnly) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->status, AdmitStatus::Admitted);
   EXPECT_TRUE(host_->wait_line("[host] paired new device " + p.address().to_string()));
-  EXPECT_TRUE(host_->wait_line("@guest token=31 ip=127.0.0.1 kbm=1 owner=1 net=0 name=Test player"));
+  EXPECT_TRUE(
+      host_->wait_line("@guest token=31 ip=127.0.0.1 kbm=1 owner=1 net=0 name=Test player"));
   EXPECT_TRUE(host_->wait_line("@stream w=1280 h=720 fps=60"));
   EXPECT_EQ(proto::load_keys("paired.txt").at(31), *good);
   std::ifstream labels(home_ + "/paired_labels.txt");
@@ -268,12 +269,14 @@ TEST_F(HostE2E, CopiedTextBothWaysFollowsKbm) {
   EXPECT_TRUE(host_->wait_line("@clip got id=9 bytes=5000 from=Test player"));
   viewer.send_sealed(kind(PacketKind::ClipboardText), clip(10, "nope"));
   auto xclip = run_process({"/bin/sh", "-c", "sleep 0.5; xclip -selection clipboard -o"});
-  EXPECT_EQ(xclip.out, big);
+  EXPECT_EQ(xclip.out.size(), big.size());
+  EXPECT_TRUE(xclip.out == big);
   EXPECT_EQ(host_->count_prefix("@clip got"), 1);
 
   // From the PC: to guests with kbm only.
   host_->mark();
-  run_process({"/bin/sh", "-c", "printf 'from the PC' | xclip -selection clipboard -i >/dev/null 2>&1"});
+  run_process(
+      {"/bin/sh", "-c", "printf 'from the PC' | xclip -selection clipboard -i >/dev/null 2>&1"});
   EXPECT_TRUE(host_->wait_line("@clip sent id=1 bytes=11 players=1"));
   auto got = owner.receive_sealed(kind(PacketKind::ClipboardText));
   ASSERT_TRUE(got);

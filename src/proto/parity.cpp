@@ -1,58 +1,18 @@
 #include "proto/parity.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace nyro::proto {
 namespace {
-
-void put_u16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void put_u64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint16_t get_u16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-std::uint64_t get_u64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-void put_header(std::uint8_t* p, const ChunkHeader& h) {
-  put_u32(p, h.frame);
-  put_u16(p + 4, h.index);
-  put_u16(p + 6, h.count);
-  p[8] = h.flags;
-  put_u64(p + 9, h.capture_us);
-}
-
-ChunkHeader get_header(const std::uint8_t* p) {
-  return ChunkHeader{get_u32(p), get_u16(p + 4), get_u16(p + 6), p[8], get_u64(p + 9)};
-}
 
 std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
 std::optional<std::uint16_t> chunk_count(std::size_t length) {
-  std::size_t count = std::max<std::size_t>(1, ceil_div(length, kChunkData));
+  std::size_t count = std::max<std::size_t>(1, ceil_div(length, kChunkBytes));
   if (count > kMaxChunks) return std::nullopt;
   return static_cast<std::uint16_t>(count);
 }
@@ -70,28 +30,6 @@ std::vector<std::uint16_t> parity_group(std::uint16_t count, std::uint16_t strid
   return members;
 }
 
-bool is_parity_payload(std::span<const std::uint8_t> payload) {
-  return payload.size() > 8 && (payload[8] & kFlagParity) != 0;
-}
-
-std::optional<DataChunk> read_data_chunk(std::span<const std::uint8_t> payload) {
-  if (payload.size() <= kChunkHeader || payload.size() > kMaxDataChunk) return std::nullopt;
-  ChunkHeader h = get_header(payload.data());
-  if (h.count == 0 || h.index >= h.count || (h.flags & kFlagParity) != 0) return std::nullopt;
-  return DataChunk{h, payload.subspan(kChunkHeader)};
-}
-
-std::optional<ParityChunk> read_parity_chunk(std::span<const std::uint8_t> payload) {
-  if (payload.size() != kParityChunk) return std::nullopt;
-  ChunkHeader h = get_header(payload.data());
-  std::uint32_t length = get_u32(payload.data() + kChunkHeader);
-  std::uint16_t stride = get_u16(payload.data() + kChunkHeader + 4);
-  if ((h.flags & kFlagParity) == 0 || h.count == 0 || stride == 0 || stride > h.count ||
-      h.index >= stride)
-    return std::nullopt;
-  return ParityChunk{h, length, stride, payload.subspan(kParityHeader)};
-}
-
 std::size_t cut_frame(std::uint32_t frame, std::uint8_t flags, std::uint64_t capture_us,
                       std::span<const std::uint8_t> data, bool parity,
                       std::vector<std::uint8_t>& buffer,
@@ -99,36 +37,35 @@ std::size_t cut_frame(std::uint32_t frame, std::uint8_t flags, std::uint64_t cap
   std::optional<std::uint16_t> counted = chunk_count(data.size());
   if (!counted) return 0;
   const std::uint16_t count = *counted;
-  if (buffer.size() < kParityChunk) buffer.resize(kParityChunk);
-  std::uint8_t* out = buffer.data();
-  flags = static_cast<std::uint8_t>(flags & ~kFlagParity);
+  if (buffer.size() < ParityChunk::kSize) buffer.resize(ParityChunk::kSize);
+  flags = static_cast<std::uint8_t>(flags & ~ChunkFlags::Parity);
   std::size_t sent = 0;
 
-  for (std::size_t i = 0, offset = 0; offset < data.size(); ++i, offset += kChunkData) {
-    std::size_t n = std::min(kChunkData, data.size() - offset);
-    put_header(out, ChunkHeader{frame, static_cast<std::uint16_t>(i), count, flags, capture_us});
-    std::memcpy(out + kChunkHeader, data.data() + offset, n);
-    emit(std::span<const std::uint8_t>(out, kChunkHeader + n));
+  for (std::size_t i = 0, offset = 0; offset < data.size(); ++i, offset += kChunkBytes) {
+    VideoChunk chunk{ChunkHeader{frame, static_cast<std::uint16_t>(i), count, flags, capture_us},
+                     data.subspan(offset, std::min(kChunkBytes, data.size() - offset))};
+    chunk.write(buffer);
+    emit(std::span<const std::uint8_t>(buffer.data(), chunk.size()));
     ++sent;
   }
   if (!parity) return sent;
 
-  const std::uint16_t stride = parity_stride(count, (flags & kFlagKeyframe) != 0);
-  const std::uint8_t parity_flags = static_cast<std::uint8_t>(flags | kFlagParity);
+  const std::uint16_t stride = parity_stride(count, (flags & ChunkFlags::Keyframe) != 0);
+  const auto parity_flags = static_cast<std::uint8_t>(flags | ChunkFlags::Parity);
+  std::array<std::uint8_t, kChunkBytes> acc;
   for (std::uint16_t g = 0; g < stride; ++g) {
-    put_header(out, ChunkHeader{frame, g, count, parity_flags, capture_us});
-    put_u32(out + kChunkHeader, static_cast<std::uint32_t>(data.size()));
-    put_u16(out + kChunkHeader + 4, stride);
-    std::uint8_t* acc = out + kParityHeader;
-    std::memset(acc, 0, kChunkData);
+    acc.fill(0);
     for (std::size_t i = g; i < count; i += stride) {
-      std::size_t offset = i * kChunkData;
+      const std::size_t offset = i * kChunkBytes;
       if (offset >= data.size()) break;
-      std::size_t n = std::min(kChunkData, data.size() - offset);
+      const std::size_t n = std::min(kChunkBytes, data.size() - offset);
       const std::uint8_t* src = data.data() + offset;
       for (std::size_t k = 0; k < n; ++k) acc[k] ^= src[k];
     }
-    emit(std::span<const std::uint8_t>(out, kParityChunk));
+    ParityChunk chunk{ChunkHeader{frame, g, count, parity_flags, capture_us},
+                      static_cast<std::uint32_t>(data.size()), stride, acc};
+    chunk.write(buffer);
+    emit(std::span<const std::uint8_t>(buffer.data(), ParityChunk::kSize));
     ++sent;
   }
   return sent;
@@ -140,7 +77,7 @@ std::optional<Rebuilt> repair_group(std::span<std::uint8_t> data, const std::vec
                                     std::uint64_t frame_length) {
   const std::size_t count = present.size();
   if (stride == 0) stride = 1;
-  if (xor_bytes.size() != kChunkData || data.size() < count * kChunkData) return std::nullopt;
+  if (xor_bytes.size() != kChunkBytes || data.size() < count * kChunkBytes) return std::nullopt;
 
   std::optional<std::size_t> missing;
   for (std::size_t i = group; i < count; i += stride) {
@@ -151,25 +88,25 @@ std::optional<Rebuilt> repair_group(std::span<std::uint8_t> data, const std::vec
   if (!missing) return std::nullopt;
 
   const std::size_t m = *missing;
-  std::size_t length = kChunkData;
+  std::size_t length = kChunkBytes;
   if (m + 1 == count) {
-    const std::uint64_t start = static_cast<std::uint64_t>(m) * kChunkData;
+    const std::uint64_t start = static_cast<std::uint64_t>(m) * kChunkBytes;
     if (frame_length < start) return std::nullopt;
     const std::uint64_t rest = frame_length - start;
-    if (rest < 1 || rest > kChunkData) return std::nullopt;
+    if (rest < 1 || rest > kChunkBytes) return std::nullopt;
     length = static_cast<std::size_t>(rest);
   }
 
-  std::uint8_t rebuilt[kChunkData];
-  std::memcpy(rebuilt, xor_bytes.data(), kChunkData);
+  std::uint8_t rebuilt[kChunkBytes];
+  std::memcpy(rebuilt, xor_bytes.data(), kChunkBytes);
   for (std::size_t i = group; i < count; i += stride) {
     if (i == m) continue;
-    const std::uint8_t* slot = data.data() + i * kChunkData;
-    for (std::size_t k = 0; k < kChunkData; ++k) rebuilt[k] ^= slot[k];
+    const std::uint8_t* slot = data.data() + i * kChunkBytes;
+    for (std::size_t k = 0; k < kChunkBytes; ++k) rebuilt[k] ^= slot[k];
   }
-  std::uint8_t* target = data.data() + m * kChunkData;
+  std::uint8_t* target = data.data() + m * kChunkBytes;
   std::memcpy(target, rebuilt, length);
-  std::memset(target + length, 0, kChunkData - length);
+  std::memset(target + length, 0, kChunkBytes - length);
   return Rebuilt{m, length};
 }
 

@@ -69,7 +69,8 @@ TEST(Parity, StridesAndGroups) {
 
 TEST(Parity, ChunkLayoutOfAFrameJustOverOneChunk) {
   Bytes data = pattern(1201, 1);
-  auto payloads = cut(data, kFlagHevc | kFlagFullColor, true, 0x01020304, 0x1122334455667788);
+  auto payloads =
+      cut(data, ChunkFlags::Hevc | ChunkFlags::FullColor, true, 0x01020304, 0x1122334455667788);
   ASSERT_EQ(payloads.size(), 3u);  // two data chunks, one parity chunk (delta frame)
 
   const Bytes header0 = {0x04, 0x03, 0x02, 0x01, 0,    0,    2,    0,   0x06,
@@ -81,8 +82,8 @@ TEST(Parity, ChunkLayoutOfAFrameJustOverOneChunk) {
   EXPECT_EQ(payloads[1][17], data[1200]);
 
   const Bytes& p = payloads[2];
-  ASSERT_EQ(p.size(), kParityChunk);
-  EXPECT_EQ(p[8], kFlagHevc | kFlagFullColor | kFlagParity);
+  ASSERT_EQ(p.size(), ParityChunk::kSize);
+  EXPECT_EQ(p[8], ChunkFlags::Hevc | ChunkFlags::FullColor | ChunkFlags::Parity);
   EXPECT_EQ(p[4], 0);                                                                 // group 0
   EXPECT_EQ(Bytes(p.begin() + 17, p.begin() + 23), (Bytes{0xB1, 0x04, 0, 0, 1, 0}));  // 1201, 1
   EXPECT_EQ(p[23], data[0] ^ data[1200]);
@@ -92,57 +93,19 @@ TEST(Parity, ChunkLayoutOfAFrameJustOverOneChunk) {
 TEST(Parity, WhatIsSent) {
   // Without parity only data chunks; an empty frame has no data chunk; a frame too large for
   // 65535 chunks sends nothing at all.
-  EXPECT_EQ(cut(pattern(12000, 2), kFlagKeyframe, false).size(), 10u);
-  EXPECT_EQ(cut(pattern(12000, 2), kFlagKeyframe, true).size(), 13u);
+  EXPECT_EQ(cut(pattern(12000, 2), ChunkFlags::Keyframe, false).size(), 10u);
+  EXPECT_EQ(cut(pattern(12000, 2), ChunkFlags::Keyframe, true).size(), 13u);
   EXPECT_EQ(cut(pattern(12000, 2), 0, true).size(), 12u);
   EXPECT_TRUE(cut(Bytes{}, 0, false).empty());
   Bytes huge(65536u * 1200);
   EXPECT_TRUE(cut(huge, 0, true).empty());
   // A parity bit handed in by the caller never reaches a data chunk.
-  auto payloads = cut(pattern(10, 3), kFlagParity | kFlagKeyframe, false);
+  auto payloads = cut(pattern(10, 3), ChunkFlags::Parity | ChunkFlags::Keyframe, false);
   ASSERT_EQ(payloads.size(), 1u);
-  EXPECT_EQ(payloads[0][8], kFlagKeyframe);
+  EXPECT_EQ(payloads[0][8], ChunkFlags::Keyframe);
 }
 
-TEST(Parity, ReadersRejectWhatThePlayerMustIgnore) {
-  auto payloads = cut(pattern(2500, 4), kFlagKeyframe, true);
-  ASSERT_EQ(payloads.size(), 4u);
-  auto data = read_data_chunk(payloads[2]);
-  ASSERT_TRUE(data);
-  EXPECT_EQ(data->header.frame, 7u);
-  EXPECT_EQ(data->header.index, 2);
-  EXPECT_EQ(data->header.count, 3);
-  EXPECT_EQ(data->header.capture_us, 123456789u);
-  EXPECT_EQ(data->data.size(), 100u);
-  auto par = read_parity_chunk(payloads[3]);
-  ASSERT_TRUE(par);
-  EXPECT_EQ(par->frame_length, 2500u);
-  EXPECT_EQ(par->stride, 1);
-  EXPECT_TRUE(is_parity_payload(payloads[3]));
-  EXPECT_FALSE(is_parity_payload(payloads[0]));
-  EXPECT_FALSE(read_data_chunk(payloads[3]));
-  EXPECT_FALSE(read_parity_chunk(payloads[0]));
-
-  auto with = [](Bytes p, std::size_t at, std::uint8_t v) {
-    p[at] = v;
-    return p;
-  };
-  Bytes too_long = payloads[0];
-  too_long.push_back(0);
-  const Bytes bad_data[] = {
-      Bytes(payloads[0].begin(), payloads[0].begin() + 17),  // no frame bytes
-      too_long, with(with(payloads[0], 6, 0), 7, 0),         // count 0
-      with(payloads[0], 4, 3),                               // index 3 of 3
-  };
-  for (const auto& p : bad_data) EXPECT_FALSE(read_data_chunk(p));
-  const Bytes bad_parity[] = {
-      Bytes(payloads[3].begin(), payloads[3].end() - 1),
-      with(with(payloads[3], 21, 0), 22, 0),  // stride 0
-      with(payloads[3], 21, 4),               // stride 4 > count 3
-      with(payloads[3], 4, 1),                // group 1 of stride 1
-  };
-  for (const auto& p : bad_parity) EXPECT_FALSE(read_parity_chunk(p));
-}
+bool is_parity(const Bytes& payload) { return (payload[8] & ChunkFlags::Parity) != 0; }
 
 // A frame being put together from received payloads, as the player does it.
 struct Assembly {
@@ -155,18 +118,18 @@ struct Assembly {
   std::size_t stride = 0;
 
   void take(const Bytes& payload) {
-    if (is_parity_payload(payload)) {
-      auto p = read_parity_chunk(payload);
+    if (is_parity(payload)) {
+      auto p = ParityChunk::parse(payload);
       ASSERT_TRUE(p);
       init(p->header.count);
-      frame_length = p->frame_length;
+      frame_length = p->frame_len;
       stride = p->stride;
       parity[p->header.index] = Bytes(p->xor_bytes.begin(), p->xor_bytes.end());
     } else {
-      auto d = read_data_chunk(payload);
+      auto d = VideoChunk::parse(payload);
       ASSERT_TRUE(d);
       init(d->header.count);
-      std::copy(d->data.begin(), d->data.end(), data.begin() + d->header.index * kChunkData);
+      std::copy(d->data.begin(), d->data.end(), data.begin() + d->header.index * kChunkBytes);
       present[d->header.index] = true;
       if (d->header.index + 1u == count) last_len = d->data.size();
     }
@@ -174,7 +137,7 @@ struct Assembly {
   void init(std::size_t n) {
     if (count) return;
     count = n;
-    data.assign(n * kChunkData, 0);
+    data.assign(n * kChunkBytes, 0);
     present.assign(n, false);
   }
   std::size_t repair() {
@@ -192,7 +155,7 @@ struct Assembly {
     return std::find(present.begin(), present.end(), false) == present.end();
   }
   Bytes frame() const {
-    return Bytes(data.begin(), data.begin() + (count - 1) * kChunkData + last_len);
+    return Bytes(data.begin(), data.begin() + (count - 1) * kChunkBytes + last_len);
   }
 };
 
@@ -201,7 +164,7 @@ TEST(Parity, AnyOneLostChunkIsRebuiltByteForByte) {
   for (std::size_t length : lengths) {
     for (bool keyframe : {true, false}) {
       Bytes data = pattern(length, static_cast<std::uint32_t>(length));
-      auto payloads = cut(data, keyframe ? kFlagKeyframe : 0, true);
+      auto payloads = cut(data, keyframe ? ChunkFlags::Keyframe : 0, true);
       const std::size_t count = *chunk_count(length);
       for (std::size_t lost = 0; lost < count; ++lost) {
         Assembly a;
@@ -210,7 +173,7 @@ TEST(Parity, AnyOneLostChunkIsRebuiltByteForByte) {
         for (const auto& p : payloads) order.push_back(&p);
         if (lost % 2) std::rotate(order.begin(), order.begin() + count, order.end());
         for (const Bytes* p : order) {
-          if (!is_parity_payload(*p) && read_data_chunk(*p)->header.index == lost) continue;
+          if (!is_parity(*p) && VideoChunk::parse(*p)->header.index == lost) continue;
           a.take(*p);
           a.repair();
         }
@@ -226,8 +189,8 @@ TEST(Parity, TwoLossesInOneGroupAreNotRepairedWrongly) {
   auto payloads = cut(data, 0, true);  // stride 2: groups {0,2,4,6,8} and {1,3,5,7,9}
   Assembly a;
   for (const auto& p : payloads) {
-    if (!is_parity_payload(p)) {
-      auto i = read_data_chunk(p)->header.index;
+    if (!is_parity(p)) {
+      auto i = VideoChunk::parse(p)->header.index;
       if (i == 2 || i == 6 || i == 9) continue;  // two in group 0, one in group 1
     }
     a.take(p);
@@ -238,16 +201,16 @@ TEST(Parity, TwoLossesInOneGroupAreNotRepairedWrongly) {
   EXPECT_FALSE(a.present[2]);
   EXPECT_FALSE(a.present[6]);
   EXPECT_EQ(a.last_len, 1150u);
-  for (std::size_t k = 0; k < 9 * kChunkData; ++k) ASSERT_EQ(a.data[k], before[k]) << k;
+  for (std::size_t k = 0; k < 9 * kChunkBytes; ++k) ASSERT_EQ(a.data[k], before[k]) << k;
   EXPECT_TRUE(std::equal(data.begin() + 9 * 1200, data.end(), a.data.begin() + 9 * 1200));
 }
 
 TEST(Parity, LostLastChunkNeedsAPlausibleFrameLength) {
   Bytes data = pattern(2500, 5);
-  auto payloads = cut(data, kFlagKeyframe, true);
-  auto par = read_parity_chunk(payloads.back());
+  auto payloads = cut(data, ChunkFlags::Keyframe, true);
+  auto par = ParityChunk::parse(payloads.back());
   ASSERT_TRUE(par);
-  Bytes frame(3 * kChunkData, 0);
+  Bytes frame(3 * kChunkBytes, 0);
   std::copy(data.begin(), data.begin() + 2400, frame.begin());
   std::vector<bool> present = {true, true, false};
   for (std::uint64_t bad_length : {0ull, 2400ull, 3601ull, 10000ull}) {

@@ -1,0 +1,426 @@
+#include "host/encoder/encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "d3d/texture.h"
+#include "host/encoder/av_error.h"
+#include "host/encoder/profiles.h"
+
+namespace nyro::host::encoder {
+namespace {
+
+// Software encoders run with at most this many threads: more are slower for one small frame.
+int encoder_threads() {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::min(4u, cores));
+}
+
+bool is_hardware(const AVCodec* codec) {
+  return (codec->capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) != 0;
+}
+
+bool takes_format(const AVCodec* codec, AVPixelFormat format) {
+  if (codec->pix_fmts == nullptr) return true;  // decided by the device when it opens
+  for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+    if (*p == format) return true;
+  return false;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct Dictionary {
+  AVDictionary* d = nullptr;
+  ~Dictionary() { av_dict_free(&d); }
+  void set(const char* key, const std::string& value) { av_dict_set(&d, key, value.c_str(), 0); }
+};
+
+// Options of the encoder families we know, for low delay, constant rate and no B-frames.
+void family_options(const std::string& name, const ProfileSetting& profile, Dictionary& opts,
+                    AVCodecContext* ctx) {
+  if (name == "libx264") {
+    opts.set("preset", "ultrafast");
+    opts.set("tune", "zerolatency");
+    opts.set("forced-idr", "1");
+    opts.set("sc_threshold", "0");  // keyframes only at the start and when asked for
+    opts.set("profile", profile.name);
+    ctx->thread_count = encoder_threads();
+  } else if (name == "libx265") {
+    opts.set("preset", "ultrafast");
+    opts.set("tune", "zerolatency");
+    opts.set("forced-idr", "1");
+    opts.set("profile", profile.name);
+    opts.set("x265-params",
+             "log-level=error:scenecut=0:pools=" + std::to_string(encoder_threads()));
+  } else if (name.ends_with("_nvenc")) {
+    opts.set("preset", "p1");
+    opts.set("tune", "ull");
+    opts.set("rc", "cbr");
+    opts.set("zerolatency", "1");
+    opts.set("delay", "0");
+    opts.set("forced-idr", "1");
+    opts.set("profile", profile.name);
+  } else if (name.ends_with("_qsv")) {
+    opts.set("async_depth", "1");
+    opts.set("forced_idr", "1");
+    opts.set("look_ahead", "0");
+    ctx->profile = profile.ff_profile;
+  } else if (name.ends_with("_vaapi")) {
+    opts.set("rc_mode", "CBR");
+    ctx->profile = profile.ff_profile;
+  } else {
+    ctx->profile = profile.ff_profile;
+  }
+}
+
+// Rate-control buffer: one frame's worth, so that frame sizes stay even.
+std::int64_t buffer_bits(std::uint32_t bps, std::uint32_t fps) {
+  return std::max<std::int64_t>(static_cast<std::int64_t>(bps) / std::max(1u, fps), 1);
+}
+
+}  // namespace
+
+std::uint32_t bitrate_bps(std::uint32_t kbps) {
+  std::uint64_t bps = static_cast<std::uint64_t>(kbps) * 1000;
+  return bps > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bps);
+}
+
+std::vector<std::string> vendor_words(std::uint32_t vendor) {
+  switch (vendor) {
+    case 0x10DE:
+      return {"nvidia"};
+    case 0x1002:
+    case 0x1022:
+      return {"amd", "radeon"};
+    case 0x8086:
+      return {"intel", "quick sync"};
+    default:
+      return {};
+  }
+}
+
+std::vector<std::size_t> vendor_order(const std::vector<std::string>& descriptions,
+                                      std::uint32_t vendor) {
+  const std::vector<std::string> words = vendor_words(vendor);
+  std::vector<std::size_t> order(descriptions.size());
+  std::vector<bool> preferred(descriptions.size());
+  for (std::size_t i = 0; i < descriptions.size(); ++i) {
+    order[i] = i;
+    std::string text = lower(descriptions[i]);
+    preferred[i] = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+      return text.find(w) != std::string::npos;
+    });
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return preferred[a] && !preferred[b]; });
+  return order;
+}
+
+std::vector<Candidate> candidates(std::uint32_t vendor, bool hevc) {
+  const AVCodecID id = hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+  std::vector<Candidate> listed;
+  void* it = nullptr;
+  while (const AVCodec* codec = av_codec_iterate(&it)) {
+    if (codec->id != id || !av_codec_is_encoder(codec) || !is_hardware(codec)) continue;
+    std::string description = codec->name;
+    if (codec->long_name) description += std::string(" ") + codec->long_name;
+    listed.push_back(Candidate{codec, codec->name, description});
+  }
+  std::vector<std::string> descriptions;
+  for (const auto& c : listed) descriptions.push_back(c.description);
+  std::vector<Candidate> ranked;
+  for (std::size_t i : vendor_order(descriptions, vendor)) ranked.push_back(listed[i]);
+  if (!hevc) {
+    if (const AVCodec* x264 = avcodec_find_encoder_by_name("libx264"))
+      ranked.push_back(Candidate{x264, x264->name, x264->long_name ? x264->long_name : ""});
+  }
+  return ranked;
+}
+
+Result<std::shared_ptr<Encoder>> Encoder::build(const Params& params, std::uint32_t vendor) {
+  std::vector<Candidate> list = candidates(vendor, params.hevc);
+  if (list.empty()) return fail("no hardware encoder found for this codec");
+  Error last{""};
+  for (const Candidate& c : list) {
+    auto opened = open_codec(c.codec, params);
+    if (opened) return opened;
+    last = opened.take_error();
+  }
+  return last;
+}
+
+Result<std::shared_ptr<Encoder>> Encoder::open(const std::string& codec_name,
+                                               const Params& params) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(codec_name.c_str());
+  if (!codec || !av_codec_is_encoder(codec)) return fail(codec_name + ": no such encoder");
+  return open_codec(codec, params);
+}
+
+Result<std::shared_ptr<Encoder>> Encoder::open_codec(const AVCodec* codec, const Params& params) {
+  const std::string name = codec->name;
+  auto failed = [&](const std::string& what) { return fail(name + ": " + what); };
+  if (params.width == 0 || params.height == 0) return failed("no picture size");
+  if ((codec->id == AV_CODEC_ID_HEVC) != params.hevc) return failed("encodes another codec");
+  std::optional<ProfileSetting> profile = profile_setting(name, params.hevc, params.profile);
+  if (!profile) return failed("profile " + std::to_string(params.profile) + " not offered");
+
+  std::shared_ptr<Encoder> e(new Encoder());
+  e->name_ = name;
+  e->fps_ = params.fps;
+  e->hevc_ = params.hevc;
+  e->width_ = params.width;
+  e->height_ = params.height;
+  const std::uint32_t fps = std::max(1u, params.fps);
+  const AVPixelFormat input = static_cast<AVPixelFormat>(d3d::av_pixel_format(params.input));
+  e->input_format_ = input;
+
+  e->ctx_ = avcodec_alloc_context3(codec);
+  if (!e->ctx_) return failed("out of memory");
+  AVCodecContext* ctx = e->ctx_;
+  ctx->width = static_cast<int>(params.width);
+  ctx->height = static_cast<int>(params.height);
+  ctx->time_base = AVRational{1, 1000000};  // timestamps in microseconds
+  ctx->framerate = AVRational{static_cast<int>(std::min(fps, 1000000u)), 1};
+  const std::uint32_t bps = bitrate_bps(params.kbps);
+  ctx->bit_rate = bps;
+  ctx->rc_max_rate = bps;
+  ctx->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(buffer_bits(bps, fps), INT32_MAX));
+  ctx->gop_size = 1000000;
+  ctx->max_b_frames = 0;
+  ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_LOW_DELAY;
+  ctx->color_range = AVCOL_RANGE_MPEG;
+  ctx->colorspace = AVCOL_SPC_BT709;
+  ctx->color_primaries = AVCOL_PRI_BT709;
+  ctx->color_trc = AVCOL_TRC_BT709;
+
+  if (takes_format(codec, input)) {
+    ctx->pix_fmt = input;
+  } else {
+    // The encoder takes pictures on the graphics card only: upload each one.
+    for (int i = 0; const AVCodecHWConfig* hw = avcodec_get_hw_config(codec, i); ++i) {
+      if (!(hw->methods & AV_CODEC_HW_CONFIG_METHOD_HW_FRAMES_CTX)) continue;
+      AVBufferRef* device = nullptr;
+      if (av_hwdevice_ctx_create(&device, hw->device_type, nullptr, nullptr, 0) < 0) continue;
+      AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+      av_buffer_unref(&device);
+      if (!frames) continue;
+      auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
+      fc->format = hw->pix_fmt;
+      fc->sw_format = input;
+      fc->width = ctx->width;
+      fc->height = ctx->height;
+      fc->initial_pool_size = 4;
+      if (av_hwframe_ctx_init(frames) < 0) {
+        av_buffer_unref(&frames);
+        continue;
+      }
+      e->hw_frames_ = frames;
+      ctx->pix_fmt = hw->pix_fmt;
+      ctx->hw_frames_ctx = av_buffer_ref(frames);
+      break;
+    }
+    if (!e->hw_frames_) return failed("cannot take these pictures (no usable device)");
+  }
+
+  Dictionary opts;
+  family_options(name, *profile, opts, ctx);
+  int r = avcodec_open2(ctx, codec, &opts.d);
+  if (r < 0) return failed(av_error(r));
+  if (ctx->extradata && ctx->extradata_size > 0)
+    e->header_.assign(ctx->extradata, ctx->extradata + ctx->extradata_size);
+  e->can_change_bitrate_ = name == "libx264" || name.ends_with("_nvenc");
+  e->wanted_bps_ = e->applied_bps_ = bps;
+  return e;
+}
+
+Encoder::~Encoder() {
+  for (AVFrame* f : pending_) av_frame_free(&f);
+  avcodec_free_context(&ctx_);
+  av_buffer_unref(&hw_frames_);
+}
+
+Status Encoder::submit(const d3d::Texture& picture, std::uint32_t /*fps*/, std::uint64_t time_us) {
+  // Rate control follows the timestamps, so the frame rate needs no separate duration.
+  if (picture.width() != width_ || picture.height() != height_ ||
+      d3d::av_pixel_format(picture.format()) != input_format_)
+    return fail("the picture is " + std::to_string(picture.width()) + "x" +
+                std::to_string(picture.height()) + " " + d3d::format_name(picture.format()) +
+                ", the encoder was built for " + std::to_string(width_) + "x" +
+                std::to_string(height_));
+  AVFrame* frame = av_frame_alloc();
+  if (!frame) return fail("out of memory");
+  if (Status s = picture.to_frame(*frame); !s) {
+    av_frame_free(&frame);
+    return s;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (input_ended_ || drain_wanted_) {
+      av_frame_free(&frame);
+      return fail("the stream has ended");
+    }
+    std::int64_t pts = static_cast<std::int64_t>(std::min<std::uint64_t>(time_us, INT64_MAX / 2));
+    if (pts <= last_pts_) pts = last_pts_ + 1;  // the encoder needs rising timestamps
+    last_pts_ = pts;
+    frame->pts = pts;
+    times_.emplace_back(pts, time_us);
+    if (keyframe_next_) {
+      frame->pict_type = AV_PICTURE_TYPE_I;
+      keyframe_next_ = false;
+    }
+    pending_.push_back(frame);
+  }
+  cv_.notify_all();
+  return {};
+}
+
+void Encoder::set_bitrate(std::uint32_t bits_per_second) {
+  std::lock_guard lock(mu_);
+  wanted_bps_ = bits_per_second;
+}
+
+void Encoder::force_keyframe() {
+  std::lock_guard lock(mu_);
+  keyframe_next_ = true;
+}
+
+void Encoder::end_of_stream() {
+  {
+    std::lock_guard lock(mu_);
+    input_ended_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Encoder::drain() {
+  {
+    std::lock_guard lock(mu_);
+    drain_wanted_ = true;
+  }
+  cv_.notify_all();
+}
+
+Result<EncoderEvent> Encoder::next_event() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (credits_ > 0 && !input_ended_ && !drain_wanted_) {
+      --credits_;
+      return EncoderEvent::NeedInput;
+    }
+    if (!output_.empty()) return EncoderEvent::HaveOutput;
+    if (!pending_.empty()) {
+      AVFrame* frame = pending_.front();
+      pending_.pop_front();
+      const std::uint32_t bps = wanted_bps_;
+      lock.unlock();
+      if (can_change_bitrate_ && bps != applied_bps_) {
+        ctx_->bit_rate = bps;
+        ctx_->rc_max_rate = bps;
+        ctx_->rc_buffer_size = static_cast<int>(
+            std::min<std::int64_t>(buffer_bits(bps, std::max(1u, fps_)), INT32_MAX));
+        applied_bps_ = bps;
+      }
+      Status sent = encode(frame);
+      av_frame_free(&frame);
+      lock.lock();
+      if (!sent) return sent.take_error();
+      ++credits_;
+      continue;
+    }
+    if (drain_wanted_ && !drained_) {
+      lock.unlock();
+      Status sent = encode(nullptr);
+      lock.lock();
+      drained_ = true;
+      if (!sent) return sent.take_error();
+      continue;
+    }
+    if (drained_) {
+      if (drain_reported_) return fail("the encoder has drained");
+      drain_reported_ = true;
+      return EncoderEvent::DrainComplete;
+    }
+    cv_.wait(lock);
+  }
+}
+
+Status Encoder::encode(AVFrame* frame) {
+  AVFrame* upload = nullptr;
+  if (frame && hw_frames_) {
+    upload = av_frame_alloc();
+    int r = upload ? av_hwframe_get_buffer(hw_frames_, upload, 0) : AVERROR(ENOMEM);
+    if (r >= 0) r = av_hwframe_transfer_data(upload, frame, 0);
+    if (r >= 0) r = av_frame_copy_props(upload, frame);
+    if (r < 0) {
+      av_frame_free(&upload);
+      return fail("upload: " + av_error(r));
+    }
+    frame = upload;
+  }
+  int r = avcodec_send_frame(ctx_, frame);
+  if (r == AVERROR(EAGAIN)) {  // output must be taken before more input fits
+    if (Status s = collect(); !s) {
+      av_frame_free(&upload);
+      return s;
+    }
+    r = avcodec_send_frame(ctx_, frame);
+  }
+  av_frame_free(&upload);
+  if (r < 0 && !(frame == nullptr && r == AVERROR_EOF)) return fail(av_error(r));
+  return collect();
+}
+
+Status Encoder::collect() {
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return fail("out of memory");
+  for (;;) {
+    int r = avcodec_receive_packet(ctx_, pkt);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+    if (r < 0) {
+      av_packet_free(&pkt);
+      return fail(av_error(r));
+    }
+    EncodedFrame out;
+    out.data.assign(pkt->data, pkt->data + pkt->size);
+    out.keyframe = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    {
+      std::lock_guard lock(mu_);
+      while (!times_.empty() && times_.front().first < pkt->pts) times_.pop_front();
+      if (!times_.empty() && times_.front().first == pkt->pts) {
+        out.time_us = times_.front().second;
+        times_.pop_front();
+      } else {
+        out.time_us = pkt->pts > 0 ? static_cast<std::uint64_t>(pkt->pts) : 0;
+      }
+      output_.push_back(std::move(out));
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return {};
+}
+
+Result<std::optional<EncodedFrame>> Encoder::take_output() {
+  std::lock_guard lock(mu_);
+  if (output_.empty()) return std::optional<EncodedFrame>{};
+  EncodedFrame frame = std::move(output_.front());
+  output_.pop_front();
+  return std::optional<EncodedFrame>(std::move(frame));
+}
+
+std::optional<std::vector<std::uint8_t>> Encoder::sequence_header() const {
+  if (header_.empty()) return std::nullopt;
+  return header_;
+}
+
+}  // namespace nyro::host::encoder

@@ -128,12 +128,6 @@ bool is_white(char32_t c) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  for (char32_t c : decode(bytes)) append_utf8(out, c);
-  return out;
-}
-
 std::string guest_label(std::string_view hello_name, std::string_view ip) {
   std::vector<char32_t> kept;
   for (char32_t c : decode(hello_name.substr(0, 32)))

@@ -33,7 +33,4 @@ StreamConfig restarted_config(const StreamConfig& running, bool newcomer_hevc);
 // replaced) without control characters, cut to 32 characters and trimmed; else the address.
 std::string guest_label(std::string_view hello_name, std::string_view ip);
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace nyro::host

@@ -12,7 +12,8 @@ class Output {
   virtual void line(std::string_view text) = 0;
 };
 
-// Standard output, one write per line.
+// Standard output, through the process's line writer: whole lines, never mixed, and cleaned
+// of control characters so outside text cannot break a line.
 class StdoutOutput final : public Output {
  public:
   void line(std::string_view text) override;

@@ -14,6 +14,7 @@
 #include "main/roles.h"
 #include "proto/config.h"
 #include "proto/packet_kind.h"
+#include "proto/utf8.h"
 #include "settings/settings.h"
 
 namespace nyro::host {
@@ -45,7 +46,12 @@ namespace {
 std::string host_name(const settings::Settings& settings) {
   auto name = settings.get("name");
   if (!name.empty()) return name;
-  if (const char* env = std::getenv("COMPUTERNAME"); env && *env) return env;
+  // A value that is not valid UTF-8 counts as missing.
+  if (const char* env = std::getenv("COMPUTERNAME"); env && *env) {
+    std::string_view value(env);
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+    if (proto::utf8_lossy(bytes) == value) return std::string(value);
+  }
   return "NYRO-PC";
 }
 

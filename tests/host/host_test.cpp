@@ -11,6 +11,7 @@
 #include "host/player_kit.h"
 #include "proto/key_file.h"
 #include "proto/packet_kind.h"
+#include "proto/spake2.h"
 #include "proto/wire.h"
 #include "support/fake_clock.h"
 
@@ -422,6 +423,75 @@ TEST_F(HostLoop, CopiedTextFollowsTheKeyboardPermission) {
   commands_->send(command::ClipChanged{});
   host_->drain_commands();
   EXPECT_TRUE(out_.has("@clip sent id=2 bytes=5 players=0"));
+}
+
+TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsBoundedLikeThePin) {
+  command("link on");
+  link::Hosted offer;
+  offer.key = "Zx9LinkKey";
+  offer.url = "https://tunnel.example";
+  links_.started.at(0)(std::move(offer));
+  host_->drain_commands();
+  EXPECT_TRUE(out_.has("@link url=https://tunnel.example/#k=Zx9LinkKey"));
+
+  // Returns the host's raw reply to one PairRequest and, on a PairAnswer, the key made.
+  auto pair = [&](TestPlayer& p, const std::string& password, std::optional<crypto::Key>* key) {
+    auto exchange = proto::Spake2::player(crypto::bytes_of(password));
+    proto::PairRequest request;
+    request.token = p.token();
+    request.message.assign(exchange.message().begin(), exchange.message().end());
+    p.send(request.encode(), host_address_);
+    host_->turn();
+    auto reply = p.receive(host_address_, 500ms);
+    if (reply && key)
+      if (auto answer = proto::PairAnswer::parse(*reply)) {
+        auto made = exchange.finish(answer->message);
+        if (made) *key = *made;
+      }
+    return reply;
+  };
+
+  TestPlayer friend_("127.0.0.2", 50);
+  std::optional<crypto::Key> key;
+  ASSERT_TRUE(pair(friend_, "Zx9LinkKey", &key));
+  ASSERT_TRUE(key);
+  auto s = hello(friend_, *key);
+  ASSERT_TRUE(s);
+  // Nothing streams yet, but a player through the link still needs the owner.
+  EXPECT_EQ(s->status, proto::AdmitStatus::AwaitingApproval);
+  EXPECT_TRUE(out_.has("[host] device 50 paired through the link"));
+  EXPECT_TRUE(out_.has("@request token=50 ip=127.0.0.2 net=1 name=Test player"));
+  command("accept 50");
+  s = hello(friend_, *key);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->status, proto::AdmitStatus::Admitted);
+  friend_.join(*s, *key, host_address_);
+  EXPECT_TRUE(out_.has("@guest token=50 ip=127.0.0.2 kbm=0 owner=1 net=1 name=Test player"));
+  EXPECT_EQ(proto::load_keys("paired.txt").count(50), 0u);  // link keys live in memory only
+
+  // Guessing through the link: eight more requests are answered, then pairing pauses.
+  TestPlayer guesser("127.0.0.2", 51);
+  for (int i = 1; i < 8; ++i) {
+    auto reply = pair(guesser, "guess", nullptr);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[0], proto::kind_byte(proto::PacketKind::PairAnswer)) << i;
+  }
+  auto refused = pair(guesser, "guess", nullptr);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(proto::HelloStatus::parse(*refused)->status, proto::AdmitStatus::PinNeeded);
+  pass(friend_, 29s);
+  std::optional<crypto::Key> late;
+  auto paused = pair(guesser, "Zx9LinkKey", &late);
+  ASSERT_TRUE(paused);
+  EXPECT_FALSE(late);
+  EXPECT_EQ((*paused)[0], proto::kind_byte(proto::PacketKind::HelloStatus));
+
+  // Switching the link off removes its guests and forgets their keys.
+  command("link off");
+  EXPECT_TRUE(out_.has("[host] Test player (127.0.0.2) left (the link was closed)"));
+  EXPECT_TRUE(host_->room().guests.empty());
+  friend_.new_nonce();
+  EXPECT_EQ(hello(friend_, *key)->status, proto::AdmitStatus::PinNeeded);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Application windows on X11, from the window manager's EWMH properties.
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -134,6 +135,33 @@ std::vector<xcb_window_t> clients(XConnection& x) {
   return std::vector<xcb_window_t>(stacking.rbegin(), stacking.rend());
 }
 
+// The X server's current time, learnt from the notice of a property change on a window of our
+// own. Window managers refuse focus requests that carry no time.
+xcb_timestamp_t server_time(XConnection& x) {
+  const xcb_window_t probe = xcb_generate_id(x.get());
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, probe, x.root(), -1, -1, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  xcb_change_property(x.get(), XCB_PROP_MODE_APPEND, probe, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                      "");
+  xcb_flush(x.get());
+  xcb_timestamp_t time = XCB_CURRENT_TIME;
+  for (int tries = 0; tries < 50 && time == XCB_CURRENT_TIME; ++tries) {
+    xcb_generic_event_t* event = xcb_poll_for_event(x.get());
+    if (event == nullptr) {
+      pollfd fd{xcb_get_file_descriptor(x.get()), POLLIN, 0};
+      if (poll(&fd, 1, 10) < 0 || !x.alive()) break;
+      continue;
+    }
+    if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+      time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+    }
+    std::free(event);
+  }
+  xcb_destroy_window(x.get(), probe);
+  return time;
+}
+
 }  // namespace
 
 std::vector<AppWindow> list() {
@@ -184,15 +212,17 @@ bool is_minimised(std::int64_t hwnd) {
 void bring_to_front(std::int64_t hwnd) {
   auto x = XConnection::open();
   if (!x || !attributes(*x, as_window(hwnd))) return;
-  // A pager-style activation request: window managers restore a minimised window, raise it and
-  // give it the focus.
+  // A minimised window is asked back first, as a program maps its own window again.
+  if (minimised(*x, as_window(hwnd))) xcb_map_window(x->get(), as_window(hwnd));
+  // Then a pager-style activation request: window managers restore a minimised window, raise it
+  // and give it the focus.
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
   event.window = as_window(hwnd);
   event.type = x->atom("_NET_ACTIVE_WINDOW");
   event.data.data32[0] = 2;  // source: a pager or similar tool
-  event.data.data32[1] = XCB_CURRENT_TIME;
+  event.data.data32[1] = server_time(*x);
   event.data.data32[2] = XCB_WINDOW_NONE;
   xcb_send_event(x->get(), 0, x->root(),
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,

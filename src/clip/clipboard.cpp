@@ -29,9 +29,11 @@ void Clipboard::notice() {
 }
 
 std::optional<std::string> Clipboard::take_change() {
+  // The read happens under the lock too: a write between the read and the comparison would
+  // otherwise make the echo of an earlier received text look new, and send it back.
+  std::lock_guard lock(last_mu_);
   auto text = backend_.read();
   if (!text) return std::nullopt;
-  std::lock_guard lock(last_mu_);
   if (text->empty() || text->size() > kMaxTextBytes || *text == last_) return std::nullopt;
   last_ = *text;
   return text;

@@ -198,6 +198,12 @@ struct X11Backend::WriteRequest {
   std::promise<bool> done;
 };
 
+struct X11Backend::Reader {
+  Connection conn;
+  Atoms atoms;
+  xcb_window_t window = XCB_NONE;
+};
+
 struct X11Backend::Owner {
   Connection conn;
   Atoms atoms;
@@ -293,23 +299,35 @@ void X11Backend::run_notices() {
 }
 
 std::optional<std::string> X11Backend::read() {
-  Connection conn;
-  if (!conn.ok()) return std::nullopt;
-  xcb_connection_t* c = conn.get();
-  auto atoms = intern_atoms(c);
-  if (!atoms) return std::nullopt;
+  std::lock_guard lock(reader_mu_);
+  // One lasting connection: besides saving the set-up, it keeps a server that has no other
+  // client from resetting (and refusing connections for a moment) after every read.
+  if (!reader_ || !reader_->conn.ok()) {
+    reader_.reset();
+    auto fresh = std::make_unique<Reader>();
+    if (!fresh->conn.ok()) return std::nullopt;
+    auto atoms = intern_atoms(fresh->conn.get());
+    if (!atoms) return std::nullopt;
+    fresh->atoms = *atoms;
+    fresh->window = make_window(fresh->conn);
+    if (fresh->window == XCB_NONE) return std::nullopt;
+    reader_ = std::move(fresh);
+  }
+  xcb_connection_t* c = reader_->conn.get();
+  const Atoms& atoms = reader_->atoms;
+  // Answers to an earlier read that gave up waiting must not pass for this one's.
+  while (Reply<xcb_generic_event_t> stale{xcb_poll_for_event(c)}) {
+  }
   Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms->clipboard), nullptr));
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
   if (!owner || owner->owner == XCB_NONE) return std::nullopt;
   if (owner->owner == window_.load()) {
     // Our own clipboard thread is the owner: asking it would only wait on ourselves.
-    std::lock_guard lock(served_mu_);
+    std::lock_guard served_lock(served_mu_);
     return served_;
   }
-  xcb_window_t window = make_window(conn);
-  if (window == XCB_NONE) return std::nullopt;
-  auto p = convert(c, *atoms, window, atoms->utf8);
-  if (!p) p = convert(c, *atoms, window, XCB_ATOM_STRING);
+  auto p = convert(c, atoms, reader_->window, atoms.utf8);
+  if (!p) p = convert(c, atoms, reader_->window, XCB_ATOM_STRING);
   if (!p) return std::nullopt;
   return as_text(*p);
 }
@@ -431,12 +449,15 @@ void X11Backend::run_owner() {
       fresh.swap(o.requests);
     }
     for (auto& request : fresh) begin_write(std::move(request));
-    xcb_flush(c);
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    // Writing can read waiting events into the queue, where poll would not see them: the queue
+    // is drained only after the last flush.
+    for (;;) {
+      xcb_flush(c);
+      xcb_generic_event_t* event = xcb_poll_for_event(c);
+      if (!event) break;
       handle(*event);
       std::free(event);
     }
-    xcb_flush(c);
     if (xcb_connection_has_error(c)) break;
     pollfd fds[2] = {{fd, POLLIN, 0}, {o.wake, POLLIN, 0}};
     poll(fds, 2, -1);

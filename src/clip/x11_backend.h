@@ -33,6 +33,7 @@ class X11Backend final : public Backend {
  private:
   struct Owner;  // the clipboard thread's connection, window and state
   struct WriteRequest;
+  struct Reader;  // the connection and window that readers ask the owner through
 
   // Opens the clipboard thread's connection and starts it, once it works.
   bool ensure_started();
@@ -46,6 +47,9 @@ class X11Backend final : public Backend {
   std::function<void()> on_change_;
   Channel<bool> notices_;  // one value per owner change
   std::atomic<bool> watching_{false};
+
+  std::mutex reader_mu_;
+  std::unique_ptr<Reader> reader_;
 
   // Shared between the clipboard thread and readers: the text this process serves while it
   // owns the selection, and the window that owns it.

@@ -20,6 +20,7 @@ ByteView bytes_of(std::string_view text) {
 }
 
 void random_bytes(std::span<std::uint8_t> out) {
+  if (out.empty()) return;  // an empty span may have no storage at all
   init();
   randombytes_buf(out.data(), out.size());
 }

@@ -3,11 +3,10 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <optional>
 
+#include "core/number.h"
 #include "main/roles.h"
 #include "parse_play/parse_play.h"
 
@@ -51,17 +50,6 @@ void prepare_process() {
 }
 
 namespace {
-
-// An unsigned decimal number with an optional leading "+" and nothing else.
-template <class T>
-std::optional<T> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  T value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 int finish(const Status& status) {
   if (status.ok()) return 0;

@@ -16,7 +16,8 @@ std::string clean_line_text(std::string_view text) {
     if (!c) {
       out += "\xEF\xBF\xBD";  // U+FFFD for one malformed byte
       ++pos;
-    } else if (utf8::is_control(*c)) {
+    } else if (utf8::is_control(*c) || *c == 0x2028 || *c == 0x2029) {
+      // The line and paragraph separators end a line for many readers too.
       out += ' ';
     } else {
       out.append(text, start, pos - start);
@@ -57,6 +58,8 @@ void StatusWriter::write(const StatusLine& line) { put(line.text()); }
 
 void StatusWriter::print(std::string_view text) {
   std::string line = clean_line_text(text);
+  // Only status lines begin with "@": a line for people that would is moved off the margin.
+  if (line.starts_with('@')) line.insert(0, 1, ' ');
   line += '\n';
   put(line);
 }

@@ -10,7 +10,8 @@
 namespace nyro::proto {
 
 // Makes outside text safe to stand inside one line: every control character (C0, DEL, C1),
-// including line feeds and escapes, becomes a space, and malformed UTF-8 becomes U+FFFD.
+// including line feeds and escapes, and the line and paragraph separators U+2028/U+2029 become
+// a space, and malformed UTF-8 becomes U+FFFD.
 std::string clean_line_text(std::string_view text);
 
 // One status line, built field by field. Every piece of text is cleaned, so no value can end
@@ -55,7 +56,8 @@ class StatusWriter {
   explicit StatusWriter(std::FILE* out) : out_(out) {}
 
   void write(const StatusLine& line);
-  // A line for people, cleaned like a status value so that it stays one line.
+  // A line for people, cleaned like a status value so that it stays one line; one that would
+  // begin with "@" gets a space in front, so it can never pass for a status line.
   void print(std::string_view text);
 
  private:

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -204,6 +208,23 @@ TEST(Socket, TruncatedDatagramIsAnErrorNotAShorterDatagram) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->size, 10u);
   EXPECT_EQ(second->from, loopback(a));
+}
+
+TEST(Socket, NotInheritedAndWithLargeBuffers) {
+  Socket socket = make_socket(0).value();
+  Socket copy = socket.duplicate().value();
+  for (const Socket* s : {&socket, &copy}) {
+    EXPECT_TRUE(fcntl(s->fd(), F_GETFD) & FD_CLOEXEC);
+  }
+  // Without privileges the system caps the plain option at net.core.rmem_max; the kernel
+  // reports twice the size it granted.
+  long cap = 8 << 20;
+  if (geteuid() != 0) {
+    std::ifstream max("/proc/sys/net/core/rmem_max");
+    long rmem_max = 0;
+    if (max >> rmem_max) cap = std::min(cap, rmem_max);
+  }
+  EXPECT_GE(socket.receive_buffer_size(), 2 * cap);
 }
 
 TEST(Socket, BindFailureCarriesTheSystemError) {

@@ -51,7 +51,11 @@ TEST(StatusLine, OutsideTextCannotStartALineOrCarryControlCharacters) {
       {"a\tb\x7f"
        "c",
        "a b c"},
-      {"next\xc2\x85line", "next line"},               // C1 "next line" control
+      {"next\xc2\x85line", "next line"},  // C1 "next line" control
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9"
+       "c",
+       "a b c"},                                       // line and paragraph separators
       {"bad\xff\xc3", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},  // malformed UTF-8
       {"\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa8", "\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa8"},  // Arabic kept
   };
@@ -62,6 +66,19 @@ TEST(StatusLine, OutsideTextCannotStartALineOrCarryControlCharacters) {
     for (unsigned char ch : line.substr(0, line.size() - 1)) EXPECT_GE(ch, 32u) << c.value;
   }
   EXPECT_EQ(StatusLine("target").word("window\n@ended").text(), "@target window @ended\n");
+
+  // Lines for people stay one line and never pass for a status line.
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&buffer, &size);
+  ASSERT_NE(out, nullptr);
+  StatusWriter writer(out);
+  for (const char* text : {"[host] ready", "@ended", "tv\n@ended", "\x1b@ended"}) {
+    writer.print(text);
+  }
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, size), "[host] ready\n @ended\ntv @ended\n @ended\n");
+  std::free(buffer);
 }
 
 // Reads everything written to a pipe until its write end closes.

@@ -159,6 +159,24 @@ Result<std::shared_ptr<Encoder>> Encoder::build(const Params& params, std::uint3
   return last;
 }
 
+Result<Candidate> find_encoder(std::uint32_t vendor, bool hevc) {
+  std::vector<Candidate> list = candidates(vendor, hevc);
+  if (list.empty()) return fail("no hardware encoder found for this codec");
+  // Opening needs a whole set-up: a usual one for the codec, in the first layout it takes.
+  Params usual{1920, 1080, 60, 20000, hevc, {}, hevc ? kHevcMain : kH264High};
+  Error last{""};
+  for (const Candidate& c : list) {
+    int format = AV_PIX_FMT_NV12;
+    if (!takes_format(c.codec, AV_PIX_FMT_NV12) && c.codec->pix_fmts &&
+        avcodec_get_hw_config(c.codec, 0) == nullptr)
+      format = c.codec->pix_fmts[0];
+    auto opened = Encoder::open_format(c.codec, usual, format);
+    if (opened) return c;
+    last = opened.take_error();
+  }
+  return last;
+}
+
 Result<std::shared_ptr<Encoder>> Encoder::open(const std::string& codec_name,
                                                const Params& params) {
   const AVCodec* codec = avcodec_find_encoder_by_name(codec_name.c_str());
@@ -167,6 +185,11 @@ Result<std::shared_ptr<Encoder>> Encoder::open(const std::string& codec_name,
 }
 
 Result<std::shared_ptr<Encoder>> Encoder::open_codec(const AVCodec* codec, const Params& params) {
+  return open_format(codec, params, d3d::av_pixel_format(params.input));
+}
+
+Result<std::shared_ptr<Encoder>> Encoder::open_format(const AVCodec* codec, const Params& params,
+                                                      int av_format) {
   const std::string name = codec->name;
   auto failed = [&](const std::string& what) { return fail(name + ": " + what); };
   if (params.width == 0 || params.height == 0) return failed("no picture size");
@@ -181,7 +204,7 @@ Result<std::shared_ptr<Encoder>> Encoder::open_codec(const AVCodec* codec, const
   e->width_ = params.width;
   e->height_ = params.height;
   const std::uint32_t fps = std::max(1u, params.fps);
-  const AVPixelFormat input = static_cast<AVPixelFormat>(d3d::av_pixel_format(params.input));
+  const auto input = static_cast<AVPixelFormat>(av_format);
   e->input_format_ = input;
 
   e->ctx_ = avcodec_alloc_context3(codec);
@@ -229,7 +252,7 @@ Result<std::shared_ptr<Encoder>> Encoder::open_codec(const AVCodec* codec, const
       ctx->hw_frames_ctx = av_buffer_ref(frames);
       break;
     }
-    if (!e->hw_frames_) return failed("cannot take these pictures (no usable device)");
+    if (!e->hw_frames_) return failed("no usable device");
   }
 
   Dictionary opts;

@@ -74,6 +74,10 @@ struct Candidate {
 // follows as the stand-in. An empty list means the codec has nothing to try.
 std::vector<Candidate> candidates(std::uint32_t vendor, bool hevc);
 
+// The first candidate for the vendor and codec that opens in a usual set-up (1920 × 1080 at
+// 60 fps, 20 Mbit/s, High for H.264 and Main for HEVC).
+Result<Candidate> find_encoder(std::uint32_t vendor, bool hevc);
+
 // What an encoder is opened for.
 struct Params {
   std::uint32_t width = 0;
@@ -96,6 +100,11 @@ class Encoder {
   static Result<std::shared_ptr<Encoder>> build(const Params& params, std::uint32_t vendor);
   // One named libavcodec encoder (the probes and tests drive a chosen one).
   static Result<std::shared_ptr<Encoder>> open(const std::string& codec_name, const Params& params);
+
+  // Opens `codec` for pictures in a libavutil pixel format (an AVPixelFormat value); the probes
+  // try layouts the pipeline never makes. Pictures are submitted only in the layout of params.
+  static Result<std::shared_ptr<Encoder>> open_format(const AVCodec* codec, const Params& params,
+                                                      int av_format);
 
   const std::string& name() const { return name_; }
   std::uint32_t frame_rate() const { return fps_; }

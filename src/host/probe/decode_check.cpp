@@ -1,0 +1,45 @@
+#include "host/probe/decode_check.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace nyro::host {
+
+DecodeCheck decode_check(const std::vector<std::vector<std::uint8_t>>& frames) {
+  DecodeCheck result;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+  if (!codec) return result;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  if (ctx && packet && frame && avcodec_open2(ctx, codec, nullptr) == 0) {
+    auto look = [&] {
+      if (avcodec_receive_frame(ctx, frame) != 0) return false;
+      const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+      result.picture = true;
+      result.full_colour = d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->log2_chroma_w == 0 &&
+                           d->log2_chroma_h == 0 && d->nb_components >= 3;
+      return true;
+    };
+    bool done = false;
+    for (const auto& bytes : frames) {
+      if (av_new_packet(packet, static_cast<int>(bytes.size())) < 0) break;
+      std::copy(bytes.begin(), bytes.end(), packet->data);
+      const int sent = avcodec_send_packet(ctx, packet);
+      av_packet_unref(packet);
+      if (sent == 0 && look()) {
+        done = true;
+        break;
+      }
+    }
+    if (!done && avcodec_send_packet(ctx, nullptr) == 0) look();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  return result;
+}
+
+}  // namespace nyro::host

@@ -1,0 +1,24 @@
+// One profile of the full-colour self-test: drive a built HEVC encoder with a few pictures and
+// print what the stream says about itself.
+#pragma once
+
+#include <cstdint>
+
+namespace nyro::d3d {
+class Texture;
+}
+namespace nyro::host::encoder {
+class Encoder;
+}
+
+namespace nyro::host {
+
+// Submits up to 8 copies of `picture` (1/60 s apart) and collects frames until 4 are out or 5 s
+// have passed, then prints the profile's lines on standard output. With `full_colour_input`
+// and the 4:4:4 profile it also writes the first frame (with its parameter sets in front) to
+// the file named by NYRO_DUMP444, when set, and prints whether this machine decodes it in full
+// colour.
+void report_profile(encoder::Encoder& e, const d3d::Texture& picture, std::uint32_t profile,
+                    bool full_colour_input);
+
+}  // namespace nyro::host

@@ -1,0 +1,121 @@
+// Output and microphone against a real sound server: a tone played into a null output comes
+// back through the microphone path from that output's monitor.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "sound/audio_out.h"
+#include "sound/endpoint.h"
+#include "sound/mic.h"
+#include "sound/tone.h"
+
+namespace nyro::sound {
+namespace {
+
+TEST(Pulse, OutputsAreFoundByTheirDescriptions) {
+  auto first = find_output("NYRO test OUTPUT");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->id, "nyro_test");
+  EXPECT_EQ(first->name, "Nyro Test Output");
+  EXPECT_EQ(name_of(*first), "Nyro Test Output");
+  auto second = find_output("second");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->id, "nyro_second");
+  EXPECT_FALSE(find_output("no such device").has_value());
+  EXPECT_EQ(name_of(Endpoint{"gone", "Gone"}), "");
+}
+
+// 10 ms packets of a sine at freq Hz, amplitude 12000, both channels alike.
+std::vector<std::uint8_t> sine_packet(std::uint32_t rate, double freq, std::uint64_t& phase) {
+  std::vector<std::uint8_t> p;
+  for (std::uint32_t i = 0; i < rate / 100; ++i, ++phase) {
+    const auto v = static_cast<std::int16_t>(
+        std::lround(12000 * std::sin(2 * M_PI * freq * static_cast<double>(phase) / rate)));
+    for (int ch = 0; ch < 2; ++ch) {
+      p.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v)));
+      p.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
+    }
+  }
+  return p;
+}
+
+TEST(Pulse, ToneThroughTheOutputComesBackThroughTheMicrophone) {
+  auto device = find_output("nyro test output");
+  ASSERT_TRUE(device.has_value());
+
+  std::mutex mu;
+  std::condition_variable first_packet;
+  std::vector<std::int16_t> heard;
+  std::uint32_t mic_rate = 0, packets = 0, last_sequence = 0;
+  bool in_order = true;
+  std::atomic<bool> stop{false};
+  Status mic_result;
+  ::testing::internal::CaptureStdout();
+  std::thread mic([&] {
+    mic_result = record_mic(stop, [&](std::span<const std::uint8_t> p) {
+      std::lock_guard lock(mu);
+      const std::uint32_t seq = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+      in_order = in_order && seq == last_sequence + 1;
+      last_sequence = seq;
+      mic_rate = p[4] | (p[5] << 8) | (p[6] << 16) | (std::uint32_t{p[7]} << 24);
+      ++packets;
+      first_packet.notify_all();
+      for (std::size_t i = 9; i + 1 < p.size(); i += 2) {
+        heard.push_back(static_cast<std::int16_t>(p[i] | (p[i + 1] << 8)));
+      }
+    });
+  });
+
+  // An idle null output starts its monitor only after its current long block: wait for the
+  // microphone to deliver before playing.
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(first_packet.wait_for(lock, std::chrono::seconds(5), [&] { return packets > 0; }))
+        << "the microphone delivered nothing";
+    packets = 0;
+    heard.clear();
+  }
+
+  // Played at a rate other than the device's: the server converts.
+  constexpr std::uint32_t kRate = 44100;
+  auto out = AudioOut::open(kRate, device);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_GE(out->buffer_frames(), kRate / 20);  // about 100 ms granted
+  std::uint64_t phase = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 150; ++i) {  // 1.5 s in real time
+    out->play(sine_packet(kRate, 1000.0, phase));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (i + 1)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop = true;
+  mic.join();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(mic_result.ok()) << mic_result.error();
+  EXPECT_NE(printed.find("Microphone: Monitor of Nyro Test Output\n"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("@mic name=Monitor of Nyro Test Output\n"), std::string::npos) << printed;
+
+  std::lock_guard lock(mu);
+  EXPECT_EQ(mic_rate, 48000u);
+  EXPECT_TRUE(in_order);
+  EXPECT_GE(packets, 120u);
+  auto left = test::left_channel(heard);
+  // Skip the start, where the tone may not have arrived yet, and keep the steady middle.
+  ASSERT_GT(left.size(), 48000u);
+  std::vector<std::int16_t> middle(left.begin() + 14400, left.begin() + 48000);
+  int peak = 0;
+  for (auto v : middle) peak = std::max(peak, std::abs(int(v)));
+  EXPECT_GT(peak, 9000);
+  EXPECT_NEAR(test::tone_frequency(middle, 48000), 1000.0, 2.0);
+  // Short gaps of silence after the queue ran dry are allowed; the tone must hold otherwise.
+  std::size_t quiet = 0;
+  for (auto v : middle) quiet += std::abs(int(v)) < 200;
+  EXPECT_LT(quiet, middle.size() / 10);
+}
+
+}  // namespace
+}  // namespace nyro::sound

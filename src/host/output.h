@@ -8,7 +8,8 @@ namespace nyro::host {
 class Output {
  public:
   virtual ~Output() = default;
-  // Writes `text` and a line feed as one whole line.
+  // Writes `text` and a line feed as one whole line. Status lines are the texts that begin
+  // with "@"; every other text is a line for people.
   virtual void line(std::string_view text) = 0;
 };
 

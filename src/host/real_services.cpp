@@ -5,6 +5,8 @@
 #include "clip/clip.h"
 #include "host/stream/run.h"
 #include "settings/settings.h"
+#include "sound/audio_out.h"
+#include "sound/endpoint.h"
 
 namespace nyro::host {
 
@@ -46,10 +48,28 @@ class DropInput final : public Injector {
 
 std::unique_ptr<Injector> NoInjectors::make() { return std::make_unique<DropInput>(); }
 
-// Sound outputs arrive with the sound module; until then no output is found.
-std::optional<MicDevice> SoundMicOutputs::find(const std::string&) { return std::nullopt; }
-Result<std::unique_ptr<MicOutput>> SoundMicOutputs::open(const MicDevice&, std::uint32_t) {
-  return fail("no sound output");
+namespace {
+class SoundOut final : public MicOutput {
+ public:
+  explicit SoundOut(sound::AudioOut out) : out_(std::move(out)) {}
+  void play(std::span<const std::uint8_t> frames) override { out_.play(frames); }
+
+ private:
+  sound::AudioOut out_;
+};
+}  // namespace
+
+std::optional<MicDevice> SoundMicOutputs::find(const std::string& wanted) {
+  auto found = sound::find_output(wanted);
+  if (!found) return std::nullopt;
+  return MicDevice{found->id, found->name};
+}
+
+Result<std::unique_ptr<MicOutput>> SoundMicOutputs::open(const MicDevice& device,
+                                                         std::uint32_t rate) {
+  auto opened = sound::AudioOut::open(rate, sound::Endpoint{device.id, device.name});
+  if (!opened) return opened.take_error();
+  return std::unique_ptr<MicOutput>(std::make_unique<SoundOut>(std::move(*opened)));
 }
 
 void RealLinks::start_offer(std::function<void(Result<link::Hosted>)> done) {

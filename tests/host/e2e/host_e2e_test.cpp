@@ -12,6 +12,7 @@
 #include "proto/key_file.h"
 #include "proto/messages.h"
 #include "proto/packet_kind.h"
+#include "proto/wire.h"
 #include "support/process.h"
 
 namespace nyro::test {
@@ -282,6 +283,31 @@ TEST_F(HostE2E, CopiedTextBothWaysFollowsKbm) {
   ASSERT_TRUE(got);
   EXPECT_EQ(std::string(got->begin() + 4, got->end()), "from the PC");
   EXPECT_FALSE(viewer.receive_sealed(kind(PacketKind::ClipboardText), 500ms));
+}
+
+TEST_F(HostE2E, AccountOfferAdmitsOwnDeviceThroughTheLinkAndLinkFailuresAreReported) {
+  start_host();
+  host_->command("link on");
+  EXPECT_TRUE(host_->wait_line("@link state=starting"));
+  EXPECT_TRUE(host_->wait_line("@link error=internet links are not available in this build"));
+
+  crypto::Key secret;
+  secret.fill(0x5c);
+  std::string secret_hex;
+  for (int i = 0; i < 32; ++i) secret_hex += "5c";
+  host_->command("cloud 000102030405060708090a0b0c0d0e0f " + secret_hex +
+                 " 1 relay.test:47820 Phone");
+  EXPECT_TRUE(host_->wait_line("[host] relay room failed: relay rooms are not available"));
+  const auto key = wire::session_pair_key(secret);
+  TestPlayer phone("127.0.0.2", 60);
+  auto s = hello(phone, key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, AdmitStatus::Admitted);
+  EXPECT_TRUE(
+      host_->wait_line("@guest token=60 ip=127.0.0.2 kbm=1 owner=1 net=1 name=Phone (you)"));
+  // The same key from the local network opens nothing: offers serve forwarded players only.
+  TestPlayer local("127.0.0.1", 61);
+  EXPECT_EQ(hello(local, key)->status, AdmitStatus::PinNeeded);
 }
 
 }  // namespace

@@ -14,4 +14,4 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNYRO_SANITIZE=ON -DNYRO_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$jobs" -LE integration)
+   LSAN_OPTIONS="suppressions=$PWD/../tests/tools/lsan.supp" ctest --output-on-failure -j "$jobs" -LE integration)

@@ -10,18 +10,21 @@ namespace {
 
 // Written by hand rather than with libswscale: the bytes are fixed by the formula in the header
 // (BT.709 weights, studio scaling, rounding to the nearest), and libswscale's own fixed-point
-// tables land one step off on some mid tones. Fixed point with 20 fraction bits keeps every
-// 8-bit input within a ten-thousandth of the exact value.
-constexpr int kShift = 20;
+// tables land one step off for about one colour in a hundred. Fixed point with 24 fraction bits
+// keeps every 8-bit input within 1/40000 of the exact value. The sums run in unsigned 32-bit
+// arithmetic: the negative weights wrap, and every final value (at most 241 << 24) fits.
+constexpr int kShift = 24;
 constexpr double kOne = 1 << kShift;
 constexpr double kR = 0.2126, kG = 0.7152, kB = 0.0722;
 
 struct Weights {
-  std::int32_t r, g, b, offset;
+  std::uint32_t r, g, b, offset;
 };
 
 Weights weights(double r, double g, double b, double offset) {
-  auto fixed = [](double v) { return static_cast<std::int32_t>(std::lround(v * kOne)); };
+  auto fixed = [](double v) {
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::llround(v * kOne)));
+  };
   return {fixed(r), fixed(g), fixed(b), fixed(offset + 0.5)};
 }
 
@@ -39,9 +42,8 @@ const Matrix& matrix() {
   return m;
 }
 
-inline std::uint8_t apply(const Weights& w, std::int32_t r, std::int32_t g, std::int32_t b) {
-  const std::int32_t v = (w.r * r + w.g * g + w.b * b + w.offset) >> kShift;
-  return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+inline std::uint8_t apply(const Weights& w, std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return static_cast<std::uint8_t>((w.r * r + w.g * g + w.b * b + w.offset) >> kShift);
 }
 
 }  // namespace
@@ -69,7 +71,7 @@ void FullColour::convert(const Context& context, const Texture& source, const Te
       std::uint8_t* u = pu.data + static_cast<std::ptrdiff_t>(pu.stride) * row;
       std::uint8_t* v = pv.data + static_cast<std::ptrdiff_t>(pv.stride) * row;
       for (std::uint32_t x = 0; x < width; ++x, s += 4) {
-        const std::int32_t b = s[0], g = s[1], r = s[2];
+        const std::uint32_t b = s[0], g = s[1], r = s[2];
         y[x] = apply(m.y, r, g, b);
         u[x] = apply(m.u, r, g, b);
         v[x] = apply(m.v, r, g, b);

@@ -66,9 +66,11 @@ Status PulseConnection::run_until(const std::function<bool()>& done, std::string
   return {};
 }
 
-Status PulseConnection::finish(pa_operation* op, std::string_view what) {
+Status PulseConnection::finish(pa_operation* op, std::string_view what,
+                               std::chrono::milliseconds timeout) {
   if (op == nullptr) return fail(std::string(what) + ": " + last_error());
-  auto s = run_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, what);
+  auto s =
+      run_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, what, timeout);
   if (!s) pa_operation_cancel(op);
   pa_operation_unref(op);
   return s;

@@ -49,7 +49,8 @@ class PulseConnection {
                    std::chrono::milliseconds timeout = kServerTimeout);
   // Waits for an operation and drops it; a null operation is the failure of the call that
   // should have made it.
-  Status finish(pa_operation* op, std::string_view what);
+  Status finish(pa_operation* op, std::string_view what,
+                std::chrono::milliseconds timeout = kServerTimeout);
   // Handles what is ready without waiting (sends queued data, takes in replies).
   void pump();
   // The server's last error as text.

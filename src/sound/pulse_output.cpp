@@ -5,6 +5,8 @@
 namespace nyro::sound {
 namespace {
 
+constexpr std::chrono::milliseconds kQueryTimeout{250};
+
 bool stream_settled(pa_stream* s) {
   const auto state = pa_stream_get_state(s);
   return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -63,10 +65,14 @@ PulseOutput::~PulseOutput() {
 }
 
 Result<std::uint32_t> PulseOutput::queued_frames() {
+  if (broken_) return fail("output stream broken");
   if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return fail("output stream closed");
+  // Asked once per packet: a server that stops answering costs one short wait, after which the
+  // stream is given up rather than stalling its caller on every packet.
   if (auto s = conn_->finish(pa_stream_update_timing_info(stream_, nullptr, nullptr),
-                             "reading the output queue");
+                             "reading the output queue", kQueryTimeout);
       !s) {
+    broken_ = true;
     return s.take_error();
   }
   const pa_timing_info* t = pa_stream_get_timing_info(stream_);
@@ -78,6 +84,7 @@ Result<std::uint32_t> PulseOutput::queued_frames() {
 }
 
 Status PulseOutput::write(std::span<const std::uint8_t> frames) {
+  if (broken_) return fail("output stream broken");
   if (pa_stream_write(stream_, frames.data(), frames.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
     return fail("output write failed: " + conn_->last_error());
   }

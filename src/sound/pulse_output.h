@@ -30,6 +30,7 @@ class PulseOutput final : public OutputStream {
   std::unique_ptr<PulseConnection> conn_;
   pa_stream* stream_ = nullptr;
   std::uint32_t buffer_frames_ = 0;
+  bool broken_ = false;
 };
 
 }  // namespace nyro::sound

@@ -24,8 +24,9 @@ namespace nyro::test {
 class PaintWindow {
  public:
   // Starts the client and waits until its window is shown; window() is 0 when that failed.
+  // mode: nothing, "--animate" or "--stripes" (see paint_window.cpp).
   PaintWindow(const std::string& program, const std::string& title, int width, int height,
-              bool animate = false) {
+              const char* mode = nullptr) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) std::abort();
     pid_ = fork();
@@ -33,8 +34,7 @@ class PaintWindow {
       dup2(in[0], 0);
       dup2(out[1], 1);
       const std::string w = std::to_string(width), h = std::to_string(height);
-      execl(program.c_str(), program.c_str(), title.c_str(), w.c_str(), h.c_str(),
-            animate ? "--animate" : nullptr, nullptr);
+      execl(program.c_str(), program.c_str(), title.c_str(), w.c_str(), h.c_str(), mode, nullptr);
       _exit(127);
     }
     close(in[0]);

@@ -1,18 +1,21 @@
 // A test client: one top-level X11 window that paints known colours.
 //
-// usage: paint_window TITLE WIDTH HEIGHT [--animate]
+// usage: paint_window TITLE WIDTH HEIGHT [--animate | --stripes]
 // Prints "ready <window id>" once the window is shown and painted. Then reads commands, one per
 // line, on standard input: "quads" (red, green, blue and white quarters, the start picture),
-// "fill RRGGBB" (one colour), "quit". With --animate it repaints with a new colour about every
-// 10 ms, so the screen changes all the time.
+// "fill RRGGBB" (one colour), "quit". With --animate it paints new noise about every 10 ms, so
+// every pixel changes all the time; with --stripes, coloured stripes that move and change colour
+// (cheap for the X server even on a whole screen).
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,8 +32,52 @@ void rect(std::uint32_t colour, std::int16_t x, std::int16_t y, std::uint16_t w,
   xcb_poly_fill_rectangle(conn, window, gc, 1, &r);
 }
 
+std::uint32_t step = 0;
+bool noise = false;
+std::uint8_t depth = 24;
+
+// A fresh picture of noise: every pixel changes, as in a busy game scene.
+void paint_noise() {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  std::uint32_t state = 2166136261u ^ (step * 16777619u);
+  for (auto& p : pixels) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    p = state & 0xFFFFFF;
+  }
+  // Bands small enough for one request each.
+  const std::uint16_t band = static_cast<std::uint16_t>(std::max(1, 60000 / width));
+  for (std::uint16_t y = 0; y < height; y = static_cast<std::uint16_t>(y + band)) {
+    const std::uint16_t rows =
+        std::min<std::uint16_t>(band, static_cast<std::uint16_t>(height - y));
+    xcb_put_image(
+        conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, width, rows, 0, static_cast<std::int16_t>(y),
+        0, depth, static_cast<std::uint32_t>(width) * rows * 4,
+        reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(y) * width));
+  }
+}
+
+bool stripes = false;
+
+void paint_stripes() {
+  constexpr int kStripes = 40;
+  for (int i = 0; i < kStripes; ++i) {
+    const std::uint32_t k = static_cast<std::uint32_t>(i) + step;
+    const std::uint32_t colour =
+        ((k * 37) & 0xFF) << 16 | ((k * 91 + step) & 0xFF) << 8 | ((k * 53 + 2 * step) & 0xFF);
+    const int x = (i * width / kStripes + static_cast<int>(step) * 3) % width;
+    rect(colour, static_cast<std::int16_t>(x), 0, static_cast<std::uint16_t>(width / kStripes + 1),
+         height);
+  }
+}
+
 void paint() {
-  if (quads) {
+  if (stripes) {
+    paint_stripes();
+  } else if (noise) {
+    paint_noise();
+  } else if (quads) {
     const std::uint16_t hw = width / 2, hh = height / 2;
     rect(0xFF0000, 0, 0, hw, hh);
     rect(0x00FF00, static_cast<std::int16_t>(hw), 0, static_cast<std::uint16_t>(width - hw), hh);
@@ -61,7 +108,8 @@ int main(int argc, char** argv) {
   const std::string title = argv[1];
   width = static_cast<std::uint16_t>(std::atoi(argv[2]));
   height = static_cast<std::uint16_t>(std::atoi(argv[3]));
-  const bool animate = argc > 4 && std::strcmp(argv[4], "--animate") == 0;
+  stripes = argc > 4 && std::strcmp(argv[4], "--stripes") == 0;
+  const bool animate = stripes || (argc > 4 && std::strcmp(argv[4], "--animate") == 0);
   conn = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(conn)) return 1;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
@@ -91,9 +139,9 @@ int main(int argc, char** argv) {
   xcb_map_window(conn, window);
   xcb_flush(conn);
 
+  depth = screen->root_depth;
   bool ready = false;
   std::string line;
-  std::uint32_t step = 0;
   for (;;) {
     pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {0, POLLIN, 0}};
     poll(fds, 2, animate && ready ? 10 : 1000);
@@ -116,9 +164,8 @@ int main(int argc, char** argv) {
       xcb_flush(conn);
     }
     if (animate && ready) {
-      quads = false;
+      noise = !stripes;
       step += 1;
-      fill_colour = ((step * 7) & 0xFF) << 16 | ((step * 3) & 0xFF) << 8 | ((step * 5) & 0xFF);
       paint();
     }
     if (fds[1].revents & (POLLIN | POLLHUP)) {

@@ -15,6 +15,10 @@ extern "C" {
 #include "host/hevc_sps.h"
 #include "host/stream/fanout.h"
 
+// libx265 keeps a few allocations of every encoder it opened until the process ends; the leak
+// checker of the sanitizer build is told to look past them (this executable only).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace nyro::host::encoder {
 namespace {
 

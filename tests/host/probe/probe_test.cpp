@@ -7,7 +7,6 @@ extern "C" {
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,16 +92,24 @@ TEST(ProbeCommands, CodecsListsWhatOpensHere) {
   EXPECT_EQ(r.err, "");
   auto out = lines(r.out);
   ASSERT_FALSE(out.empty());
-  const std::regex encoder_line(R"(encoder (H\.264|HEVC): (none \(.+\)|\S+))");
-  const std::regex profile_line(R"(  profile \d+: inputs \S.*)");
-  const std::regex decoder_line(R"(decoder \(this GPU\) outputs: .*)");
+  auto starts = [](const std::string& line, const std::string& head) {
+    return line.size() > head.size() && line.compare(0, head.size(), head) == 0;
+  };
   int encoders = 0;
   for (const auto& line : out) {
-    if (std::regex_match(line, encoder_line)) {
+    if (starts(line, "encoder H.264: ") || starts(line, "encoder HEVC: ")) {
       ++encoders;
+      const std::string found = line.substr(line.find(": ") + 2);
+      if (starts(found, "none")) {
+        EXPECT_TRUE(starts(found, "none (") && found.back() == ')') << line;
+      } else {
+        EXPECT_EQ(found.find(' '), std::string::npos) << line;  // one encoder name
+      }
+    } else if (starts(line, "  profile ")) {
+      EXPECT_NE(line.find(": inputs "), std::string::npos) << line;
+      EXPECT_NE(line.back(), ' ') << line;
     } else {
-      EXPECT_TRUE(std::regex_match(line, profile_line) || std::regex_match(line, decoder_line))
-          << line;
+      EXPECT_EQ(line.rfind("decoder (this GPU) outputs: ", 0), 0u) << line;
     }
   }
   EXPECT_EQ(encoders, 2);
@@ -119,15 +126,14 @@ TEST(ProbeCommands, Test444ReportsEachInputAndProfile) {
   auto r = test::run_process({NYRO_BINARY, "test444"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  // Each profile line is a refusal, a report on the stream, or the failure that ended it.
-  const std::regex profile_line(R"(profile (6|1): \S.*)");
   auto out = lines(r.out);
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[0], "--- input AYUV");
   EXPECT_NE(std::find(out.begin(), out.end(), "--- input RGB"), out.end());
   for (const auto& line : out) {
     if (line.rfind("--- input ", 0) == 0 || line.rfind("full colour ", 0) == 0) continue;
-    EXPECT_TRUE(std::regex_match(line, profile_line)) << line;
+    // A refusal, a report on the stream, or the failure that ended the profile.
+    EXPECT_TRUE(line.rfind("profile 6: ", 0) == 0 || line.rfind("profile 1: ", 0) == 0) << line;
   }
 }
 

@@ -189,7 +189,7 @@ struct PipelineRun {
 };
 
 PipelineRun run_pipeline(int frames, bool parity_default, std::shared_ptr<Fanout> fanout, Guests& g,
-                 const std::function<void(encoder::Encoder&, int)>& before = {}) {
+                         const std::function<void(encoder::Encoder&, int)>& before = {}) {
   auto built = encoder::Encoder::build(
       encoder::Params{160, 96, 30, 1000, false, d3d::PixelFormat::Nv12, encoder::kH264High}, 0);
   EXPECT_TRUE(built) << built.error();

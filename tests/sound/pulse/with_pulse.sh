@@ -14,6 +14,7 @@ pulseaudio --daemonize=no -n --use-pid-file=no --exit-idle-time=-1 --disallow-ex
   --load="module-null-sink sink_name=nyro_test format=float32le rate=48000 channels=2 sink_properties=\"device.description='Nyro Test Output'\"" \
   --load="module-null-sink sink_name=nyro_second sink_properties=\"device.description='Second Nyro Test Output'\"" &
 server=$!
+export NYRO_TEST_PULSE_PID=$server
 stop_server() {
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true

@@ -1,0 +1,307 @@
+#include "host/stream/capture_loop.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "host/encoder/encoder.h"
+#include "host/stream/encoder_events.h"
+#include "host/stream/gpu_vendor.h"
+#include "host/stream/letterbox.h"
+#include "host/stream/pacing.h"
+#include "host/stream/surfaces.h"
+#include "host/stream/target_check.h"
+#include "proto/now.h"
+#include "proto/status.h"
+
+namespace nyro::host::stream {
+namespace {
+
+using std::chrono::seconds;
+using Time = Clock::time_point;
+
+struct ChosenEncoder {
+  std::shared_ptr<encoder::Encoder> encoder;
+  bool full_colour = false;
+};
+
+// HEVC 4:4:4, then HEVC 4:2:0, then H.264, as far as the stream asks for them; one line per
+// step down.
+Result<ChosenEncoder> choose_encoder(const StreamConfig& config, std::uint32_t vendor) {
+  auto params = [&](bool hevc, d3d::PixelFormat input, std::uint32_t profile) {
+    return encoder::Params{
+        config.width, config.height, config.frame_rate, config.bitrate_kbps, hevc, input, profile};
+  };
+  if (config.hevc && config.full_color) {
+    auto built = encoder::Encoder::build(
+        params(true, d3d::PixelFormat::Yuv444, encoder::kHevcMain444), vendor);
+    if (built) return ChosenEncoder{*built, true};
+    proto::print_line("[stream] 4:4:4 encoder unavailable (" + built.error() + "), using 4:2:0");
+  }
+  if (config.hevc) {
+    auto built =
+        encoder::Encoder::build(params(true, d3d::PixelFormat::Nv12, encoder::kHevcMain), vendor);
+    if (built) return ChosenEncoder{*built, false};
+    proto::print_line("[stream] HEVC encoder unavailable (" + built.error() + "), using H.264");
+  }
+  auto built =
+      encoder::Encoder::build(params(false, d3d::PixelFormat::Nv12, encoder::kH264High), vendor);
+  if (!built) return built.context("encoder setup");
+  return ChosenEncoder{*built, false};
+}
+
+class CaptureLoop {
+ public:
+  CaptureLoop(std::shared_ptr<Shared> shared, const StreamConfig& config,
+              const CaptureOpener& open_capture, WindowSystem& windows, const Clock& clock,
+              std::unique_ptr<ScreenCapture> capture, d3d::DevicePair device, ChosenEncoder chosen,
+              std::shared_ptr<InputRequests> requests)
+      : shared_(std::move(shared)),
+        config_(config),
+        open_capture_(open_capture),
+        clock_(clock),
+        capture_(std::move(capture)),
+        device_(std::move(device)),
+        encoder_(std::move(chosen.encoder)),
+        full_colour_(chosen.full_colour),
+        requests_(std::move(requests)),
+        check_(windows),
+        pacing_(pacing_for(config.frame_rate)) {}
+
+  Status build_surfaces() {
+    auto made = make_surfaces(device_, picture_width(), picture_height(), config_, full_colour_);
+    if (!made) return made.take_error();
+    surfaces_ = std::move(*made);
+    applied_ = false;
+    return {};
+  }
+
+  Status loop() {
+    const Time start = clock_.now();
+    last_submit_ = start - seconds(4);
+    last_check_ = start - seconds(4);
+    while (!shared_->stop.load()) {
+      auto request = requests_->recv_for(kRequestWait);
+      if (!request) {
+        if (requests_->closed()) break;  // the encoder's thread has ended
+        continue;
+      }
+      bool submitted = false;
+      while (!submitted && !shared_->stop.load()) {
+        auto step = one_step();
+        if (!step) return step.take_error();
+        submitted = *step;
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::uint32_t picture_width() const { return static_cast<std::uint32_t>(output_.width()); }
+  std::uint32_t picture_height() const { return static_cast<std::uint32_t>(output_.height()); }
+
+  // Looks for a new picture and submits one when it is due. True once a surface went out.
+  Result<bool> one_step() {
+    if (shared_->target_changed.exchange(false)) {
+      last_check_ = clock_.now() - seconds(4);
+      check_.forget_front();
+    }
+    if (clock_.now() - last_check_ >= kTargetCheckEvery) {
+      apply_target(check_.run(*shared_, output_));
+      last_check_ = clock_.now();
+    }
+    auto changed = capture_->wait_for_change(kPollStep);
+    if (!changed) {
+      if (auto reopened = reopen(); !reopened) return reopened.take_error();
+      return false;
+    }
+    if (*changed) {
+      fresh_ = true;
+      captured_ = true;
+    }
+    const bool missing = view_.state == TargetState::Missing;
+    const SubmitInputs in{missing, captured_, fresh_, shared_->keyframe_request.load(),
+                          clock_.now() - last_submit_};
+    if (!submit_due(in, pacing_)) return false;
+    return submit(missing);
+  }
+
+  Result<bool> submit(bool missing) {
+    // The picture's time is taken before it is read and converted: both take real time here.
+    const std::uint64_t capture_us = proto::now_us();
+    RingSurface& surface = surfaces_.ring[surfaces_.next];
+    surfaces_.next = (surfaces_.next + 1) % kRingSize;
+    if (missing) {
+      surface.clear->clear(device_.context);
+    } else {
+      if (fresh_ || !grabbed_) {
+        if (Status grab = capture_->grab(); !grab) {
+          if (auto reopened = reopen(); !reopened) return reopened.take_error();
+          return false;
+        }
+        grabbed_ = true;
+      }
+      if (!surfaces_.input) {
+        auto view = surfaces_.converter->input_view(capture_->picture());
+        if (!view) {
+          return fail("input view for screen format " +
+                      d3d::format_name(capture_->picture().format()) + ": " + view.error());
+        }
+        surfaces_.input.emplace(std::move(*view));
+      }
+      if (surfaces_.full) {
+        FullPath& full = *surfaces_.full;
+        if (Status s = surfaces_.converter->blt(*surfaces_.input, *full.output); !s) {
+          return s.context("scale");
+        }
+        full.shader->convert(device_.context, full.intermediate, surface.texture, config_.width,
+                             config_.height);
+      } else if (Status s = surfaces_.converter->blt(*surfaces_.input, *surface.output); !s) {
+        return s.context("convert");
+      }
+    }
+
+    const std::uint32_t kbps = shared_->pending_bitrate_kbps.exchange(0);
+    if (kbps != 0 && encoder_->can_change_bitrate()) {
+      encoder_->set_bitrate(encoder::bitrate_bps(kbps));
+    }
+    // Every encoder here can start a keyframe on request, with or without a rate change.
+    if (shared_->keyframe_request.exchange(false)) encoder_->force_keyframe();
+
+    if (Status s = encoder_->submit(surface.texture, encoder_->frame_rate(), capture_us); !s) {
+      return s.context("encoder input");
+    }
+    last_submit_ = clock_.now();
+    fresh_ = false;
+    return true;
+  }
+
+  // The capture was lost (screen size changed, server gone): wait, then open it again. While that
+  // fails the old capture stays and the next step tries again.
+  Status reopen() {
+    std::this_thread::sleep_for(kReopenDelay);
+    auto opened = open_capture_();
+    if (!opened) return {};
+    capture_ = std::move(*opened);
+    output_ = capture_->output();
+    if (Status s = build_surfaces(); !s) return s;
+    shared_->keyframe_request = true;
+    last_check_ = clock_.now() - seconds(4);
+    // The screen as it is now is the new capture's first picture.
+    fresh_ = captured_ = true;
+    grabbed_ = false;
+    return {};
+  }
+
+  // Publishes what a target check found and points the converter at it.
+  void apply_target(const TargetView& view) {
+    const bool state_changed = !printed_ || view.state != view_.state;
+    if (view.state == TargetState::Missing) {
+      std::lock_guard lock(shared_->mapping_mu);
+      shared_->mapping = Mapping{};
+    } else {
+      const apps::Rect content =
+          letterbox(view.source.width(), view.source.height(), config_.width, config_.height);
+      if (!applied_ || view.source != source_ || content != content_) {
+        surfaces_.converter->set_source_rect(
+            d3d::Rect{view.source.left - output_.left, view.source.top - output_.top,
+                      view.source.right - output_.left, view.source.bottom - output_.top});
+        surfaces_.converter->set_dest_rect(
+            d3d::Rect{content.left, content.top, content.right, content.bottom});
+        source_ = view.source;
+        content_ = content;
+        applied_ = true;
+      }
+      std::lock_guard lock(shared_->mapping_mu);
+      shared_->mapping = Mapping{config_.width,
+                                 config_.height,
+                                 content.left,
+                                 content.top,
+                                 content.right,
+                                 content.bottom,
+                                 view.source.left,
+                                 view.source.top,
+                                 view.source.right,
+                                 view.source.bottom,
+                                 true};
+    }
+    view_ = view;
+    if (state_changed) {
+      proto::status(proto::StatusLine("target").field("state", state_word(view.state)));
+      printed_ = true;
+    }
+  }
+
+ public:
+  void set_output(const apps::Rect& output) { output_ = output; }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  const StreamConfig config_;
+  const CaptureOpener& open_capture_;
+  const Clock& clock_;
+  std::unique_ptr<ScreenCapture> capture_;
+  d3d::DevicePair device_;
+  std::shared_ptr<encoder::Encoder> encoder_;
+  bool full_colour_;
+  std::shared_ptr<InputRequests> requests_;
+  TargetCheck check_;
+  Pacing pacing_;
+  Surfaces surfaces_;
+  apps::Rect output_;
+
+  Time last_submit_{}, last_check_{};
+  TargetView view_{};  // starts missing
+  bool printed_ = false;
+  bool applied_ = false;  // source_ and content_ are set on the converter
+  apps::Rect source_, content_;
+  // The picture on the screen when the capture opens counts as a new one.
+  bool fresh_ = true, captured_ = true, grabbed_ = false;
+};
+
+}  // namespace
+
+Status run_inner(std::shared_ptr<Fanout> fanout, std::shared_ptr<Shared> shared,
+                 const StreamConfig& config, const CaptureOpener& open_capture,
+                 WindowSystem& windows, const Clock& clock) {
+  auto capture = open_capture();
+  if (!capture) return capture.context("open capture");
+  auto device = d3d::create_device();
+  if (!device) return device.context("open capture");
+  const apps::Rect output = (*capture)->output();
+
+  auto chosen = choose_encoder(config, gpu_vendor());
+  if (!chosen) return chosen.take_error();
+  const std::string name = chosen->encoder->name();
+  proto::print_line("[stream] " + std::to_string(config.width) + "x" +
+                    std::to_string(config.height) + " @ " + std::to_string(config.frame_rate) +
+                    " fps, " + std::to_string(config.bitrate_kbps / 1000) +
+                    " Mbps, encoder: " + name);
+  proto::status(proto::StatusLine("encoder").word(name + (chosen->full_colour ? " (4:4:4)" : "")));
+
+  auto requests = std::make_shared<InputRequests>();
+  auto encoder = chosen->encoder;
+  std::thread events(encoder_events, encoder, std::move(fanout), shared, requests, encoder->hevc(),
+                     chosen->full_colour);
+
+  Status result;
+  {
+    CaptureLoop loop(shared, config, open_capture, windows, clock, std::move(*capture),
+                     std::move(*device), std::move(*chosen), requests);
+    loop.set_output(output);
+    if (Status s = loop.build_surfaces(); !s) {
+      result = s.context("surfaces");
+    } else {
+      result = loop.loop();
+    }
+    // The end: stop everything, let the encoder finish, wait for its thread.
+    shared->stop = true;
+    requests->close();
+    encoder->end_of_stream();
+    encoder->drain();
+    events.join();
+  }
+  return result;
+}
+
+}  // namespace nyro::host::stream

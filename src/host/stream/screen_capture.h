@@ -1,0 +1,33 @@
+// Where the capture loop gets desktop pictures from: one output of the desktop, a way to learn
+// that its picture changed, and a grab of the current picture.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "apps/rect.h"
+#include "core/result.h"
+#include "d3d/texture.h"
+
+namespace nyro::host::stream {
+
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+
+  // The output's rectangle on the desktop; the picture has its size.
+  virtual apps::Rect output() const = 0;
+  // Waits at most `timeout` for the picture to change. True when it changed since the last call;
+  // a failure means the capture is lost and must be opened again.
+  virtual Result<bool> wait_for_change(std::chrono::milliseconds timeout) = 0;
+  // Reads the current picture of the output into picture(). A failure means the capture is lost.
+  virtual Status grab() = 0;
+  // The last grabbed picture: BGRA with the fourth byte of each pixel unused, the output's size.
+  virtual const d3d::Texture& picture() const = 0;
+};
+
+// Opens the capture of the desktop's main output.
+using CaptureOpener = std::function<Result<std::unique_ptr<ScreenCapture>>()>;
+
+}  // namespace nyro::host::stream

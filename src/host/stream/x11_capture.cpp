@@ -1,0 +1,203 @@
+#include "host/stream/x11_capture.h"
+
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "apps/x_connection.h"
+
+namespace nyro::host::stream {
+namespace {
+
+// One System V shared-memory segment, attached to this process.
+struct Segment {
+  int id = -1;
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+
+  Segment() = default;
+  Segment(const Segment&) = delete;
+  Segment& operator=(const Segment&) = delete;
+  ~Segment() {
+    if (data != nullptr) shmdt(data);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+  }
+};
+
+std::string x_error_text(const char* what, const xcb_generic_error_t* error) {
+  return std::string(what) + " failed (X error " + std::to_string(error->error_code) + ")";
+}
+
+class X11Capture final : public ScreenCapture {
+ public:
+  static Result<std::unique_ptr<ScreenCapture>> open() {
+    auto x = apps::XConnection::open();
+    if (!x) return x.take_error();
+    std::unique_ptr<X11Capture> capture(new X11Capture(std::move(*x)));
+    if (auto ok = capture->prepare(); !ok) return ok.take_error();
+    return std::unique_ptr<ScreenCapture>(std::move(capture));
+  }
+
+  ~X11Capture() override {
+    if (x_.alive()) {
+      if (damage_ != 0) xcb_damage_destroy(x_.get(), damage_);
+      if (shm_seg_ != 0) xcb_shm_detach(x_.get(), shm_seg_);
+      xcb_flush(x_.get());
+    }
+  }
+
+  apps::Rect output() const override { return output_; }
+
+  Result<bool> wait_for_change(std::chrono::milliseconds timeout) override {
+    bool changed = drain_events();
+    if (!changed && timeout.count() > 0) {
+      pollfd fd{xcb_get_file_descriptor(x_.get()), POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(timeout.count())) < 0 && errno != EINTR) {
+        return fail(std::string("waiting for the display failed: ") + std::strerror(errno));
+      }
+      changed = drain_events();
+    }
+    if (!x_.alive()) return fail("the connection to the X display was lost");
+    return changed;
+  }
+
+  Status grab() override {
+    auto cookie = xcb_shm_get_image(
+        x_.get(), x_.root(), 0, 0, static_cast<std::uint16_t>(output_.width()),
+        static_cast<std::uint16_t>(output_.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg_, 0);
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_shm_get_image_reply(x_.get(), cookie, &error);
+    if (reply == nullptr) {
+      std::string text = error != nullptr ? x_error_text("reading the screen", error)
+                                          : std::string("the connection to the X display was lost");
+      std::free(error);
+      return fail(text);
+    }
+    std::free(reply);
+    return {};
+  }
+
+  const d3d::Texture& picture() const override { return picture_; }
+
+ private:
+  explicit X11Capture(apps::XConnection x) : x_(std::move(x)) {}
+
+  Status prepare() {
+    xcb_connection_t* c = x_.get();
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_t* screen = x_.screen();
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || !true_colour_32(setup, screen)) {
+      return fail("the screen is not in 24-bit colour with 32 bits per pixel");
+    }
+    output_ = apps::Rect{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+
+    auto* shm_version = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
+    if (shm_version == nullptr) return fail("the X server offers no shared memory (MIT-SHM)");
+    std::free(shm_version);
+    if (auto* damage_ext = xcb_get_extension_data(c, &xcb_damage_id);
+        damage_ext == nullptr || damage_ext->present == 0) {
+      return fail("the X server offers no DAMAGE extension");
+    } else {
+      damage_event_ = damage_ext->first_event + XCB_DAMAGE_NOTIFY;
+    }
+    auto* damage_version = xcb_damage_query_version_reply(
+        c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+        nullptr);
+    if (damage_version == nullptr) return fail("the X server's DAMAGE extension did not answer");
+    std::free(damage_version);
+
+    const int stride = output_.width() * 4;
+    auto segment = std::make_shared<Segment>();
+    segment->size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(output_.height());
+    segment->id = shmget(IPC_PRIVATE, segment->size, IPC_CREAT | 0600);
+    if (segment->id < 0) return fail(std::string("shared memory: ") + std::strerror(errno));
+    void* mem = shmat(segment->id, nullptr, 0);
+    if (mem == reinterpret_cast<void*>(-1)) {
+      return fail(std::string("shared memory: ") + std::strerror(errno));
+    }
+    segment->data = static_cast<std::uint8_t*>(mem);
+    shm_seg_ = xcb_generate_id(c);
+    if (auto* error = xcb_request_check(
+            c, xcb_shm_attach_checked(c, shm_seg_, static_cast<std::uint32_t>(segment->id), 0))) {
+      std::string text = x_error_text("sharing memory with the X server", error);
+      std::free(error);
+      shm_seg_ = 0;
+      return fail(text);
+    }
+    // Both sides are attached: the segment goes away once both let go of it.
+    shmctl(segment->id, IPC_RMID, nullptr);
+    segment->id = -1;
+
+    damage_ = xcb_generate_id(c);
+    if (auto* error = xcb_request_check(
+            c,
+            xcb_damage_create_checked(c, damage_, x_.root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
+      std::string text = x_error_text("watching the screen for changes", error);
+      std::free(error);
+      damage_ = 0;
+      return fail(text);
+    }
+
+    std::uint8_t* pixels = segment->data;
+    auto texture = d3d::Texture::wrap(
+        static_cast<std::uint32_t>(output_.width()), static_cast<std::uint32_t>(output_.height()),
+        d3d::PixelFormat::Bgra, {pixels, nullptr, nullptr}, {stride, 0, 0}, std::move(segment));
+    if (!texture) return texture.take_error();
+    picture_ = std::move(*texture);
+    return {};
+  }
+
+  // Whether the root window's visual is 8-bit-per-channel true colour stored in 32-bit pixels.
+  static bool true_colour_32(const xcb_setup_t* setup, xcb_screen_t* screen) {
+    if (screen->root_depth != 24 && screen->root_depth != 32) return false;
+    bool bpp_ok = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
+      if (it.data->depth == screen->root_depth) bpp_ok = it.data->bits_per_pixel == 32;
+    }
+    if (!bpp_ok) return false;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem > 0; xcb_depth_next(&d)) {
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
+        if (v.data->visual_id == screen->root_visual) {
+          return v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 &&
+                 v.data->blue_mask == 0xFF;
+        }
+      }
+    }
+    return false;
+  }
+
+  // Takes every queued event; true when the screen was damaged. Each report is acknowledged so
+  // the next change reports again.
+  bool drain_events() {
+    bool changed = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x_.get())) {
+      if ((event->response_type & 0x7F) == damage_event_) changed = true;
+      std::free(event);
+    }
+    if (changed) {
+      xcb_damage_subtract(x_.get(), damage_, XCB_NONE, XCB_NONE);
+      xcb_flush(x_.get());
+    }
+    return changed;
+  }
+
+  apps::XConnection x_;
+  apps::Rect output_;
+  xcb_shm_seg_t shm_seg_ = 0;
+  xcb_damage_damage_t damage_ = 0;
+  std::uint8_t damage_event_ = 0;
+  d3d::Texture picture_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ScreenCapture>> open_x11_capture() { return X11Capture::open(); }
+
+}  // namespace nyro::host::stream

@@ -1,0 +1,163 @@
+#include "tray/indicator_backend.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace nyro::tray {
+
+namespace {
+
+// A themed icon every desktop icon theme carries.
+constexpr const char* kIconName = "input-gaming";
+// How often the texts are looked at again, so that a change of language shows soon.
+constexpr guint kTextsSeconds = 2;
+
+}  // namespace
+
+struct IndicatorBackend::Ui {
+  Events* events = nullptr;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* open = nullptr;
+  GtkWidget* quit = nullptr;
+  Texts texts;                                 // as the item shows them now
+  NotifyNotification* notification = nullptr;  // one, updated for each new notification
+};
+
+bool session_bus_present() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st {};
+  return stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+namespace {
+
+void on_open(GtkMenuItem*, gpointer data) {
+  static_cast<IndicatorBackend::Ui*>(data)->events->show();
+}
+
+void on_quit(GtkMenuItem*, gpointer data) {
+  static_cast<IndicatorBackend::Ui*>(data)->events->quit();
+}
+
+void on_notification_clicked(NotifyNotification*, char*, gpointer data) {
+  static_cast<IndicatorBackend::Ui*>(data)->events->show();
+}
+
+bool server_offers_actions() {
+  GList* caps = notify_get_server_caps();
+  bool found = false;
+  for (GList* c = caps; c; c = c->next) {
+    if (std::strcmp(static_cast<const char*>(c->data), "actions") == 0) found = true;
+  }
+  g_list_free_full(caps, g_free);
+  return found;
+}
+
+gboolean show_balloon(gpointer data) {
+  auto* ui = static_cast<IndicatorBackend::Ui*>(data);
+  // Two posts for two quick notifications: the second finds the slot empty.
+  auto balloon = ui->events->take_balloon();
+  if (!balloon) return G_SOURCE_REMOVE;
+  if (!ui->notification) {
+    ui->notification =
+        notify_notification_new(balloon->title.c_str(), balloon->text.c_str(), kIconName);
+    if (server_offers_actions()) {
+      notify_notification_add_action(ui->notification, "default", "Open", on_notification_clicked,
+                                     ui, nullptr);
+    }
+  } else {
+    notify_notification_update(ui->notification, balloon->title.c_str(), balloon->text.c_str(),
+                               kIconName);
+  }
+  GError* error = nullptr;
+  if (!notify_notification_show(ui->notification, &error)) g_clear_error(&error);
+  return G_SOURCE_REMOVE;
+}
+
+void apply_texts(IndicatorBackend::Ui* ui, const Texts& texts) {
+  // Item hosts show the title where a tooltip would be.
+  app_indicator_set_title(ui->indicator, texts.tip.c_str());
+  gtk_menu_item_set_label(GTK_MENU_ITEM(ui->open), texts.open.c_str());
+  gtk_menu_item_set_label(GTK_MENU_ITEM(ui->quit), texts.quit.c_str());
+  ui->texts = texts;
+}
+
+gboolean refresh_texts(gpointer data) {
+  auto* ui = static_cast<IndicatorBackend::Ui*>(data);
+  if (!ui->indicator) return G_SOURCE_REMOVE;
+  Texts texts = ui->events->texts();
+  if (texts.tip != ui->texts.tip || texts.open != ui->texts.open || texts.quit != ui->texts.quit) {
+    apply_texts(ui, texts);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean take_icon_away(gpointer data) {
+  auto* ui = static_cast<IndicatorBackend::Ui*>(data);
+  if (ui->indicator) {
+    app_indicator_set_status(ui->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(ui->indicator);
+    ui->indicator = nullptr;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void IndicatorBackend::run(Events& events) {
+  if (!session_bus_present()) return;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    g_object_unref(bus);
+    return;
+  }
+  notify_init("NYRO");
+
+  auto* ui = new Ui;  // lives as long as the loop, that is, the process
+  ui->events = &events;
+  ui->indicator = app_indicator_new("nyro", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  GtkWidget* menu = gtk_menu_new();
+  ui->open = gtk_menu_item_new_with_label("");
+  ui->quit = gtk_menu_item_new_with_label("");
+  g_signal_connect(ui->open, "activate", G_CALLBACK(on_open), ui);
+  g_signal_connect(ui->quit, "activate", G_CALLBACK(on_quit), ui);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), ui->open);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), ui->quit);
+  gtk_widget_show_all(menu);
+  apply_texts(ui, events.texts());
+  app_indicator_set_menu(ui->indicator, GTK_MENU(menu));
+  g_timeout_add_seconds(kTextsSeconds, refresh_texts, ui);
+  // The click that item hosts pass on besides the menu (the middle button) opens the window.
+  app_indicator_set_secondary_activate_target(ui->indicator, ui->open);
+  app_indicator_set_status(ui->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  ui_ = ui;
+  events.icon_added();
+  looping_ = true;
+  gtk_main();
+}
+
+void IndicatorBackend::post_balloon() {
+  if (looping_) g_idle_add(show_balloon, ui_);
+}
+
+void IndicatorBackend::remove_icon() {
+  // On the tray thread this runs at once; from elsewhere the loop runs it next.
+  if (looping_) g_main_context_invoke(nullptr, take_icon_away, ui_);
+}
+
+}  // namespace nyro::tray

@@ -1,0 +1,33 @@
+// The tray's texts in both languages and the length limits of what the desktop shows.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nyro::tray {
+
+// Limits in UTF-16 code units, as the tray texts were always measured.
+inline constexpr std::size_t kTipUnits = 127;
+inline constexpr std::size_t kTitleUnits = 63;
+inline constexpr std::size_t kBodyUnits = 255;
+
+struct Texts {
+  std::string tip;
+  std::string open;
+  std::string quit;
+};
+
+// The texts in Arabic or English.
+Texts texts(bool arabic);
+
+// The language rule: only "en" is English; any other value, or none, is Arabic.
+bool arabic_for(std::string_view lang);
+// The rule applied to the `lang` setting as it is saved now.
+bool arabic();
+
+// The longest start of the UTF-8 text that fits `units` UTF-16 code units; a character is never
+// split. Malformed bytes count as one unit each.
+std::string cut_units(std::string_view text, std::size_t units);
+
+}  // namespace nyro::tray

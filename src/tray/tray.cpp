@@ -1,0 +1,88 @@
+#include "tray/tray.h"
+
+#include <utility>
+
+#include "tray/indicator_backend.h"
+
+namespace nyro::tray {
+
+Tray::Tray(Backend& backend, proto::StatusWriter& out, std::function<bool()> arabic)
+    : backend_(backend), out_(out), arabic_(std::move(arabic)) {}
+
+Tray::~Tray() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Tray::start(std::function<void()> show, std::function<void()> quit) {
+  if (started_.exchange(true)) return;
+  // Stored before the thread starts, so every event already finds them.
+  show_ = std::move(show);
+  quit_ = std::move(quit);
+  thread_ = std::thread([this] { backend_.run(*this); });
+}
+
+void Tray::notify(const std::string& title, const std::string& text) {
+  if (!started_) return;
+  out_.print("[tray] notification: " + title + ": " + text);
+  {
+    std::lock_guard lock(pending_mu_);
+    pending_ = Balloon{title, text};
+  }
+  backend_.post_balloon();
+}
+
+void Tray::remove() {
+  if (icon_.exchange(false)) backend_.remove_icon();
+}
+
+Texts Tray::texts() {
+  Texts t = tray::texts(arabic_());
+  t.tip = cut_units(t.tip, kTipUnits);
+  return t;
+}
+
+void Tray::icon_added() { icon_ = true; }
+
+void Tray::show() {
+  if (show_) show_();
+}
+
+void Tray::quit() {
+  if (quit_) quit_();
+}
+
+std::optional<Balloon> Tray::take_balloon() {
+  std::optional<Balloon> balloon;
+  {
+    std::lock_guard lock(pending_mu_);
+    balloon.swap(pending_);
+  }
+  if (balloon) {
+    balloon->title = cut_units(balloon->title, kTitleUnits);
+    balloon->text = cut_units(balloon->text, kBodyUnits);
+  }
+  return balloon;
+}
+
+namespace {
+
+// Made at first use and never destroyed: its thread runs until the process ends.
+Tray& process_tray() {
+  static auto* backend = new IndicatorBackend();
+  static auto* tray = new Tray(*backend, proto::status_out());
+  return *tray;
+}
+
+}  // namespace
+
+void start(std::function<void()> show, std::function<void()> quit) {
+  process_tray().start(std::move(show), std::move(quit));
+}
+
+void notify(const std::string& title, const std::string& text) {
+  process_tray().notify(title, text);
+}
+
+void remove() { process_tray().remove(); }
+
+}  // namespace nyro::tray

@@ -1,0 +1,57 @@
+// The control centre's tray icon: a tooltip, a menu with "open" and "quit", and notifications
+// that any thread can raise. Texts are Arabic unless the `lang` setting is "en".
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "proto/status.h"
+#include "tray/backend.h"
+
+namespace nyro::tray {
+
+class Tray final : private Events {
+ public:
+  Tray(Backend& backend, proto::StatusWriter& out, std::function<bool()> arabic = tray::arabic);
+  ~Tray() override;
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // Stores the callbacks and starts the tray thread. A tray starts once: a later call changes
+  // nothing. Both callbacks run on the tray thread.
+  void start(std::function<void()> show, std::function<void()> quit);
+  // Prints "[tray] notification: {title}: {text}" and shows the notification; a newer one
+  // replaces one not yet shown. Does nothing at all before `start`. Any thread.
+  void notify(const std::string& title, const std::string& text);
+  // Takes the icon away; only the first call after the icon came up does anything. Any thread.
+  void remove();
+
+ private:
+  Texts texts() override;
+  void icon_added() override;
+  void show() override;
+  void quit() override;
+  std::optional<Balloon> take_balloon() override;
+
+  Backend& backend_;
+  proto::StatusWriter& out_;
+  std::function<bool()> arabic_;
+  std::atomic<bool> started_{false};
+  std::function<void()> show_;
+  std::function<void()> quit_;
+  std::thread thread_;
+  std::mutex pending_mu_;
+  std::optional<Balloon> pending_;
+  std::atomic<bool> icon_{false};
+};
+
+// The process's tray on the desktop.
+void start(std::function<void()> show, std::function<void()> quit);
+void notify(const std::string& title, const std::string& text);
+void remove();
+
+}  // namespace nyro::tray

@@ -1,0 +1,136 @@
+#include "host/stream/capture_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_capture.h"
+#include "host/encoder/encoder.h"
+#include "support/stdout_capture.h"
+#include "support/stream_receiver.h"
+
+namespace nyro::host::stream {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Nothing but the whole screen is ever shared here.
+class NoWindows final : public WindowSystem {
+ public:
+  bool is_window(std::int64_t) override { return false; }
+  std::string exe_of(std::int64_t) override { return {}; }
+  std::optional<apps::AppWindow> find_by_exe(const std::string&) override { return {}; }
+  std::optional<apps::Rect> client_rect(std::int64_t) override { return {}; }
+  void bring_to_front(std::int64_t) override {}
+};
+
+const StreamConfig kSmall{320, 180, 30, 2000, false, false};
+
+TEST(CaptureLoop, SetUpFailuresCarryTheirContextWord) {
+  NoWindows windows;
+  struct Case {
+    const char* what;
+    bool refuse_capture;
+    StreamConfig config;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"no screen", true, kSmall, "open capture: no screen here"},
+      {"no encoder for that size", false, StreamConfig{0, 0, 30, 2000, false, false},
+       "encoder setup: "},
+  };
+  for (const auto& c : cases) {
+    auto screen = std::make_shared<FakeScreen>();
+    screen->refuse = c.refuse_capture;
+    auto shared = std::make_shared<Shared>(Target{});
+    Status s = run_inner(std::make_shared<Fanout>(), shared, c.config, fake_opener(screen), windows,
+                         system_clock());
+    ASSERT_FALSE(s) << c.what;
+    EXPECT_EQ(s.error().rfind(c.prefix, 0), 0u) << c.what << ": " << s.error();
+  }
+}
+
+TEST(CaptureLoop, LostCaptureIsOpenedAgainAndStartsWithAKeyframe) {
+  NoWindows windows;
+  auto screen = std::make_shared<FakeScreen>();
+  screen->red = 255;
+  auto shared = std::make_shared<Shared>(Target{});
+  test::StreamReceiver receiver;
+  Status result;
+  std::thread stream([&] {
+    result =
+        run_inner(receiver.fanout(), shared, kSmall, fake_opener(screen), windows, system_clock());
+  });
+  test::Decoder decoder;
+  auto first = receiver.next(10s);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->keyframe());
+  ASSERT_TRUE(decoder.decode(*first));
+  EXPECT_NEAR(decoder.at(160, 90).v, test::bt709(255, 0, 0).v, 12);
+
+  // The screen changes size and colour while the capture is lost.
+  {
+    std::lock_guard lock(screen->mu);
+    screen->lose = true;
+    screen->output = apps::Rect{0, 0, 1280, 720};
+    screen->red = 0;
+    screen->blue = 255;
+  }
+  std::optional<test::ReceivedFrame> after;
+  for (int i = 0; i < 20; ++i) {
+    auto f = receiver.next(2s);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(decoder.decode(*f));
+    if (f->keyframe()) {
+      after = std::move(f);
+      break;
+    }
+  }
+  ASSERT_TRUE(after) << "no keyframe after the capture came back";
+  EXPECT_EQ(screen->opens, 2);
+  EXPECT_NEAR(decoder.at(160, 90).u, test::bt709(0, 0, 255).u, 12);
+  const Mapping m = shared->get_mapping();
+  EXPECT_EQ(m.source_right, 1280);  // the new screen, shown whole
+  EXPECT_EQ(m.content_right, 320);
+
+  shared->stop = true;
+  stream.join();
+  EXPECT_TRUE(result) << result.error();
+}
+
+TEST(CaptureLoop, WithoutHevcEncodersFallsBackToH264AndSaysSo) {
+  if (encoder::Encoder::build(
+          {320, 180, 30, 2000, true, d3d::PixelFormat::Nv12, encoder::kHevcMain}, 0)) {
+    GTEST_SKIP() << "this machine has an HEVC encoder";
+  }
+  NoWindows windows;
+  auto screen = std::make_shared<FakeScreen>();
+  auto shared = std::make_shared<Shared>(Target{});
+  test::StreamReceiver receiver;
+  test::StdoutCapture capture;
+  Status result;
+  StreamConfig config = kSmall;
+  config.hevc = config.full_color = true;
+  std::thread stream([&] {
+    result =
+        run_inner(receiver.fanout(), shared, config, fake_opener(screen), windows, system_clock());
+  });
+  auto first = receiver.next(10s);
+  shared->stop = true;
+  stream.join();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->flags & (proto::ChunkFlags::Hevc | proto::ChunkFlags::FullColor), 0);
+  test::Decoder decoder;  // an H.264 decoder
+  EXPECT_TRUE(decoder.decode(*first));
+  const std::string out = capture.text();
+  const auto full = out.find("[stream] 4:4:4 encoder unavailable (");
+  const auto hevc = out.find("[stream] HEVC encoder unavailable (", full);
+  EXPECT_NE(full, std::string::npos) << out;
+  EXPECT_NE(hevc, std::string::npos) << out;
+  EXPECT_NE(out.find("), using H.264\n", hevc), std::string::npos) << out;
+  EXPECT_NE(out.find("\n@encoder "), std::string::npos) << out;
+  EXPECT_EQ(out.find("(4:4:4)"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace nyro::host::stream

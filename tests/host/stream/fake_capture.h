@@ -1,0 +1,82 @@
+// A capture without a display: a screen of one colour that tests change, lose and resize.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "d3d/texture.h"
+#include "host/stream/screen_capture.h"
+
+namespace nyro::host::stream {
+
+struct FakeScreen {
+  std::mutex mu;
+  apps::Rect output{0, 0, 640, 360};
+  std::uint8_t blue = 0, green = 0, red = 0;
+  bool changed = false;  // reported by the next wait
+  bool lose = false;     // the next wait reports the capture lost
+  bool refuse = false;   // opening fails
+  int opens = 0;
+};
+
+class FakeCapture final : public ScreenCapture {
+ public:
+  explicit FakeCapture(std::shared_ptr<FakeScreen> screen, apps::Rect output)
+      : screen_(std::move(screen)), output_(output) {
+    picture_ =
+        *d3d::allocate_texture(static_cast<std::uint32_t>(output.width()),
+                               static_cast<std::uint32_t>(output.height()), d3d::PixelFormat::Bgra);
+  }
+
+  apps::Rect output() const override { return output_; }
+
+  Result<bool> wait_for_change(std::chrono::milliseconds timeout) override {
+    {
+      std::lock_guard lock(screen_->mu);
+      if (screen_->lose) {
+        screen_->lose = false;
+        return fail("the capture was lost");
+      }
+      if (screen_->changed) {
+        screen_->changed = false;
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(timeout);
+    return false;
+  }
+
+  Status grab() override {
+    std::lock_guard lock(screen_->mu);
+    const d3d::Plane p = picture_.plane(0);
+    for (std::uint32_t y = 0; y < p.rows; ++y) {
+      std::uint8_t* row = p.data + static_cast<std::ptrdiff_t>(p.stride) * y;
+      for (std::uint32_t x = 0; x < p.row; x += 4) {
+        row[x] = screen_->blue;
+        row[x + 1] = screen_->green;
+        row[x + 2] = screen_->red;
+        row[x + 3] = 0;
+      }
+    }
+    return {};
+  }
+
+  const d3d::Texture& picture() const override { return picture_; }
+
+ private:
+  std::shared_ptr<FakeScreen> screen_;
+  apps::Rect output_;
+  d3d::Texture picture_;
+};
+
+inline CaptureOpener fake_opener(std::shared_ptr<FakeScreen> screen) {
+  return [screen]() -> Result<std::unique_ptr<ScreenCapture>> {
+    std::lock_guard lock(screen->mu);
+    if (screen->refuse) return fail("no screen here");
+    ++screen->opens;
+    return std::unique_ptr<ScreenCapture>(new FakeCapture(screen, screen->output));
+  };
+}
+
+}  // namespace nyro::host::stream

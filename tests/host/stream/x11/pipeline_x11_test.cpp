@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "apps/app_window.h"
+#include "host/stream/run.h"
+#include "support/paint_window.h"
+#include "support/stdout_capture.h"
+#include "support/stream_receiver.h"
+
+namespace nyro::host::stream {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Decoder;
+using test::eventually;
+using test::PaintWindow;
+using test::ReceivedFrame;
+using test::Yuv;
+
+constexpr int kTolerance = 12;
+
+::testing::AssertionResult near(Yuv got, Yuv want) {
+  if (std::abs(got.y - want.y) <= kTolerance && std::abs(got.u - want.u) <= kTolerance &&
+      std::abs(got.v - want.v) <= kTolerance) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "got Y " << got.y << " U " << got.u << " V " << got.v
+                                       << ", want " << want.y << " " << want.u << " " << want.v;
+}
+
+const Yuv kRed = test::bt709(255, 0, 0), kGreen = test::bt709(0, 255, 0),
+          kBlue = test::bt709(0, 0, 255), kWhite = test::bt709(255, 255, 255),
+          kBlack = test::bt709(0, 0, 0);
+
+// One pipeline sending to one guest on loopback.
+class Pipeline {
+ public:
+  Pipeline(StreamConfig config, Target target)
+      : shared_(std::make_shared<Shared>(std::move(target))) {
+    thread_ = std::thread([this, config] { result_ = run(receiver_.fanout(), shared_, config); });
+  }
+  ~Pipeline() { (void)stop(); }
+
+  Shared& shared() { return *shared_; }
+  test::StreamReceiver& receiver() { return receiver_; }
+
+  std::optional<ReceivedFrame> next(std::chrono::milliseconds timeout = 3s) {
+    return receiver_.next(timeout);
+  }
+  // Decodes frames until one arrives whose picture satisfies `check`, or the time is up.
+  bool picture_where(Decoder& decoder, const std::function<bool(const Decoder&)>& check,
+                     std::chrono::milliseconds timeout = 5s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      auto frame = next(500ms);
+      if (frame && decoder.decode(*frame) && check(decoder)) return true;
+    }
+    return false;
+  }
+
+  Status stop() {
+    if (thread_.joinable()) {
+      shared_->stop = true;
+      thread_.join();
+    }
+    return result_;
+  }
+
+ private:
+  test::StreamReceiver receiver_;
+  std::shared_ptr<Shared> shared_;
+  Status result_;
+  std::thread thread_;
+};
+
+StreamConfig config_720p(std::uint32_t fps = 30, std::uint32_t kbps = 8000) {
+  return StreamConfig{1280, 720, fps, kbps, false, false};
+}
+
+// The centres of the four quarters of a painted window, in frame pixels, for a window shown at
+// `content` in the frame.
+struct Quarters {
+  int left_x, right_x, top_y, bottom_y;
+};
+Quarters quarters(const apps::Rect& content) {
+  return {content.left + content.width() / 4, content.left + content.width() * 3 / 4,
+          content.top + content.height() / 4, content.top + content.height() * 3 / 4};
+}
+
+bool shows_quarters(const Decoder& d, const apps::Rect& content) {
+  const Quarters q = quarters(content);
+  return near(d.at(q.left_x, q.top_y), kRed) && near(d.at(q.right_x, q.top_y), kGreen) &&
+         near(d.at(q.left_x, q.bottom_y), kBlue) && near(d.at(q.right_x, q.bottom_y), kWhite);
+}
+
+TEST(PipelineOnX11, ScreenComesThroughWithItsColoursInPlace) {
+  PaintWindow window(PAINT_WINDOW, "Colours", 400, 300);
+  ASSERT_NE(window.window(), 0);
+  ASSERT_TRUE(eventually([&] { return apps::client_rect(window.window()).has_value(); }));
+  const apps::Rect where = *apps::client_rect(window.window());
+
+  test::StdoutCapture capture;
+  Pipeline pipeline(config_720p(), Target{});
+  auto first = pipeline.next(10s);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->keyframe());
+  Decoder decoder;
+  ASSERT_TRUE(decoder.decode(*first));
+  EXPECT_EQ(decoder.width(), 1280);
+  EXPECT_EQ(decoder.height(), 720);
+  // The screen is 1280 x 720 too: one desktop pixel per frame pixel.
+  EXPECT_TRUE(shows_quarters(decoder, where)) << "window at " << where.left << "," << where.top;
+
+  const Mapping m = pipeline.shared().get_mapping();
+  EXPECT_TRUE(m.valid);
+  EXPECT_EQ((apps::Rect{m.content_left, m.content_top, m.content_right, m.content_bottom}),
+            (apps::Rect{0, 0, 1280, 720}));
+  EXPECT_EQ((apps::Rect{m.source_left, m.source_top, m.source_right, m.source_bottom}),
+            (apps::Rect{0, 0, 1280, 720}));
+
+  EXPECT_TRUE(pipeline.stop());
+  const std::string out = capture.text();
+  EXPECT_NE(out.find("[stream] 1280x720 @ 30 fps, 8 Mbps, encoder: "), std::string::npos) << out;
+  EXPECT_NE(out.find("\n@encoder "), std::string::npos) << out;
+  EXPECT_NE(out.find("@target state=screen\n"), std::string::npos) << out;
+}
+
+TEST(PipelineOnX11, SharedWindowIsLetterboxedAndTurnsBlackWhenMinimised) {
+  PaintWindow window(PAINT_WINDOW, "Shared", 400, 300);
+  ASSERT_NE(window.window(), 0);
+  ASSERT_TRUE(eventually([&] { return apps::client_rect(window.window()).has_value(); }));
+
+  test::StdoutCapture capture;
+  Pipeline pipeline(config_720p(), Target{"NYRO_PAINT_WINDOW", 0});
+  // 400 x 300 fills the frame's height: 960 x 720, centred.
+  const apps::Rect content{160, 0, 1120, 720};
+  Decoder decoder;
+  EXPECT_TRUE(pipeline.picture_where(decoder, [&](const Decoder& d) {
+    return shows_quarters(d, content) && near(d.at(80, 360), kBlack) &&
+           near(d.at(1200, 360), kBlack);
+  }));
+  const Mapping shown = pipeline.shared().get_mapping();
+  EXPECT_TRUE(shown.valid);
+  EXPECT_EQ((apps::Rect{shown.content_left, shown.content_top, shown.content_right,
+                        shown.content_bottom}),
+            content);
+  EXPECT_EQ(
+      (apps::Rect{shown.source_left, shown.source_top, shown.source_right, shown.source_bottom}),
+      *apps::client_rect(window.window()));
+  // The window found by its program is remembered.
+  EXPECT_EQ(pipeline.shared().get_target().window, window.window());
+
+  ASSERT_TRUE(test::minimise(window.window()));
+  ASSERT_TRUE(eventually([&] { return !pipeline.shared().get_mapping().valid; }));
+  // Every frame is decoded: each one builds on the one before.
+  EXPECT_TRUE(pipeline.picture_where(decoder, [&](const Decoder& d) {
+    const Quarters q = quarters(content);
+    return near(d.at(q.left_x, q.top_y), kBlack) && near(d.at(q.right_x, q.bottom_y), kBlack) &&
+           near(d.at(640, 360), kBlack);
+  }));
+  // Minimised after it was shared: it is not brought back.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(apps::is_minimised(window.window()));
+
+  EXPECT_TRUE(pipeline.stop());
+  const std::string out = capture.text();
+  const auto shown_at = out.find("@target state=window\n");
+  const auto missing_at = out.find("@target state=missing\n", shown_at);
+  EXPECT_NE(shown_at, std::string::npos) << out;
+  EXPECT_NE(missing_at, std::string::npos) << out;
+  EXPECT_EQ(out.find("@target state=screen"), std::string::npos) << out;
+}
+
+TEST(PipelineOnX11, StillScreenRepeatsTwiceASecondAndKeyframesComeOnRequest) {
+  Pipeline pipeline(config_720p(60), Target{});
+  ASSERT_TRUE(pipeline.next(10s));
+  std::this_thread::sleep_for(700ms);
+  pipeline.receiver().clear();
+
+  std::vector<ReceivedFrame> frames;
+  while (frames.size() < 5) {
+    auto f = pipeline.next(2s);
+    ASSERT_TRUE(f) << "after " << frames.size() << " frames";
+    frames.push_back(std::move(*f));
+  }
+  std::vector<std::uint64_t> gaps;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    gaps.push_back(frames[i].capture_us - frames[i - 1].capture_us);
+    EXPECT_FALSE(frames[i].keyframe());
+  }
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_GE(gaps[gaps.size() / 2], 450'000u);
+  EXPECT_LE(gaps[gaps.size() / 2], 600'000u);
+
+  // A keyframe request on a still screen is served at once, not at the next repeat.
+  const std::uint64_t asked = proto::now_us();
+  pipeline.shared().keyframe_request = true;
+  auto key = pipeline.next(2s);
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->keyframe());
+  EXPECT_LT(key->capture_us - std::min(asked, key->capture_us), 200'000u);
+  EXPECT_TRUE(pipeline.stop());
+}
+
+TEST(PipelineOnX11, BitrateChangeShowsInFrameSizes) {
+  PaintWindow busy(PAINT_WINDOW, "Busy", 640, 480, "--animate");
+  ASSERT_NE(busy.window(), 0);
+  Pipeline pipeline(config_720p(30, 20000), Target{});
+  auto mean_size = [&] {
+    pipeline.receiver().clear();
+    std::uint64_t bytes = 0, count = 0;
+    const auto end = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < end) {
+      auto f = pipeline.next(1s);
+      if (f && !f->keyframe()) {
+        bytes += f->data.size();
+        ++count;
+      }
+    }
+    return count == 0 ? 0 : bytes / count;
+  };
+  std::this_thread::sleep_for(1s);
+  const auto high = mean_size();
+  pipeline.shared().pending_bitrate_kbps = 1000;
+  std::this_thread::sleep_for(1s);
+  const auto low = mean_size();
+  EXPECT_GT(high, 0u);
+  EXPECT_GT(low, 0u);
+  EXPECT_LT(low * 4, high) << "at 20 Mbit/s " << high << " bytes, at 1 Mbit/s " << low;
+  EXPECT_TRUE(pipeline.stop());
+}
+
+}  // namespace
+}  // namespace nyro::host::stream

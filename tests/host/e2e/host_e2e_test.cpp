@@ -42,6 +42,7 @@ class HostE2E : public ::testing::Test {
     ASSERT_TRUE(line) << host_->transcript();
     pin_ = line->substr(line->find(" pin=") + 5);
     ASSERT_EQ(pin_.size(), 6u) << *line;
+    ASSERT_TRUE(host_->wait_line("Waiting for players on the same network...  (Ctrl+C to stop)"));
   }
 
   // A key known to the host for `player`, written before the host starts.

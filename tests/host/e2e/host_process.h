@@ -20,13 +20,13 @@ namespace nyro::test {
 class HostProcess {
  public:
   explicit HostProcess(const std::string& home) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) std::abort();
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      dup2(out[1], 2);  // one transcript: status lines and errors in order
+      dup2(err[1], 2);
       setenv("NYRO_HOME", home.c_str(), 1);
       setenv("COMPUTERNAME", "E2E-PC", 1);
       execl(NYRO_BINARY, NYRO_BINARY, "host", static_cast<char*>(nullptr));
@@ -34,12 +34,23 @@ class HostProcess {
     }
     close(in[0]);
     close(out[1]);
+    close(err[1]);
     stdin_ = in[1];
     reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
+    // Standard error (the encoder libraries' chatter) is kept apart from the status lines.
+    err_reader_ = std::thread([this, fd = err[0]] {
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        std::lock_guard lock(mu_);
+        errors_.append(buf, static_cast<std::size_t>(n));
+      }
+      close(fd);
+    });
   }
   ~HostProcess() {
     stop();
     if (reader_.joinable()) reader_.join();
+    if (err_reader_.joinable()) err_reader_.join();
     if (stdin_ >= 0) close(stdin_);
   }
 
@@ -93,7 +104,7 @@ class HostProcess {
     std::lock_guard lock(mu_);
     std::string all;
     for (const auto& l : lines_) all += l + "\n";
-    return all;
+    return all + "--- standard error ---\n" + errors_;
   }
 
  private:
@@ -122,10 +133,11 @@ class HostProcess {
 
   pid_t pid_ = -1;
   int stdin_ = -1;
-  std::thread reader_;
+  std::thread reader_, err_reader_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;
+  std::string errors_;
   std::size_t seen_ = 0;
   bool closed_ = false;
 };

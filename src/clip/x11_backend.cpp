@@ -196,6 +196,12 @@ std::string as_text(const Property& p) {
 struct X11Backend::WriteRequest {
   std::string text;
   std::promise<bool> done;
+  // A writer that gave up waiting must not see its text land on the clipboard afterwards:
+  // whichever side comes first, the clipboard thread taking the request or the writer giving
+  // up, decides.
+  std::mutex mu;
+  bool taken = false;
+  bool abandoned = false;
 };
 
 struct X11Backend::Reader {
@@ -344,7 +350,14 @@ bool X11Backend::write(const std::string& text) {
   }
   std::uint64_t one = 1;
   (void)!::write(owner_->wake, &one, sizeof one);
-  if (done.wait_for(kWriteWait) != std::future_status::ready) return false;
+  if (done.wait_for(kWriteWait) != std::future_status::ready) {
+    std::lock_guard lock(request->mu);
+    if (!request->taken) {
+      request->abandoned = true;
+      return false;
+    }
+    // Already under way: its outcome follows after one more round trip at most.
+  }
   return done.get();
 }
 
@@ -361,6 +374,14 @@ void X11Backend::run_owner() {
   };
 
   auto finish_write = [&](WriteRequest& request, xcb_timestamp_t time) {
+    {
+      std::lock_guard lock(request.mu);
+      if (request.abandoned) {
+        request.done.set_value(false);
+        return;
+      }
+      request.taken = true;
+    }
     {
       std::lock_guard lock(served_mu_);
       served_ = request.text;

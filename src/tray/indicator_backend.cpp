@@ -15,12 +15,17 @@ namespace {
 
 // A themed icon every desktop icon theme carries.
 constexpr const char* kIconName = "input-gaming";
+// How often the texts are looked at again, so that a change of language shows soon.
+constexpr guint kTextsSeconds = 2;
 
 }  // namespace
 
 struct IndicatorBackend::Ui {
   Events* events = nullptr;
   AppIndicator* indicator = nullptr;
+  GtkWidget* open = nullptr;
+  GtkWidget* quit = nullptr;
+  Texts texts;                                 // as the item shows them now
   NotifyNotification* notification = nullptr;  // one, updated for each new notification
 };
 
@@ -78,6 +83,24 @@ gboolean show_balloon(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void apply_texts(IndicatorBackend::Ui* ui, const Texts& texts) {
+  // Item hosts show the title where a tooltip would be.
+  app_indicator_set_title(ui->indicator, texts.tip.c_str());
+  gtk_menu_item_set_label(GTK_MENU_ITEM(ui->open), texts.open.c_str());
+  gtk_menu_item_set_label(GTK_MENU_ITEM(ui->quit), texts.quit.c_str());
+  ui->texts = texts;
+}
+
+gboolean refresh_texts(gpointer data) {
+  auto* ui = static_cast<IndicatorBackend::Ui*>(data);
+  if (!ui->indicator) return G_SOURCE_REMOVE;
+  Texts texts = ui->events->texts();
+  if (texts.tip != ui->texts.tip || texts.open != ui->texts.open || texts.quit != ui->texts.quit) {
+    apply_texts(ui, texts);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean take_icon_away(gpointer data) {
   auto* ui = static_cast<IndicatorBackend::Ui*>(data);
   if (ui->indicator) {
@@ -106,22 +129,21 @@ void IndicatorBackend::run(Events& events) {
 
   auto* ui = new Ui;  // lives as long as the loop, that is, the process
   ui->events = &events;
-  Texts texts = events.texts();
   ui->indicator = app_indicator_new("nyro", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  // Item hosts show the title where a tooltip would be.
-  app_indicator_set_title(ui->indicator, texts.tip.c_str());
   GtkWidget* menu = gtk_menu_new();
-  GtkWidget* open = gtk_menu_item_new_with_label(texts.open.c_str());
-  GtkWidget* quit = gtk_menu_item_new_with_label(texts.quit.c_str());
-  g_signal_connect(open, "activate", G_CALLBACK(on_open), ui);
-  g_signal_connect(quit, "activate", G_CALLBACK(on_quit), ui);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
+  ui->open = gtk_menu_item_new_with_label("");
+  ui->quit = gtk_menu_item_new_with_label("");
+  g_signal_connect(ui->open, "activate", G_CALLBACK(on_open), ui);
+  g_signal_connect(ui->quit, "activate", G_CALLBACK(on_quit), ui);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), ui->open);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), ui->quit);
   gtk_widget_show_all(menu);
+  apply_texts(ui, events.texts());
   app_indicator_set_menu(ui->indicator, GTK_MENU(menu));
+  g_timeout_add_seconds(kTextsSeconds, refresh_texts, ui);
   // The click that item hosts pass on besides the menu (the middle button) opens the window.
-  app_indicator_set_secondary_activate_target(ui->indicator, open);
+  app_indicator_set_secondary_activate_target(ui->indicator, ui->open);
   app_indicator_set_status(ui->indicator, APP_INDICATOR_STATUS_ACTIVE);
   ui_ = ui;
   events.icon_added();

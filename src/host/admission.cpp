@@ -130,7 +130,7 @@ bool is_white(char32_t c) {
 
 std::string guest_label(std::string_view hello_name, std::string_view ip) {
   std::vector<char32_t> kept;
-  for (char32_t c : decode(hello_name.substr(0, 32)))
+  for (char32_t c : decode(hello_name))
     if (!is_control(c) && kept.size() < 32) kept.push_back(c);
   std::size_t first = 0, last = kept.size();
   while (first < last && is_white(kept[first])) ++first;

@@ -31,6 +31,10 @@ std::optional<std::string> local_ip() {
   far.sin_addr.s_addr = htonl(0xC0A8FFFFu);  // 192.168.255.255: only picks a route
   sockaddr_in local{};
   socklen_t length = sizeof local;
+  // On a 192.168.0.0/16 network that address is the broadcast address, which Linux refuses
+  // to connect to unless the socket may broadcast.
+  int on = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
       ::connect(fd, reinterpret_cast<sockaddr*>(&far), sizeof far) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {

@@ -295,6 +295,48 @@ TEST_F(HostLoop, AccountOffersOpenHellosForSixHundredSecondsAndCountAgainstTheRo
   EXPECT_EQ(hello(late, key)->status, proto::AdmitStatus::PinNeeded);
 }
 
+TEST_F(HostLoop, StatisticsWhileStreamingAndEveryGuestGoesWhenTheStreamStops) {
+  clock_.advance(2s);
+  host_->maintain();
+  EXPECT_EQ(out_.count_prefix("@hstats"), 0);  // nothing streams
+
+  TestPlayer local("127.0.0.1", 1), forwarded("127.0.0.2", 2);
+  admit(local);
+  command("cloud " + std::string(32, '0') + " " + std::string(64, 'b') + " 1 relay.test Ann");
+  crypto::Key secret;
+  secret.fill(0xbb);
+  auto s = hello(forwarded, wire::session_pair_key(secret));
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->status, proto::AdmitStatus::Admitted);
+  auto& shared = *host_->room().pipeline->shared;
+  EXPECT_FALSE(shared.parity_default);
+
+  // 1.5 s worth of frames and bytes: per second, and the counters start again from zero.
+  clock_.advance(1500ms);
+  shared.frames = 90;
+  shared.bytes = 1'500'000;
+  host_->maintain();
+  EXPECT_EQ(out_.all.back(), "@hstats fps=60 mbps=8.0");
+  EXPECT_EQ(shared.frames, 0u);
+  EXPECT_EQ(shared.bytes, 0u);
+  EXPECT_TRUE(shared.parity_default);  // a guest came through the link
+  clock_.advance(999ms);
+  host_->maintain();
+  EXPECT_EQ(out_.count_prefix("@hstats"), 1);
+
+  // The video thread gave up: every guest goes, the last one first.
+  const auto before = out_.all.size();
+  shared.stop = true;
+  host_->maintain();
+  const std::vector<std::string> tail(out_.all.begin() + static_cast<std::ptrdiff_t>(before),
+                                      out_.all.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "[host] Ann (you) (127.0.0.2) left (the stream stopped)", "@left token=2",
+                      "[host] Test player (127.0.0.1) left (the stream stopped)", "@left token=1",
+                      "@ended"}));
+  EXPECT_FALSE(host_->room().pipeline);
+}
+
 TEST_F(HostLoop, ReplayedHelloFromAnotherAddressChangesNothing) {
   TestPlayer p("127.0.0.1", 9);
   admit(p);

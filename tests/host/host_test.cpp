@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -335,6 +337,39 @@ TEST_F(HostLoop, StatisticsWhileStreamingAndEveryGuestGoesWhenTheStreamStops) {
                       "[host] Test player (127.0.0.1) left (the stream stopped)", "@left token=1",
                       "@ended"}));
   EXPECT_FALSE(host_->room().pipeline);
+}
+
+TEST_F(HostLoop, APlayerThatCannotBeLinkedStartsNoStream) {
+  // An own-account offer: its hello reads no file, so the guest's link is the first thing
+  // that needs a new descriptor.
+  command("cloud " + std::string(32, '0') + " " + std::string(64, 'c') + " 1 relay.test Ann");
+  crypto::Key secret;
+  secret.fill(0xcc);
+  const auto key = wire::session_pair_key(secret);
+  TestPlayer p("127.0.0.2", 3);
+  const auto datagram = p.hello(key);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  rlimit none_left = saved;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  p.send(datagram, host_address_);
+  host_->turn();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(out_.count_prefix("[host] cannot admit Ann (you): "), 1);
+  EXPECT_EQ(out_.count_prefix("@stream"), 0);
+  EXPECT_EQ(media_.starts, 0);
+  EXPECT_FALSE(host_->room().pipeline);
+  EXPECT_TRUE(host_->room().guests.empty());
+  // With descriptors to spare the player gets in as usual.
+  auto s = hello(p, key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
 }
 
 TEST_F(HostLoop, ReplayedHelloFromAnotherAddressChangesNothing) {

@@ -98,8 +98,12 @@ struct FakeLinks final : Links {
   void start_offer(std::function<void(Result<link::Hosted>)> done) override {
     started.push_back(std::move(done));
   }
-  Result<link::RelayRoom> open_room(const std::string&, const link::RoomId&) override {
-    return fail("no relay here");
+  bool rooms_open = false;
+  std::vector<std::shared_ptr<std::atomic<bool>>> room_stops;  // one per room opened
+  Result<link::RelayRoom> open_room(const std::string& relay, const link::RoomId& room) override {
+    if (!rooms_open) return fail("no relay here");
+    room_stops.push_back(std::make_shared<std::atomic<bool>>(false));
+    return link::RelayRoom(relay, room, room_stops.back());
   }
 };
 
@@ -370,6 +374,20 @@ TEST_F(HostLoop, APlayerThatCannotBeLinkedStartsNoStream) {
   auto s = hello(p, key);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
+}
+
+TEST_F(HostLoop, AtMostEightRelayRoomsStayOpen) {
+  links_.rooms_open = true;
+  const std::string secret(64, 'd');
+  command("cloud " + std::string(32, '1') + " " + secret + " 1 relay.test Ann");
+  command("cloud " + std::string(32, '2') + " " + secret + " 0 relay.test Bob");
+  EXPECT_TRUE(out_.has("[host] Ann (your account) is connecting through the relay"));
+  EXPECT_TRUE(out_.has("[host] Bob (a friend) is connecting through the relay"));
+  for (int i = 3; i <= 9; ++i)
+    command("cloud " + std::string(32, '0') + " " + secret + " 0 relay.test Friend");
+  ASSERT_EQ(links_.room_stops.size(), 9u);
+  EXPECT_TRUE(*links_.room_stops[0]);  // the oldest was closed by the ninth
+  for (std::size_t i = 1; i < 9; ++i) EXPECT_FALSE(*links_.room_stops[i]) << i;
 }
 
 TEST_F(HostLoop, ReplayedHelloFromAnotherAddressChangesNothing) {

@@ -200,14 +200,13 @@ class CaptureLoop {
       std::lock_guard lock(shared_->mapping_mu);
       shared_->mapping = Mapping{};
     } else {
-      const apps::Rect content =
+      const Rect content =
           letterbox(view.source.width(), view.source.height(), config_.width, config_.height);
       if (!applied_ || view.source != source_ || content != content_) {
         surfaces_.converter->set_source_rect(
-            d3d::Rect{view.source.left - output_.left, view.source.top - output_.top,
-                      view.source.right - output_.left, view.source.bottom - output_.top});
-        surfaces_.converter->set_dest_rect(
-            d3d::Rect{content.left, content.top, content.right, content.bottom});
+            Rect{view.source.left - output_.left, view.source.top - output_.top,
+                 view.source.right - output_.left, view.source.bottom - output_.top});
+        surfaces_.converter->set_dest_rect(content);
         source_ = view.source;
         content_ = content;
         applied_ = true;
@@ -233,7 +232,7 @@ class CaptureLoop {
   }
 
  public:
-  void set_output(const apps::Rect& output) { output_ = output; }
+  void set_output(const Rect& output) { output_ = output; }
 
  private:
   std::shared_ptr<Shared> shared_;
@@ -248,13 +247,13 @@ class CaptureLoop {
   TargetCheck check_;
   Pacing pacing_;
   Surfaces surfaces_;
-  apps::Rect output_;
+  Rect output_;
 
   Time last_submit_{}, last_check_{};
   TargetView view_{};  // starts missing
   bool printed_ = false;
   bool applied_ = false;  // source_ and content_ are set on the converter
-  apps::Rect source_, content_;
+  Rect source_, content_;
   // The picture on the screen when the capture opens counts as a new one.
   bool fresh_ = true, captured_ = true, grabbed_ = false;
 };
@@ -268,7 +267,7 @@ Status run_inner(std::shared_ptr<Fanout> fanout, std::shared_ptr<Shared> shared,
   if (!capture) return capture.context("open capture");
   auto device = d3d::create_device();
   if (!device) return device.context("open capture");
-  const apps::Rect output = (*capture)->output();
+  const Rect output = (*capture)->output();
 
   auto chosen = choose_encoder(config, gpu_vendor());
   if (!chosen) return chosen.take_error();

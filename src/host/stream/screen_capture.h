@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "apps/rect.h"
+#include "core/rect.h"
 #include "core/result.h"
 #include "d3d/texture.h"
 
@@ -17,7 +17,7 @@ class ScreenCapture {
   virtual ~ScreenCapture() = default;
 
   // The output's rectangle on the desktop; the picture has its size.
-  virtual apps::Rect output() const = 0;
+  virtual Rect output() const = 0;
   // Waits at most `timeout` for the picture to change. True when it changed since the last call;
   // a failure means the capture is lost and must be opened again.
   virtual Result<bool> wait_for_change(std::chrono::milliseconds timeout) = 0;

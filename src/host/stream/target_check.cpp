@@ -19,7 +19,7 @@ const char* state_word(TargetState state) {
   return "missing";
 }
 
-TargetView TargetCheck::run(Shared& shared, const apps::Rect& output) {
+TargetView TargetCheck::run(Shared& shared, const Rect& output) {
   const Target target = shared.get_target();
   if (target.whole_screen()) return {TargetState::Screen, output};
 
@@ -46,9 +46,9 @@ TargetView TargetCheck::run(Shared& shared, const apps::Rect& output) {
   }
   if (!client) return {TargetState::Missing, {}};
 
-  const apps::Rect clipped{std::max(client->left, output.left), std::max(client->top, output.top),
-                           std::min(client->right, output.right),
-                           std::min(client->bottom, output.bottom)};
+  const Rect clipped{std::max(client->left, output.left), std::max(client->top, output.top),
+                     std::min(client->right, output.right),
+                     std::min(client->bottom, output.bottom)};
   if (clipped.width() < kMinWindowSide || clipped.height() < kMinWindowSide) {
     return {TargetState::Missing, {}};
   }

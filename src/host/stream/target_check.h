@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "apps/rect.h"
+#include "core/rect.h"
 #include "host/stream/shared.h"
 #include "host/stream/window_system.h"
 
@@ -16,7 +16,7 @@ const char* state_word(TargetState state);
 
 struct TargetView {
   TargetState state = TargetState::Missing;
-  apps::Rect source;  // the desktop area shown (Screen and Window)
+  Rect source;  // the desktop area shown (Screen and Window)
 };
 
 class TargetCheck {
@@ -25,7 +25,7 @@ class TargetCheck {
 
   // Looks the target up; a window found again by its program is stored back into the shared
   // target. The window is brought to the front once each time it becomes the one shared.
-  TargetView run(Shared& shared, const apps::Rect& output);
+  TargetView run(Shared& shared, const Rect& output);
   // After a new target: the next window found is brought to the front again.
   void forget_front() { last_front_ = 0; }
 

@@ -53,7 +53,7 @@ class X11Capture final : public ScreenCapture {
     }
   }
 
-  apps::Rect output() const override { return output_; }
+  Rect output() const override { return output_; }
 
   Result<bool> wait_for_change(std::chrono::milliseconds timeout) override {
     bool changed = drain_events();
@@ -96,7 +96,7 @@ class X11Capture final : public ScreenCapture {
     if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || !true_colour_32(setup, screen)) {
       return fail("the screen is not in 24-bit colour with 32 bits per pixel");
     }
-    output_ = apps::Rect{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+    output_ = Rect{0, 0, screen->width_in_pixels, screen->height_in_pixels};
 
     auto* shm_version = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
     if (shm_version == nullptr) return fail("the X server offers no shared memory (MIT-SHM)");
@@ -189,7 +189,7 @@ class X11Capture final : public ScreenCapture {
   }
 
   apps::XConnection x_;
-  apps::Rect output_;
+  Rect output_;
   xcb_shm_seg_t shm_seg_ = 0;
   xcb_damage_damage_t damage_ = 0;
   std::uint8_t damage_event_ = 0;

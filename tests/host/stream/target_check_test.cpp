@@ -9,8 +9,6 @@
 namespace nyro::host::stream {
 namespace {
 
-using apps::Rect;
-
 struct FakeWindow {
   std::string exe;
   std::optional<Rect> client;  // nothing: minimised

@@ -148,17 +148,13 @@ TEST(FrameBound, TheByteCapHolds) {
 
 TEST(FrameTable, ChunksThatDoNotFitTheirFrameAreIgnored) {
   Harness h;
-  h.add(chunk_payload(1, 0, 3, true));
-  auto repeat = proto::VideoChunk::parse(chunk_payload(1, 0, 3, true));
-  EXPECT_EQ(h.table.add(*repeat), FrameTable::Taken::ignored);
-  auto other_count = proto::VideoChunk::parse(chunk_payload(1, 1, 4, true));
-  EXPECT_EQ(h.table.add(*other_count), FrameTable::Taken::ignored);
-  auto short_middle = proto::VideoChunk::parse(chunk_payload(1, 1, 3, true, 1199));
-  EXPECT_EQ(h.table.add(*short_middle), FrameTable::Taken::ignored);
-  auto full_middle = proto::VideoChunk::parse(chunk_payload(1, 1, 3, true));
-  EXPECT_EQ(h.table.add(*full_middle), FrameTable::Taken::taken);
-  auto short_last = proto::VideoChunk::parse(chunk_payload(1, 2, 3, true, 5));
-  EXPECT_EQ(h.table.add(*short_last), FrameTable::Taken::completed);
+  auto take = [&](const Bytes& payload) { return h.table.add(*proto::VideoChunk::parse(payload)); };
+  EXPECT_EQ(take(chunk_payload(1, 0, 3, true)), FrameTable::Taken::taken);
+  EXPECT_EQ(take(chunk_payload(1, 0, 3, true)), FrameTable::Taken::ignored);        // a repeat
+  EXPECT_EQ(take(chunk_payload(1, 1, 4, true)), FrameTable::Taken::ignored);        // another count
+  EXPECT_EQ(take(chunk_payload(1, 1, 3, true, 1199)), FrameTable::Taken::ignored);  // short
+  EXPECT_EQ(take(chunk_payload(1, 1, 3, true)), FrameTable::Taken::taken);
+  EXPECT_EQ(take(chunk_payload(1, 2, 3, true, 5)), FrameTable::Taken::completed);
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ TEST(Receiver, StatisticsSecond) {
   EXPECT_EQ(h.decoder.sizes.size(), 1u);
   // A Pong: 8 ms round trip; the host's clock runs 1 s ahead.
   proto::Pong pong{h.micros - 8000, h.micros + 1'000'000 - 4000};
-  h.handle(kPong, Bytes(pong.encode().begin(), pong.encode().end()));
+  auto encoded = pong.encode();
+  h.handle(kPong, Bytes(encoded.begin(), encoded.end()));
   // One keyframe captured 20 ms ago on the host's clock.
   h.send_frame(1, bytes(1175, 9), true, h.micros + 1'000'000 - 20'000);
   h.clock.advance(1s);

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -69,23 +70,31 @@ struct Atoms {
   xcb_atom_t incr = XCB_NONE;
   xcb_atom_t transfer = XCB_NONE;    // property a reader receives the text in
   xcb_atom_t time_probe = XCB_NONE;  // property the writer touches to learn the server time
+  xcb_atom_t plain_utf8 = XCB_NONE;  // "text/plain;charset=utf-8", offered by some programs
 };
 
 std::optional<Atoms> intern_atoms(xcb_connection_t* c) {
-  const char* names[] = {"CLIPBOARD", "TARGETS", "UTF8_STRING", "INCR", "NYRO_CLIP", "NYRO_TIME"};
-  xcb_intern_atom_cookie_t cookies[6];
-  for (int i = 0; i < 6; ++i) {
+  const char* names[] = {"CLIPBOARD",
+                         "TARGETS",
+                         "UTF8_STRING",
+                         "INCR",
+                         "NYRO_CLIP",
+                         "NYRO_TIME",
+                         "text/plain;charset=utf-8"};
+  constexpr int kCount = 7;
+  xcb_intern_atom_cookie_t cookies[kCount];
+  for (int i = 0; i < kCount; ++i) {
     cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
   }
-  xcb_atom_t found[6];
+  xcb_atom_t found[kCount];
   bool ok = true;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < kCount; ++i) {
     Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, cookies[i], nullptr));
     found[i] = r ? r->atom : XCB_NONE;
     ok = ok && found[i] != XCB_NONE;
   }
   if (!ok) return std::nullopt;
-  return Atoms{found[0], found[1], found[2], found[3], found[4], found[5]};
+  return Atoms{found[0], found[1], found[2], found[3], found[4], found[5], found[6]};
 }
 
 // A hidden window (never mapped) that reports changes of its own properties.
@@ -196,6 +205,12 @@ std::string as_text(const Property& p) {
 struct X11Backend::WriteRequest {
   std::string text;
   std::promise<bool> done;
+  // A writer that gave up waiting must not see its text land on the clipboard afterwards:
+  // whichever side comes first, the clipboard thread taking the request or the writer giving
+  // up, decides.
+  std::mutex mu;
+  bool taken = false;
+  bool abandoned = false;
 };
 
 struct X11Backend::Reader {
@@ -326,8 +341,28 @@ std::optional<std::string> X11Backend::read() {
     std::lock_guard served_lock(served_mu_);
     return served_;
   }
-  auto p = convert(c, atoms, reader_->window, atoms.utf8);
-  if (!p) p = convert(c, atoms, reader_->window, XCB_ATOM_STRING);
+  xcb_window_t window = reader_->window;
+  std::optional<Property> p;
+  if (auto offered = convert(c, atoms, window, atoms.targets);
+      offered && offered->type == XCB_ATOM_ATOM) {
+    // Ask only for a text form the owner offers: some owners answer any request with what they
+    // hold, an image say.
+    std::vector<xcb_atom_t> targets(offered->bytes.size() / sizeof(xcb_atom_t));
+    std::memcpy(targets.data(), offered->bytes.data(), targets.size() * sizeof(xcb_atom_t));
+    auto offers = [&](xcb_atom_t a) {
+      return std::find(targets.begin(), targets.end(), a) != targets.end();
+    };
+    for (xcb_atom_t wanted : {atoms.utf8, atoms.plain_utf8, xcb_atom_t{XCB_ATOM_STRING}}) {
+      if (offers(wanted)) {
+        p = convert(c, atoms, window, wanted);
+        break;
+      }
+    }
+  } else {
+    // An owner that lists nothing: ask for text outright.
+    p = convert(c, atoms, window, atoms.utf8);
+    if (!p) p = convert(c, atoms, window, XCB_ATOM_STRING);
+  }
   if (!p) return std::nullopt;
   return as_text(*p);
 }
@@ -344,7 +379,14 @@ bool X11Backend::write(const std::string& text) {
   }
   std::uint64_t one = 1;
   (void)!::write(owner_->wake, &one, sizeof one);
-  if (done.wait_for(kWriteWait) != std::future_status::ready) return false;
+  if (done.wait_for(kWriteWait) != std::future_status::ready) {
+    std::lock_guard lock(request->mu);
+    if (!request->taken) {
+      request->abandoned = true;
+      return false;
+    }
+    // Already under way: its outcome follows after one more round trip at most.
+  }
   return done.get();
 }
 
@@ -361,6 +403,14 @@ void X11Backend::run_owner() {
   };
 
   auto finish_write = [&](WriteRequest& request, xcb_timestamp_t time) {
+    {
+      std::lock_guard lock(request.mu);
+      if (request.abandoned) {
+        request.done.set_value(false);
+        return;
+      }
+      request.taken = true;
+    }
     {
       std::lock_guard lock(served_mu_);
       served_ = request.text;

@@ -1,7 +1,98 @@
+// The host role: start-up, then the main loop for the life of the process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "clip/clip.h"
+#include "host/host.h"
+#include "host/real_services.h"
 #include "main/roles.h"
+#include "proto/config.h"
+#include "proto/packet_kind.h"
+#include "proto/utf8.h"
+#include "settings/settings.h"
 
 namespace nyro::host {
 
-Status run() { return fail("the host role is not built yet"); }
+std::optional<std::string> local_ip() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> result;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  sockaddr_in far{};
+  far.sin_family = AF_INET;
+  far.sin_port = htons(9);
+  far.sin_addr.s_addr = htonl(0xC0A8FFFFu);  // 192.168.255.255: only picks a route
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&far), sizeof far) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) result = text;
+  }
+  ::close(fd);
+  return result;
+}
+
+namespace {
+
+std::string host_name(const settings::Settings& settings) {
+  auto name = settings.get("name");
+  if (!name.empty()) return name;
+  // A value that is not valid UTF-8 counts as missing.
+  if (const char* env = std::getenv("COMPUTERNAME"); env && *env) {
+    std::string_view value(env);
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+    if (proto::utf8_lossy(bytes) == value) return std::string(value);
+  }
+  return "NYRO-PC";
+}
+
+}  // namespace
+
+Status run() {
+  const auto port = proto::kSessionPort;
+  auto socket = proto::make_socket(port);
+  if (!socket)
+    return fail("cannot open UDP port " + std::to_string(port) + ": " + socket.error() +
+                " (is NYRO host already running?)");
+  (void)socket->set_read_timeout(std::chrono::milliseconds(100));
+
+  const auto settings = settings::Settings::load();
+  HostIdentity identity;
+  identity.name = host_name(settings);
+  identity.id = proto::persistent_id("host_id.txt");
+  identity.share_exe = settings.get("share_exe");
+
+  auto commands = std::make_shared<CommandChannel>();
+  // These live as long as the process: the loop never ends.
+  static StdoutOutput out;
+  static RealMediaThreads media(out);
+  static NoDisplay display(out);
+  static DesktopClipboard clipboard;
+  static SoundMicOutputs mics;
+  static NoInjectors injectors;
+  static RealLinks links;
+  HostServices services{system_clock(), out, media, display, clipboard, mics, injectors, links};
+  Host host(std::move(*socket), services, identity, commands);
+
+  clip::watch([commands] { commands->send(command::ClipChanged{}); });
+  std::thread([commands] { read_commands(0, commands); }).detach();
+
+  out.line("NYRO host \"" + identity.name + "\" is ready.");
+  if (auto ip = local_ip()) out.line("  Address : " + *ip + ":" + std::to_string(port));
+  host.announce_pin();
+  out.line("  Sharing : " +
+           (identity.share_exe.empty() ? std::string("the whole screen") : identity.share_exe));
+  out.line("Waiting for players on the same network...  (Ctrl+C to stop)");
+  for (;;) host.turn();
+}
 
 }  // namespace nyro::host

@@ -7,7 +7,7 @@
 
 namespace nyro::tray {
 
-// Limits in UTF-16 code units, as the tray texts were always measured.
+// Length limits of the tip, a notification's title and its body, counted in UTF-16 code units.
 inline constexpr std::size_t kTipUnits = 127;
 inline constexpr std::size_t kTitleUnits = 63;
 inline constexpr std::size_t kBodyUnits = 255;

@@ -7,81 +7,14 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cctype>
-#include <thread>
 
 #include "d3d/texture.h"
 #include "host/encoder/av_error.h"
+#include "host/encoder/open_options.h"
 #include "host/encoder/profiles.h"
 
 namespace nyro::host::encoder {
 namespace {
-
-// Software encoders run with at most this many threads: more are slower for one small frame.
-int encoder_threads() {
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::min(4u, cores));
-}
-
-bool is_hardware(const AVCodec* codec) {
-  return (codec->capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) != 0;
-}
-
-bool takes_format(const AVCodec* codec, AVPixelFormat format) {
-  if (codec->pix_fmts == nullptr) return true;  // decided by the device when it opens
-  for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-    if (*p == format) return true;
-  return false;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-struct Dictionary {
-  AVDictionary* d = nullptr;
-  ~Dictionary() { av_dict_free(&d); }
-  void set(const char* key, const std::string& value) { av_dict_set(&d, key, value.c_str(), 0); }
-};
-
-// Options of the encoder families we know, for low delay, constant rate and no B-frames.
-void family_options(const std::string& name, const ProfileSetting& profile, Dictionary& opts,
-                    AVCodecContext* ctx) {
-  if (name == "libx264") {
-    opts.set("preset", "ultrafast");
-    opts.set("tune", "zerolatency");
-    opts.set("forced-idr", "1");
-    opts.set("sc_threshold", "0");  // keyframes only at the start and when asked for
-    opts.set("profile", profile.name);
-    ctx->thread_count = encoder_threads();
-  } else if (name == "libx265") {
-    opts.set("preset", "ultrafast");
-    opts.set("tune", "zerolatency");
-    opts.set("forced-idr", "1");
-    opts.set("profile", profile.name);
-    opts.set("x265-params",
-             "log-level=error:scenecut=0:pools=" + std::to_string(encoder_threads()));
-  } else if (name.ends_with("_nvenc")) {
-    opts.set("preset", "p1");
-    opts.set("tune", "ull");
-    opts.set("rc", "cbr");
-    opts.set("zerolatency", "1");
-    opts.set("delay", "0");
-    opts.set("forced-idr", "1");
-    opts.set("profile", profile.name);
-  } else if (name.ends_with("_qsv")) {
-    opts.set("async_depth", "1");
-    opts.set("forced_idr", "1");
-    opts.set("look_ahead", "0");
-    ctx->profile = profile.ff_profile;
-  } else if (name.ends_with("_vaapi")) {
-    opts.set("rc_mode", "CBR");
-    ctx->profile = profile.ff_profile;
-  } else {
-    ctx->profile = profile.ff_profile;
-  }
-}
 
 // Rate-control buffer: one frame's worth, so that frame sizes stay even.
 std::int64_t buffer_bits(std::uint32_t bps, std::uint32_t fps) {
@@ -95,58 +28,6 @@ std::uint32_t bitrate_bps(std::uint32_t kbps) {
   return bps > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bps);
 }
 
-std::vector<std::string> vendor_words(std::uint32_t vendor) {
-  switch (vendor) {
-    case 0x10DE:
-      return {"nvidia"};
-    case 0x1002:
-    case 0x1022:
-      return {"amd", "radeon"};
-    case 0x8086:
-      return {"intel", "quick sync"};
-    default:
-      return {};
-  }
-}
-
-std::vector<std::size_t> vendor_order(const std::vector<std::string>& descriptions,
-                                      std::uint32_t vendor) {
-  const std::vector<std::string> words = vendor_words(vendor);
-  std::vector<std::size_t> order(descriptions.size());
-  std::vector<bool> preferred(descriptions.size());
-  for (std::size_t i = 0; i < descriptions.size(); ++i) {
-    order[i] = i;
-    std::string text = lower(descriptions[i]);
-    preferred[i] = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-      return text.find(w) != std::string::npos;
-    });
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return preferred[a] && !preferred[b]; });
-  return order;
-}
-
-std::vector<Candidate> candidates(std::uint32_t vendor, bool hevc) {
-  const AVCodecID id = hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-  std::vector<Candidate> listed;
-  void* it = nullptr;
-  while (const AVCodec* codec = av_codec_iterate(&it)) {
-    if (codec->id != id || !av_codec_is_encoder(codec) || !is_hardware(codec)) continue;
-    std::string description = codec->name;
-    if (codec->long_name) description += std::string(" ") + codec->long_name;
-    listed.push_back(Candidate{codec, codec->name, description});
-  }
-  std::vector<std::string> descriptions;
-  for (const auto& c : listed) descriptions.push_back(c.description);
-  std::vector<Candidate> ranked;
-  for (std::size_t i : vendor_order(descriptions, vendor)) ranked.push_back(listed[i]);
-  if (!hevc) {
-    if (const AVCodec* x264 = avcodec_find_encoder_by_name("libx264"))
-      ranked.push_back(Candidate{x264, x264->name, x264->long_name ? x264->long_name : ""});
-  }
-  return ranked;
-}
-
 Result<std::shared_ptr<Encoder>> Encoder::build(const Params& params, std::uint32_t vendor) {
   std::vector<Candidate> list = candidates(vendor, params.hevc);
   if (list.empty()) return fail("no hardware encoder found for this codec");
@@ -154,24 +35,6 @@ Result<std::shared_ptr<Encoder>> Encoder::build(const Params& params, std::uint3
   for (const Candidate& c : list) {
     auto opened = open_codec(c.codec, params);
     if (opened) return opened;
-    last = opened.take_error();
-  }
-  return last;
-}
-
-Result<Candidate> find_encoder(std::uint32_t vendor, bool hevc) {
-  std::vector<Candidate> list = candidates(vendor, hevc);
-  if (list.empty()) return fail("no hardware encoder found for this codec");
-  // Opening needs a whole set-up: a usual one for the codec, in the first layout it takes.
-  Params usual{1920, 1080, 60, 20000, hevc, {}, hevc ? kHevcMain : kH264High};
-  Error last{""};
-  for (const Candidate& c : list) {
-    int format = AV_PIX_FMT_NV12;
-    if (!takes_format(c.codec, AV_PIX_FMT_NV12) && c.codec->pix_fmts &&
-        avcodec_get_hw_config(c.codec, 0) == nullptr)
-      format = c.codec->pix_fmts[0];
-    auto opened = Encoder::open_format(c.codec, usual, format);
-    if (opened) return c;
     last = opened.take_error();
   }
   return last;

@@ -49,16 +49,16 @@ Reports& reports() {
   return *r;
 }
 
-// xclip takes the clipboard and keeps serving it in the background.
-void copy_with_xclip(const std::string& text) {
+// xclip takes the clipboard and keeps serving it in the background, as `target` only.
+void copy_with_xclip(const std::string& text, const std::string& target = "UTF8_STRING") {
   char path[] = "/tmp/nyro-clip-XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
-  auto r = test::run_process({"/bin/sh", "-c",
-                              "xclip -selection clipboard -i \"$1\" </dev/null >/dev/null 2>&1",
-                              "sh", path});
+  auto r = test::run_process(
+      {"/bin/sh", "-c", "xclip -selection clipboard -t \"$2\" -i \"$1\" </dev/null >/dev/null 2>&1",
+       "sh", path, target});
   unlink(path);
   ASSERT_EQ(r.exit_code, 0);
 }
@@ -82,10 +82,19 @@ TEST(X11Clipboard, CopyByAnotherProgramIsReportedOnce) {
     EXPECT_EQ(texts.back(), text);
     before = texts.size();
   }
-  // Too large to report, then copied again unchanged: neither is news.
+  // Too large to report, then copied again unchanged, then something that is not text: none of
+  // them is news.
   copy_with_xclip(std::string(60001, 'w'));
   copy_with_xclip(std::string(60000, 'w'));
+  copy_with_xclip("\x89PNG\r\n", "image/png");
   EXPECT_FALSE(r.wait_for(before + 1, 800ms));
+  // Text with a zero byte in it ends there; Latin-1 text arrives as UTF-8.
+  copy_with_xclip(std::string("before\0after", 12));
+  ASSERT_TRUE(r.wait_for(before + 1));
+  EXPECT_EQ(r.snapshot().back(), "before");
+  copy_with_xclip("caf\xe9", "STRING");
+  ASSERT_TRUE(r.wait_for(before + 2));
+  EXPECT_EQ(r.snapshot().back(), "caf\xc3\xa9");
 }
 
 TEST(X11Clipboard, WrittenTextIsServedToOtherPrograms) {

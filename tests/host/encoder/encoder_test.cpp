@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "d3d/texture.h"
+#include "host/encoder/profiles.h"
 #include "host/hevc_sps.h"
 #include "host/stream/fanout.h"
 
@@ -52,6 +53,34 @@ TEST(EncoderRules, VendorOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(vendor_order(listed, c.vendor), c.order) << c.vendor;
   EXPECT_TRUE(vendor_words(0x5143).empty());
+}
+
+TEST(EncoderRules, ProfilesAsEachEncoderNamesThem) {
+  struct Case {
+    const char* codec;
+    bool hevc;
+    std::uint32_t profile;
+    std::optional<std::string> name;
+    int ff_profile;
+  } cases[] = {
+      {"libx264", false, kH264High, "high", 100},
+      {"libx264", false, kH264High444, "high444", 244},
+      {"h264_nvenc", false, kH264High444, "high444p", 244},
+      {"h264_nvenc", false, kH264High10, std::nullopt, 0},
+      {"libx264", false, 1, std::nullopt, 0},
+      {"libx265", true, kHevcMain444, "main444-8", 4},
+      {"hevc_nvenc", true, kHevcMain444, "rext", 4},
+      {"hevc_vaapi", true, kHevcMain, "main", 1},
+      {"libx265", true, 0, std::nullopt, 0},
+      {"libx265", true, 12, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    auto setting = profile_setting(c.codec, c.hevc, c.profile);
+    EXPECT_EQ(setting.has_value(), c.name.has_value()) << c.codec << " " << c.profile;
+    if (!setting || !c.name) continue;
+    EXPECT_EQ(setting->name, *c.name) << c.codec << " " << c.profile;
+    EXPECT_EQ(setting->ff_profile, c.ff_profile) << c.codec << " " << c.profile;
+  }
 }
 
 TEST(EncoderRules, SoftwareH264StandsInLastAndNeverForHevc) {

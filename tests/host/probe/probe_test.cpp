@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -140,7 +141,9 @@ TEST(ProbeCommands, Test444ReportsEachInputAndProfile) {
 // The report of one profile, driven here by libx265: the host never streams with it, but it
 // produces the streams a hardware encoder would.
 TEST(FullColourReport, SaysWhatTheStreamHolds) {
-  const std::string dump = ::testing::TempDir() + "nyro_dump444.hevc";
+  // A name of this process's own: other builds may run the same test at the same time.
+  const std::string dump =
+      ::testing::TempDir() + "nyro_dump444_" + std::to_string(getpid()) + ".hevc";
   std::remove(dump.c_str());
   ASSERT_EQ(setenv("NYRO_DUMP444", dump.c_str(), 1), 0);
 

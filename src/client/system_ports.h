@@ -1,0 +1,27 @@
+// The receive loop's ports on this system: the speakers, the clipboard and the standard streams.
+#pragma once
+
+#include "client/receive_ports.h"
+
+namespace nyro::client {
+
+// Sound on the default output device.
+class SpeakerPort final : public SoundPort {
+ public:
+  Result<std::unique_ptr<SoundStream>> open(std::uint32_t rate) override;
+};
+
+// Text from the host goes onto the desktop clipboard.
+class DesktopClipboardPort final : public ClipboardPort {
+ public:
+  void set(const std::string& text) override;
+};
+
+// Standard output through the status-line writer, standard error line by line.
+class StandardLines final : public Lines {
+ public:
+  void out(std::string_view line) override;
+  void err(std::string_view line) override;
+};
+
+}  // namespace nyro::client

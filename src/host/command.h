@@ -1,0 +1,66 @@
+// Messages to the host's main loop from its standard-input reader, link thread and clipboard
+// callback, and the parsing of host command lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/channel.h"
+#include "core/result.h"
+#include "link/hosted.h"
+
+namespace nyro::host {
+
+namespace command {
+struct Share {
+  std::int64_t window = 0;
+  std::string exe;
+};
+struct Accept {
+  std::uint64_t token = 0;
+};
+struct Deny {
+  std::uint64_t token = 0;
+};
+struct Kick {
+  std::uint64_t token = 0;
+};
+struct Kbm {
+  std::uint64_t token = 0;
+  bool on = true;
+};
+struct ClipChanged {};
+struct LinkSwitch {
+  bool on = false;
+};
+struct CloudPair {
+  std::string relay;
+  std::string label;
+  std::array<std::uint8_t, 16> room{};
+  std::array<std::uint8_t, 32> secret{};  // the account secret; the pairing key derives from it
+  bool own = false;
+};
+struct LinkReady {
+  std::uint64_t generation = 0;  // which `link on` this answers
+  std::shared_ptr<Result<link::Hosted>> result;
+};
+}  // namespace command
+
+using Command =
+    std::variant<command::Share, command::Accept, command::Deny, command::Kick, command::Kbm,
+                 command::ClipChanged, command::LinkSwitch, command::CloudPair, command::LinkReady>;
+
+using CommandChannel = Channel<Command>;
+
+// One host command line as the control centre writes it; nothing for a line that does not parse.
+std::optional<Command> parse_command(std::string_view line);
+
+// Reads host command lines from `fd` until end of input and queues each one that parses.
+void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel);
+
+}  // namespace nyro::host

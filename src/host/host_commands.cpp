@@ -1,0 +1,147 @@
+// What the main loop does with each host command, link result and clipboard change.
+#include <string>
+
+#include "clip/payload.h"
+#include "host/host.h"
+#include "host/link_text.h"
+#include "host/stream/fanout.h"
+#include "proto/wire.h"
+
+namespace nyro::host {
+
+namespace {
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+}  // namespace
+
+void Host::handle_command(Command command) {
+  std::visit(
+      Overload{
+          [&](command::Share& c) {
+            share_name_ = c.exe;
+            share_window_ = c.window;
+            if (room_.pipeline) {
+              auto& shared = *room_.pipeline->shared;
+              {
+                std::lock_guard lock(shared.target_mu);
+                shared.target = share_target();
+              }
+              shared.target_changed = true;
+            }
+            s_.out.line("[host] sharing " +
+                        (c.exe.empty() && c.window == 0 ? std::string("the whole screen") : c.exe));
+          },
+          [&](command::Accept& c) {
+            if (requests_.erase(c.token)) {
+              decisions_[c.token] = Decision{true, s_.clock.now()};
+              s_.out.line("@resolved token=" + std::to_string(c.token));
+            }
+          },
+          [&](command::Deny& c) {
+            if (requests_.erase(c.token)) {
+              decisions_[c.token] = Decision{false, s_.clock.now()};
+              s_.out.line("@resolved token=" + std::to_string(c.token));
+            }
+          },
+          [&](command::Kick& c) {
+            if (auto i = guest_by_token(c.token)) room_.leave(*i, " (removed by the PC)");
+          },
+          [&](command::Kbm& c) {
+            if (auto i = guest_by_token(c.token)) {
+              room_.guests[*i].kbm = c.on;
+              s_.out.line("@kbm token=" + std::to_string(c.token) + " on=" + (c.on ? "1" : "0"));
+            }
+          },
+          [&](command::ClipChanged&) { on_clip_changed(); },
+          [&](command::LinkSwitch& c) {
+            if (c.on) {
+              if (link_running_) return;
+              s_.out.line("@link state=starting");
+              link_running_ = true;
+              const auto generation = ++link_generation_;
+              auto channel = commands_;
+              s_.links.start_offer([channel, generation](Result<link::Hosted> result) {
+                channel->send(command::LinkReady{
+                    generation, std::make_shared<Result<link::Hosted>>(std::move(result))});
+              });
+              return;
+            }
+            // Off: an offer still being made is cancelled; its late result is dropped.
+            ++link_generation_;
+            link_running_ = false;
+            hosted_.reset();
+            link_keys_.clear();
+            link_pending_pairs_.clear();
+            remove_link_guests(" (the link was closed)");
+            s_.out.line("@link state=off");
+          },
+          [&](command::CloudPair& c) { on_cloud_pair(std::move(c)); },
+          [&](command::LinkReady& c) { on_link_ready(std::move(c)); },
+      },
+      command);
+}
+
+void Host::remove_link_guests(std::string_view reason) {
+  for (std::size_t i = 0; i < room_.guests.size();) {
+    if (room_.guests[i].net) {
+      room_.leave(i, reason);
+    } else {
+      ++i;
+    }
+  }
+}
+
+void Host::on_link_ready(command::LinkReady ready) {
+  if (ready.generation != link_generation_ || !ready.result) return;  // cancelled by `link off`
+  link_running_ = false;
+  link_keys_.clear();
+  link_pending_pairs_.clear();
+  remove_link_guests(" (the link changed)");
+  auto& result = *ready.result;
+  if (result) {
+    link::Hosted offer = std::move(result.value());
+    s_.out.line("[host] internet link: " + offer.url);
+    s_.out.line("@link url=" + link_text(offer));
+    hosted_ = std::move(offer);
+  } else {
+    hosted_.reset();
+    s_.out.line("[host] internet link failed: " + result.error());
+    s_.out.line("@link error=" + result.error());
+  }
+}
+
+void Host::on_cloud_pair(command::CloudPair pair) {
+  const auto now = s_.clock.now();
+  std::erase_if(offers_, [&](const Offer& o) { return now - o.time >= kOfferLife; });
+  offers_.push_back(Offer{wire::session_pair_key(pair.secret), pair.own, pair.label, now});
+  auto room = s_.links.open_room(pair.relay, pair.room);
+  if (!room) {
+    s_.out.line("[host] relay room failed: " + room.error());
+    return;
+  }
+  s_.out.line("[host] " + pair.label + " (" + (pair.own ? "your account" : "a friend") +
+              ") is connecting through the relay");
+  if (relay_rooms_.size() >= 8) relay_rooms_.pop_front();  // its room thread stops
+  relay_rooms_.push_back(std::move(*room));
+}
+
+void Host::on_clip_changed() {
+  auto text = s_.clipboard.take_change();
+  if (!text) return;
+  ++clip_counter_;
+  const auto payload = clip::encode(clip_counter_, *text);
+  std::size_t count = 0;
+  for (auto& g : room_.guests) {
+    if (!g.kbm) continue;
+    for (int i = 0; i < 3; ++i) g.link->send(proto::PacketKind::ClipboardText, payload);
+    ++count;
+  }
+  s_.out.line("@clip sent id=" + std::to_string(clip_counter_) +
+              " bytes=" + std::to_string(text->size()) + " players=" + std::to_string(count));
+}
+
+}  // namespace nyro::host

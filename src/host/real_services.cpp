@@ -1,0 +1,86 @@
+#include "host/real_services.h"
+
+#include <cstdio>
+
+#include "clip/clip.h"
+#include "host/stream/run.h"
+#include "settings/settings.h"
+#include "sound/audio_out.h"
+#include "sound/endpoint.h"
+
+namespace nyro::host {
+
+std::vector<std::thread> RealMediaThreads::start(std::shared_ptr<stream::Fanout> fanout,
+                                                 std::shared_ptr<stream::Shared> shared,
+                                                 const StreamConfig& config) {
+  std::vector<std::thread> threads;
+  threads.emplace_back([fanout, shared, config] {
+    auto result = stream::run(fanout, shared, config);
+    shared->stop = true;
+    if (!result) std::fprintf(stderr, "[stream] stopped: %s\n", result.error().c_str());
+  });
+  // Sound and cursor capture are not built yet; their threads end at once.
+  threads.emplace_back([] {});
+  threads.emplace_back([] {});
+  return threads;
+}
+
+Status NoDisplay::create_virtual_screen(std::uint32_t, std::uint32_t, std::uint32_t) {
+  out_.line("[display] virtual screens are not available in this build");
+  return fail("no virtual screen driver");
+}
+
+bool NoDisplay::match_player(const stream::Target&, std::uint32_t, std::uint32_t, std::uint32_t) {
+  out_.line("[display] display-mode matching is not available in this build");
+  return false;
+}
+
+std::optional<std::string> DesktopClipboard::take_change() { return clip::take_change(); }
+void DesktopClipboard::set(const std::string& text) { (void)clip::set(text); }
+
+namespace {
+class DropInput final : public Injector {
+ public:
+  void handle_input_packet(std::span<const std::uint8_t>, const stream::Mapping&, bool) override {}
+  void handle_gamepad(const PadReport&) override {}
+};
+}  // namespace
+
+std::unique_ptr<Injector> NoInjectors::make() { return std::make_unique<DropInput>(); }
+
+namespace {
+class SoundOut final : public MicOutput {
+ public:
+  explicit SoundOut(sound::AudioOut out) : out_(std::move(out)) {}
+  void play(std::span<const std::uint8_t> frames) override { out_.play(frames); }
+
+ private:
+  sound::AudioOut out_;
+};
+}  // namespace
+
+std::optional<MicDevice> SoundMicOutputs::find(const std::string& wanted) {
+  auto found = sound::find_output(wanted);
+  if (!found) return std::nullopt;
+  return MicDevice{found->id, found->name};
+}
+
+Result<std::unique_ptr<MicOutput>> SoundMicOutputs::open(const MicDevice& device,
+                                                         std::uint32_t rate) {
+  auto opened = sound::AudioOut::open(rate, sound::Endpoint{device.id, device.name});
+  if (!opened) return opened.take_error();
+  return std::unique_ptr<MicOutput>(std::make_unique<SoundOut>(std::move(*opened)));
+}
+
+void RealLinks::start_offer(std::function<void(Result<link::Hosted>)> done) {
+  std::thread([done = std::move(done)] {
+    const auto relay = settings::Settings::load().get("relay_server");
+    done(link::host(relay));
+  }).detach();
+}
+
+Result<link::RelayRoom> RealLinks::open_room(const std::string& relay, const link::RoomId& room) {
+  return link::relay_host_room(relay, room);
+}
+
+}  // namespace nyro::host

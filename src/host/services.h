@@ -1,0 +1,97 @@
+// The outside services the host's main loop drives: the media pipeline's threads, the display
+// (virtual screen, display modes), the clipboard, guests' microphones and input injection.
+// Each has a real backend and can be replaced in tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+#include "host/stream/shared.h"
+#include "host/stream_config.h"
+
+namespace nyro::host {
+
+namespace stream {
+class Fanout;
+}
+
+// Starts the media threads of one pipeline (video, sound, cursor, in that order).
+class MediaThreads {
+ public:
+  virtual ~MediaThreads() = default;
+  virtual std::vector<std::thread> start(std::shared_ptr<stream::Fanout> fanout,
+                                         std::shared_ptr<stream::Shared> shared,
+                                         const StreamConfig& config) = 0;
+};
+
+// Virtual screens and display-mode matching.
+class Display {
+ public:
+  virtual ~Display() = default;
+  // Adds a virtual screen of that size; true when one now exists.
+  virtual Status create_virtual_screen(std::uint32_t w, std::uint32_t h, std::uint32_t fps) = 0;
+  virtual void release_virtual_screen() = 0;
+  // Switches the monitor that shows `target` to the player's size; true when a change was made.
+  virtual bool match_player(const stream::Target& target, std::uint32_t w, std::uint32_t h,
+                            std::uint32_t fps) = 0;
+  // Puts the monitor's mode from before the change back.
+  virtual void restore() = 0;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual std::optional<std::string> take_change() = 0;
+  virtual void set(const std::string& text) = 0;
+};
+
+// One sound output playing a guest's microphone.
+class MicOutput {
+ public:
+  virtual ~MicOutput() = default;
+  virtual void play(std::span<const std::uint8_t> frames) = 0;
+};
+
+struct MicDevice {
+  std::string id;    // the sound server's name for it
+  std::string name;  // the name people see
+};
+
+class MicOutputs {
+ public:
+  virtual ~MicOutputs() = default;
+  // The first output whose name contains `wanted`; nothing when none does.
+  virtual std::optional<MicDevice> find(const std::string& wanted) = 0;
+  virtual Result<std::unique_ptr<MicOutput>> open(const MicDevice& device, std::uint32_t rate) = 0;
+};
+
+// A guest's keyboard, mouse and gamepad input.
+struct PadReport {
+  std::uint8_t index = 0;
+  bool present = false;
+  std::uint16_t buttons = 0;
+  std::uint8_t left_trigger = 0, right_trigger = 0;
+  std::int16_t lx = 0, ly = 0, rx = 0, ry = 0;
+};
+
+class Injector {
+ public:
+  virtual ~Injector() = default;
+  virtual void handle_input_packet(std::span<const std::uint8_t> payload,
+                                   const stream::Mapping& mapping, bool allowed) = 0;
+  virtual void handle_gamepad(const PadReport& pad) = 0;
+};
+
+class Injectors {
+ public:
+  virtual ~Injectors() = default;
+  virtual std::unique_ptr<Injector> make() = 0;
+};
+
+}  // namespace nyro::host

@@ -1,0 +1,210 @@
+// The player's side of the handshake against the real host: discovery finds it, pairing with
+// the PIN it shows gives a key its hello check accepts, and a wrong PIN is refused.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/discovery.h"
+#include "client/identity.h"
+#include "client/known_hosts.h"
+#include "client/pairing.h"
+#include "proto/handshake.h"
+#include "proto/key_file.h"
+#include "proto/key_schedule.h"
+#include "proto/socket.h"
+#include "support/temp_home.h"
+
+namespace nyro::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+// `nyro host` as a child process, with its own configuration folder, until the test ends.
+class Host {
+ public:
+  explicit Host(const std::filesystem::path& home) : home_(home) {
+    std::filesystem::create_directories(home);
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      setenv("NYRO_HOME", home.c_str(), 1);
+      execl(NYRO_BINARY, NYRO_BINARY, "host", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Host() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+
+  // Waits up to `limit` for a standard-output line starting with `prefix`; also collects
+  // standard error. Nothing when the host ended or stayed silent.
+  std::optional<std::string> wait_for_line(const std::string& prefix,
+                                           std::chrono::milliseconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (auto at = out_text_.find('\n'); at != std::string::npos; at = out_text_.find('\n')) {
+        std::string line = out_text_.substr(0, at);
+        out_text_.erase(0, at + 1);
+        if (line.starts_with(prefix)) return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      if (fds[1].revents & (POLLIN | POLLHUP)) {
+        ssize_t n = read(err_, buffer, sizeof buffer);
+        if (n > 0) err_text_.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (fds[0].revents & (POLLIN | POLLHUP)) {
+        ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) return std::nullopt;  // the host ended
+        out_text_.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  const std::string& errors() const { return err_text_; }
+  std::uint64_t host_id() const {
+    std::ifstream in(home_ / "host_id.txt");
+    std::uint64_t id = 0;
+    in >> id;
+    return id;
+  }
+
+ private:
+  std::filesystem::path home_;
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string out_text_, err_text_;
+};
+
+// The value of `key=` in a status line, up to the next blank.
+std::string field(const std::string& line, const std::string& key) {
+  auto at = line.find(" " + key + "=");
+  if (at == std::string::npos) return {};
+  at += key.size() + 2;
+  return line.substr(at, line.find(' ', at) - at);
+}
+
+const proto::SocketAddress kHost = *proto::SocketAddress::parse_ip("127.0.0.1", 47810);
+
+// Sends Hellos until the host answers; the answer's status, or nothing after 5 s.
+std::optional<proto::HelloStatus> hello(const proto::Socket& socket, std::uint64_t token,
+                                        const std::optional<crypto::Key>& key) {
+  proto::Hello h;
+  h.token = token;
+  h.width = 640;
+  h.height = 480;
+  h.fps = 30;
+  h.kbps = 5000;
+  h.client_nonce = crypto::random_array<16>();
+  if (key) h.tag = proto::hello_tag(*key, h.client_nonce, token);
+  h.name = "player test";
+  (void)socket.set_read_timeout(300ms);
+  std::vector<std::uint8_t> buffer(2048);
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    (void)socket.send_to(h.encode(), kHost);
+    auto got = socket.receive(buffer);
+    if (!got || !(got->from == kHost)) continue;
+    if (auto status = proto::HelloStatus::parse(std::span(buffer).first(got->size))) return status;
+  }
+  return std::nullopt;
+}
+
+crypto::ByteView text(const std::string& t) { return crypto::bytes_of(t); }
+
+class PlayerAgainstHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = std::make_unique<Host>(home_.root() / "host");
+    auto banner = host_->wait_for_line("@host ");
+    if (!banner) {
+      if (host_->errors().find("not built yet") != std::string::npos) {
+        GTEST_SKIP() << "the host reports it is not built yet: " << host_->errors();
+      }
+      FAIL() << "the host printed no @host line; standard error: " << host_->errors();
+    }
+    pin_ = field(*banner, "pin");
+    ASSERT_EQ(pin_.size(), 6u) << *banner;
+    auto socket = proto::make_socket(0);
+    ASSERT_TRUE(socket) << socket.error();
+    socket_ = std::move(*socket);
+  }
+
+  test::TempHome home_;  // the player's configuration folder; the host's lies inside it
+  std::unique_ptr<Host> host_;
+  std::string pin_;
+  proto::Socket socket_;
+};
+
+TEST_F(PlayerAgainstHost, DiscoveryFindsIt) {
+  auto found = discover(socket_);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].address, kHost);
+  EXPECT_EQ(found[0].host_id, host_->host_id());
+}
+
+TEST_F(PlayerAgainstHost, PairingWithThePinGivesAKeyTheHostAccepts) {
+  std::uint64_t token = client_token();
+  auto first = hello(socket_, token, std::nullopt);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, proto::AdmitStatus::PinNeeded);
+
+  auto key = pair(socket_, kHost, token, text(pin_));
+  ASSERT_TRUE(key) << key.error();
+  // Kept as the session would keep it, and read back from "hosts.txt".
+  proto::KeyMap keys = proto::load_keys("hosts.txt");
+  ASSERT_TRUE(remember_host_key(keys, first->host_id, *key, KeyOrigin::local));
+  ASSERT_TRUE(proto::save_keys("hosts.txt", keys));
+  auto stored = proto::load_keys("hosts.txt");
+  ASSERT_EQ(stored.count(first->host_id), 1u);
+
+  auto admitted = hello(socket_, token, stored.at(first->host_id));
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->status, proto::AdmitStatus::Admitted);
+  EXPECT_EQ(admitted->host_id, first->host_id);
+  EXPECT_GT(admitted->width, 0);
+}
+
+TEST_F(PlayerAgainstHost, AWrongPinIsRefusedAtTheNextHello) {
+  std::uint64_t token = client_token();
+  std::string wrong = pin_ == "123456" ? "654321" : "123456";
+  auto key = pair(socket_, kHost, token, text(wrong));
+  ASSERT_TRUE(key) << key.error();  // the exchange itself completes
+  auto answer = hello(socket_, token, *key);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, proto::AdmitStatus::PinNeeded);
+}
+
+TEST(PlayerNetwork, NoRouteMeansNoLocalAddress) {
+  // The namespace has only its loopback interface: no route towards the local network.
+  EXPECT_TRUE(local_ips().empty());
+}
+
+}  // namespace
+}  // namespace nyro::client

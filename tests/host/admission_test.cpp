@@ -1,0 +1,81 @@
+#include "host/admission.h"
+
+#include <gtest/gtest.h>
+
+namespace nyro::host {
+namespace {
+
+TEST(StreamConfigFor, ClampsSizeRateAndBitrate) {
+  struct Case {
+    StreamWish wish;
+    std::uint32_t w, h, fps, kbps;
+    bool full;
+  } cases[] = {
+      {{100, 100, 60, 20000, false, false}, 320, 240, 60, 20000, false},
+      {{5120, 2880, 60, 20000, false, true}, 3840, 2160, 60, 20000, false},
+      {{5120, 2880, 60, 20000, true, true}, 5120, 2880, 60, 20000, true},
+      {{10000, 1000, 60, 20000, true, false}, 8192, 818, 60, 20000, false},
+      {{1920, 1080, 5, 500, false, false}, 1920, 1080, 15, 1000, false},
+      {{1920, 1080, 1000, 999999, false, false}, 1920, 1080, 240, 300000, false},
+      {{1921, 1081, 60, 8000, false, false}, 1920, 1080, 60, 8000, false},
+      {{65535, 240, 60, 8000, false, false}, 4096, 64, 60, 8000, false},
+      {{0, 0, 0, 0, false, false}, 320, 240, 15, 1000, false},
+  };
+  for (const auto& c : cases) {
+    auto got = stream_config_for(c.wish);
+    EXPECT_EQ(got.width, c.w) << c.wish.width << "x" << c.wish.height;
+    EXPECT_EQ(got.height, c.h) << c.wish.width << "x" << c.wish.height;
+    EXPECT_EQ(got.frame_rate, c.fps);
+    EXPECT_EQ(got.bitrate_kbps, c.kbps);
+    EXPECT_EQ(got.full_color, c.full);
+    EXPECT_EQ(got.hevc, c.wish.hevc);
+  }
+}
+
+TEST(RestartForNewcomer, NeedsAndTheReboxedStream) {
+  StreamConfig hevc_big{5120, 2880, 60, 40000, true, false};
+  StreamConfig hevc_full{1920, 1080, 60, 40000, true, true};
+  StreamConfig h264{1920, 1080, 60, 40000, false, false};
+  EXPECT_EQ(restart_need(hevc_big, false, false), "H.264");
+  EXPECT_EQ(restart_need(hevc_full, true, false), "4:2:0 colour");
+  EXPECT_EQ(restart_need(hevc_full, false, false), "H.264");
+  EXPECT_FALSE(restart_need(hevc_full, true, true));
+  EXPECT_FALSE(restart_need(hevc_big, true, false));
+  EXPECT_FALSE(restart_need(h264, false, false));
+  EXPECT_FALSE(restart_need(h264, true, true));
+
+  // An H.264 restart of a stream larger than H.264 allows is boxed again, keeping its shape.
+  auto again = restarted_config(hevc_big, false);
+  EXPECT_EQ(again.width, 3840u);
+  EXPECT_EQ(again.height, 2160u);
+  EXPECT_EQ(again.frame_rate, 60u);
+  EXPECT_EQ(again.bitrate_kbps, 40000u);
+  EXPECT_FALSE(again.hevc);
+  auto colour = restarted_config(hevc_full, true);
+  EXPECT_EQ(colour.width, 1920u);
+  EXPECT_TRUE(colour.hevc);
+  EXPECT_FALSE(colour.full_color);
+}
+
+TEST(GuestLabel, CleansNamesAndFallsBackToTheAddress) {
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"Living room TV", "Living room TV"},
+      {"", "10.0.0.7"},
+      {"  \t ", "10.0.0.7"},
+      {"a\x01"
+       "b\x7f"
+       "c",
+       "abc"},
+      {"x\xc2\x85y", "xy"},  // U+0085 is a control character
+      {"  spaced  ", "spaced"},
+      {"bad\xff", "bad\xef\xbf\xbd"},
+      {std::string(40, 'n'), std::string(32, 'n')},
+      {"\xd9\x86\xd9\x8a\xd8\xb1\xd9\x88", "\xd9\x86\xd9\x8a\xd8\xb1\xd9\x88"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(guest_label(c.name, "10.0.0.7"), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace nyro::host

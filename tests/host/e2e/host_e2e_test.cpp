@@ -1,0 +1,315 @@
+// The real host process, driven by scripted players over loopback. Runs in a network namespace
+// of its own on a virtual display; every check reads the host's lines or the datagrams it sends.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/e2e/host_process.h"
+#include "host/e2e/pairing.h"
+#include "host/player_kit.h"
+#include "proto/key_file.h"
+#include "proto/messages.h"
+#include "proto/packet_kind.h"
+#include "proto/wire.h"
+#include "support/process.h"
+
+namespace nyro::test {
+namespace {
+
+using namespace std::chrono_literals;
+using proto::AdmitStatus;
+using proto::PacketKind;
+
+constexpr std::uint8_t kind(PacketKind k) { return proto::kind_byte(k); }
+
+class HostE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/nyro-host-e2e-XXXXXX";
+    home_ = mkdtemp(dir);
+    setenv("NYRO_HOME", home_.c_str(), 1);  // key files written by the test go there too
+  }
+  void TearDown() override {
+    host_.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  void start_host() {
+    host_ = std::make_unique<HostProcess>(home_);
+    auto line = host_->wait_line("@host ");
+    ASSERT_TRUE(line) << host_->transcript();
+    pin_ = line->substr(line->find(" pin=") + 5);
+    ASSERT_EQ(pin_.size(), 6u) << *line;
+    ASSERT_TRUE(host_->wait_line("Waiting for players on the same network...  (Ctrl+C to stop)"));
+  }
+
+  // A key known to the host for `player`, written before the host starts.
+  crypto::Key stored_key(std::uint64_t token) {
+    auto keys = proto::load_keys("paired.txt");
+    keys[token] = crypto::random_array<32>();
+    EXPECT_TRUE(proto::save_keys("paired.txt", keys));
+    return keys[token];
+  }
+
+  std::optional<proto::HelloStatus> hello(TestPlayer& p, const std::optional<crypto::Key>& key,
+                                          bool hevc = false) {
+    p.send(p.hello(key, 1280, 720, hevc), host_addr_);
+    return p.status(host_addr_);
+  }
+
+  // Admits `p` with `key`, through the owner's approval when the host asks for it.
+  void admit(TestPlayer& p, const crypto::Key& key) {
+    auto s = hello(p, key);
+    ASSERT_TRUE(s) << host_->transcript();
+    if (s->status == AdmitStatus::AwaitingApproval) {
+      host_->command("accept " + std::to_string(p.token()));
+      ASSERT_TRUE(host_->wait_line("@resolved token=" + std::to_string(p.token())));
+      s = hello(p, key);
+      ASSERT_TRUE(s);
+    }
+    ASSERT_EQ(s->status, AdmitStatus::Admitted) << host_->transcript();
+    p.join(*s, key, host_addr_);
+  }
+
+  std::string home_;
+  std::unique_ptr<HostProcess> host_;
+  std::string pin_;
+  proto::SocketAddress host_addr_ = proto::SocketAddress::ipv4(0x7F000001, 47810);
+};
+
+TEST_F(HostE2E, AnswersDiscoveryAndASecondHostCannotStart) {
+  start_host();
+  EXPECT_TRUE(host_->has_line("NYRO host \"E2E-PC\" is ready."));
+  EXPECT_TRUE(host_->has_line("  Sharing : the whole screen"));
+  TestPlayer p;
+  const auto probe = proto::DiscoveryProbe::encode();
+  p.send(crypto::Bytes(probe.begin(), probe.end()), host_addr_);
+  auto answer = p.receive(host_addr_);
+  ASSERT_TRUE(answer);
+  auto parsed = proto::DiscoveryAnswer::parse(*answer);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->name, "E2E-PC");
+  std::ifstream id_file(home_ + "/host_id.txt");
+  std::uint64_t id = 0;
+  id_file >> id;
+  EXPECT_EQ(parsed->host_id, id);
+  EXPECT_EQ(id % 2, 1u);
+
+  auto second = run_process({NYRO_BINARY, "host"}, {"NYRO_HOME=" + home_});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_TRUE(second.err.starts_with("NYRO: cannot open UDP port 47810: ")) << second.err;
+  EXPECT_TRUE(second.err.ends_with(" (is NYRO host already running?)\n")) << second.err;
+}
+
+TEST_F(HostE2E, PairsWithTheRightPinOnly) {
+  start_host();
+  TestPlayer p("127.0.0.1", 31);
+  const std::string wrong = pin_ == "123456" ? "654321" : "123456";
+  auto bad = pair_with(p, host_addr_, wrong);
+  ASSERT_TRUE(bad);  // the host answers a wrong PIN too, with a key nobody shares
+  EXPECT_EQ(hello(p, *bad)->status, AdmitStatus::PinNeeded);
+
+  auto good = pair_with(p, host_addr_, pin_);
+  ASSERT_TRUE(good);
+  p.new_nonce();
+  auto s = hello(p, *good);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, AdmitStatus::Admitted);
+  EXPECT_TRUE(host_->wait_line("[host] paired new device " + p.address().to_string()));
+  EXPECT_TRUE(
+      host_->wait_line("@guest token=31 ip=127.0.0.1 kbm=1 owner=1 net=0 name=Test player"));
+  EXPECT_TRUE(host_->wait_line("@stream w=1280 h=720 fps=60"));
+  EXPECT_EQ(proto::load_keys("paired.txt").at(31), *good);
+  std::ifstream labels(home_ + "/paired_labels.txt");
+  std::string line;
+  std::getline(labels, line);
+  EXPECT_TRUE(line.starts_with("31 127.0.0.1|")) << line;
+}
+
+TEST_F(HostE2E, PinRotatesAfterEightRequestsAndPairingPauses) {
+  start_host();
+  TestPlayer p("127.0.0.1", 32);
+  const std::string first_pin = pin_;
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(pair_with(p, host_addr_, "000000")) << i;
+  host_->mark();
+  // The ninth draws a new PIN and is refused.
+  auto ninth = pair_request(p, host_addr_, "000000");
+  ASSERT_TRUE(ninth);
+  auto refused = proto::HelloStatus::parse(*ninth);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, AdmitStatus::PinNeeded);
+  EXPECT_TRUE(host_->wait_line("[host] too many wrong PIN attempts: new PIN issued"));
+  auto announced = host_->wait_line("@host ");
+  ASSERT_TRUE(announced);
+  const std::string new_pin = announced->substr(announced->find(" pin=") + 5);
+  // During the back-off even the new PIN pairs nothing.
+  auto paused = pair_request(p, host_addr_, new_pin);
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->at(0), kind(PacketKind::HelloStatus));
+  EXPECT_EQ(pair_with(p, host_addr_, new_pin), std::nullopt);
+}
+
+TEST_F(HostE2E, HelloTagIsCheckedAgainstTheStoredKey) {
+  auto key = stored_key(40);
+  start_host();
+  TestPlayer wrong("127.0.0.1", 40), unknown("127.0.0.1", 41), right("127.0.0.1", 40);
+  EXPECT_EQ(hello(wrong, crypto::random_array<32>())->status, AdmitStatus::PinNeeded);
+  EXPECT_EQ(hello(unknown, std::nullopt)->status, AdmitStatus::PinNeeded);
+  auto s = hello(right, key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, AdmitStatus::Admitted);
+  EXPECT_EQ(s->width, 1280);
+  EXPECT_EQ(s->height, 720);
+  EXPECT_EQ(s->fps, 60);
+}
+
+TEST_F(HostE2E, OwnerAcceptsAndDeniesAndTheFifthIsRefused) {
+  std::vector<crypto::Key> keys;
+  for (std::uint64_t t = 1; t <= 6; ++t) keys.push_back(stored_key(t));
+  start_host();
+  std::vector<std::unique_ptr<TestPlayer>> players;
+  for (std::uint64_t t = 1; t <= 6; ++t)
+    players.push_back(std::make_unique<TestPlayer>("127.0.0.1", t));
+  admit(*players[0], keys[0]);
+  ASSERT_TRUE(host_->wait_line("@guest token=1 ip=127.0.0.1 kbm=1 owner=1 net=0"));
+
+  // Deny: the next hello is declined.
+  EXPECT_EQ(hello(*players[1], keys[1])->status, AdmitStatus::AwaitingApproval);
+  EXPECT_TRUE(host_->wait_line("@request token=2 ip=127.0.0.1 net=0 name=Test player"));
+  host_->command("deny 2");
+  EXPECT_TRUE(host_->wait_line("@resolved token=2"));
+  EXPECT_EQ(hello(*players[1], keys[1])->status, AdmitStatus::Declined);
+
+  // Accept three more: four guests, the later ones without keyboard and mouse.
+  for (std::size_t i = 2; i < 5; ++i) admit(*players[i], keys[i]);
+  EXPECT_TRUE(host_->wait_line("@guest token=3 ip=127.0.0.1 kbm=0 owner=0 net=0"));
+  EXPECT_TRUE(host_->wait_line("@guest token=5 ip=127.0.0.1 kbm=0 owner=0 net=0"));
+  EXPECT_EQ(hello(*players[5], keys[5])->status, AdmitStatus::RoomFull);
+}
+
+TEST_F(HostE2E, KickByeAndSilenceEndGuests) {
+  auto k1 = stored_key(1), k2 = stored_key(2), k3 = stored_key(3);
+  start_host();
+  TestPlayer a("127.0.0.1", 1), b("127.0.0.1", 2), c("127.0.0.1", 3);
+  admit(a, k1);
+  admit(b, k2);
+  admit(c, k3);
+
+  host_->command("kick 2");
+  EXPECT_TRUE(host_->wait_line("[host] Test player (127.0.0.1) left (removed by the PC)"));
+  EXPECT_TRUE(host_->wait_line("@left token=2"));
+  EXPECT_TRUE(b.receive_sealed(kind(PacketKind::Bye)));
+
+  host_->mark();
+  a.send_sealed(kind(PacketKind::Bye), {});
+  EXPECT_TRUE(host_->wait_line("[host] Test player (127.0.0.1) left"));
+  EXPECT_TRUE(host_->wait_line("@left token=1"));
+  EXPECT_EQ(host_->count_prefix("@ended"), 0);
+
+  // The last guest says nothing: gone after five seconds, and the stream with it.
+  host_->mark();
+  EXPECT_TRUE(host_->wait_line("[host] Test player (127.0.0.1) left (went silent)", 8s));
+  EXPECT_TRUE(host_->wait_line("@left token=3"));
+  EXPECT_TRUE(host_->wait_line("@ended"));
+}
+
+TEST_F(HostE2E, PingRateAndReplayedHello) {
+  auto key = stored_key(7);
+  start_host();
+  TestPlayer p("127.0.0.1", 7);
+  const auto hello_bytes = p.hello(key);
+  p.send(hello_bytes, host_addr_);
+  auto s = p.status(host_addr_);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->status, AdmitStatus::Admitted);
+  p.join(*s, key, host_addr_);
+
+  proto::Ping ping{123456789};
+  auto ping_bytes = ping.encode();
+  p.send_sealed(kind(PacketKind::Ping), crypto::Bytes(ping_bytes.begin(), ping_bytes.end()));
+  auto pong = p.receive_sealed(kind(PacketKind::Pong));
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(proto::Pong::parse(*pong)->echo_us, 123456789u);
+
+  auto rate = [](std::uint32_t kbps) {
+    crypto::Bytes payload(4);
+    for (int i = 0; i < 4; ++i) payload[static_cast<std::size_t>(i)] = (kbps >> (8 * i)) & 0xff;
+    return payload;
+  };
+  p.send_sealed(kind(PacketKind::RateRequest), rate(100));
+  EXPECT_TRUE(host_->wait_line("@rate kbps=500 full=20000"));
+  p.send_sealed(kind(PacketKind::RateRequest), rate(400000));
+  EXPECT_TRUE(host_->wait_line("@rate kbps=20000 full=20000"));
+
+  // The admitted hello, copied and sent from 127.0.0.2: no answer, the guest stays.
+  TestPlayer copycat("127.0.0.2", 7);
+  copycat.send(hello_bytes, host_addr_);
+  EXPECT_FALSE(copycat.receive(host_addr_, 500ms));
+  p.send_sealed(kind(PacketKind::Ping), crypto::Bytes(ping_bytes.begin(), ping_bytes.end()));
+  EXPECT_TRUE(p.receive_sealed(kind(PacketKind::Pong)));
+  EXPECT_EQ(host_->count_prefix("@left"), 0) << host_->transcript();
+}
+
+TEST_F(HostE2E, CopiedTextBothWaysFollowsKbm) {
+  auto k1 = stored_key(1), k2 = stored_key(2);
+  start_host();
+  TestPlayer owner("127.0.0.1", 1), viewer("127.0.0.1", 2);
+  admit(owner, k1);
+  admit(viewer, k2);
+
+  auto clip = [](std::uint32_t id, const std::string& text) {
+    crypto::Bytes payload(4);
+    for (int i = 0; i < 4; ++i) payload[static_cast<std::size_t>(i)] = (id >> (8 * i)) & 0xff;
+    payload.insert(payload.end(), text.begin(), text.end());
+    return payload;
+  };
+  // From a guest: only with kbm, and once per clip id. A large text arrives whole.
+  const std::string big(5000, 'z');
+  for (int i = 0; i < 3; ++i) owner.send_sealed(kind(PacketKind::ClipboardText), clip(9, big));
+  EXPECT_TRUE(host_->wait_line("@clip got id=9 bytes=5000 from=Test player"));
+  viewer.send_sealed(kind(PacketKind::ClipboardText), clip(10, "nope"));
+  auto xclip = run_process({"/bin/sh", "-c", "sleep 0.5; xclip -selection clipboard -o"});
+  EXPECT_EQ(xclip.out.size(), big.size());
+  EXPECT_TRUE(xclip.out == big);
+  EXPECT_EQ(host_->count_prefix("@clip got"), 1);
+
+  // From the PC: to guests with kbm only.
+  host_->mark();
+  run_process(
+      {"/bin/sh", "-c", "printf 'from the PC' | xclip -selection clipboard -i >/dev/null 2>&1"});
+  EXPECT_TRUE(host_->wait_line("@clip sent id=1 bytes=11 players=1"));
+  auto got = owner.receive_sealed(kind(PacketKind::ClipboardText));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(got->begin() + 4, got->end()), "from the PC");
+  EXPECT_FALSE(viewer.receive_sealed(kind(PacketKind::ClipboardText), 500ms));
+}
+
+TEST_F(HostE2E, AccountOfferAdmitsOwnDeviceThroughTheLinkAndLinkFailuresAreReported) {
+  start_host();
+  host_->command("link on");
+  EXPECT_TRUE(host_->wait_line("@link state=starting"));
+  EXPECT_TRUE(host_->wait_line("@link error=internet links are not available in this build"));
+
+  crypto::Key secret;
+  secret.fill(0x5c);
+  std::string secret_hex;
+  for (int i = 0; i < 32; ++i) secret_hex += "5c";
+  host_->command("cloud 000102030405060708090a0b0c0d0e0f " + secret_hex +
+                 " 1 relay.test:47820 Phone");
+  EXPECT_TRUE(host_->wait_line("[host] relay room failed: relay rooms are not available"));
+  const auto key = wire::session_pair_key(secret);
+  TestPlayer phone("127.0.0.2", 60);
+  auto s = hello(phone, key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, AdmitStatus::Admitted);
+  EXPECT_TRUE(
+      host_->wait_line("@guest token=60 ip=127.0.0.2 kbm=1 owner=1 net=1 name=Phone (you)"));
+  // The same key from the local network opens nothing: offers serve forwarded players only.
+  TestPlayer local("127.0.0.1", 61);
+  EXPECT_EQ(hello(local, key)->status, AdmitStatus::PinNeeded);
+}
+
+}  // namespace
+}  // namespace nyro::test

@@ -1,0 +1,498 @@
+// The host's main loop in one process: a real loopback socket, scripted players, a test clock
+// and recording services in place of the desktop.
+#include "host/host.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "host/player_kit.h"
+#include "proto/key_file.h"
+#include "proto/packet_kind.h"
+#include "proto/spake2.h"
+#include "proto/wire.h"
+#include "support/fake_clock.h"
+
+namespace nyro::host {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestPlayer;
+
+struct Lines final : Output {
+  std::vector<std::string> all;
+  void line(std::string_view text) override { all.emplace_back(text); }
+  bool has(std::string_view text) const {
+    return std::find(all.begin(), all.end(), text) != all.end();
+  }
+  int count_prefix(std::string_view prefix) const {
+    return static_cast<int>(std::count_if(all.begin(), all.end(),
+                                          [&](const auto& l) { return l.starts_with(prefix); }));
+  }
+};
+
+struct FakeMedia final : MediaThreads {
+  int starts = 0;
+  std::vector<std::thread> start(std::shared_ptr<stream::Fanout>,
+                                 std::shared_ptr<stream::Shared> shared,
+                                 const StreamConfig&) override {
+    ++starts;
+    std::vector<std::thread> threads;
+    threads.emplace_back([shared] {
+      while (!shared->stop) std::this_thread::sleep_for(1ms);
+    });
+    return threads;
+  }
+};
+
+struct FakeDisplay final : Display {
+  Status create_virtual_screen(std::uint32_t, std::uint32_t, std::uint32_t) override {
+    return fail("none");
+  }
+  void release_virtual_screen() override {}
+  bool match_player(const stream::Target&, std::uint32_t, std::uint32_t, std::uint32_t) override {
+    return false;
+  }
+  void restore() override {}
+};
+
+struct FakeClipboard final : Clipboard {
+  std::optional<std::string> next;
+  std::vector<std::string> written;
+  std::optional<std::string> take_change() override { return std::exchange(next, std::nullopt); }
+  void set(const std::string& text) override { written.push_back(text); }
+};
+
+struct FakeMics final : MicOutputs {
+  int opens = 0;
+  bool fail_open = true;
+  std::optional<MicDevice> find(const std::string&) override {
+    return MicDevice{"cable_in", "Cable In"};
+  }
+  Result<std::unique_ptr<MicOutput>> open(const MicDevice&, std::uint32_t) override {
+    ++opens;
+    if (fail_open) return fail("busy");
+    struct Sink final : MicOutput {
+      void play(std::span<const std::uint8_t>) override {}
+    };
+    return std::unique_ptr<MicOutput>(std::make_unique<Sink>());
+  }
+};
+
+struct FakeInjectors final : Injectors {
+  std::unique_ptr<Injector> make() override { return nullptr; }
+};
+
+struct FakeLinks final : Links {
+  std::vector<std::function<void(Result<link::Hosted>)>> started;
+  void start_offer(std::function<void(Result<link::Hosted>)> done) override {
+    started.push_back(std::move(done));
+  }
+  Result<link::RelayRoom> open_room(const std::string&, const link::RoomId&) override {
+    return fail("no relay here");
+  }
+};
+
+class HostLoop : public ::testing::Test {
+ protected:
+  HostLoop() {
+    char dir[] = "/tmp/nyro-host-test-XXXXXX";
+    home_ = mkdtemp(dir);
+    setenv("NYRO_HOME", home_.c_str(), 1);
+    auto socket = proto::make_socket_at(*proto::SocketAddress::parse_ip("127.0.0.1", 0));
+    EXPECT_TRUE(socket);
+    (void)socket->set_read_timeout(300ms);
+    host_address_ = *socket->local_address();
+    commands_ = std::make_shared<CommandChannel>();
+    host_ = std::make_unique<Host>(
+        std::move(*socket),
+        HostServices{clock_, out_, media_, display_, clipboard_, mics_, injectors_, links_},
+        HostIdentity{"Test PC", 77, ""}, commands_);
+  }
+  ~HostLoop() override { std::filesystem::remove_all(home_); }
+
+  crypto::Key pair_key(std::uint64_t token) {
+    auto keys = proto::load_keys("paired.txt");
+    if (!keys.contains(token)) {
+      keys[token] = crypto::random_array<32>();
+      EXPECT_TRUE(proto::save_keys("paired.txt", keys));
+    }
+    return keys[token];
+  }
+
+  // Sends the player's hello and runs one turn; the host's answer.
+  std::optional<proto::HelloStatus> hello(TestPlayer& p, const std::optional<crypto::Key>& key,
+                                          std::uint16_t w = 1280, std::uint16_t h = 720,
+                                          bool hevc = false, bool full = false) {
+    p.send(p.hello(key, w, h, hevc, full), host_address_);
+    host_->turn();
+    return p.status(host_address_, 500ms);
+  }
+
+  // A paired player that is admitted (straight away or after `accept`).
+  void admit(TestPlayer& p, bool hevc = false, std::uint16_t w = 1280, std::uint16_t h = 720) {
+    auto key = pair_key(p.token());
+    auto s = hello(p, key, w, h, hevc);
+    ASSERT_TRUE(s);
+    if (s->status == proto::AdmitStatus::AwaitingApproval) {
+      command("accept " + std::to_string(p.token()));
+      s = hello(p, key, w, h, hevc);
+      ASSERT_TRUE(s);
+    }
+    ASSERT_EQ(s->status, proto::AdmitStatus::Admitted);
+    p.join(*s, key, host_address_);
+  }
+
+  void command(const std::string& line) {
+    commands_->send(*parse_command(line));
+    host_->drain_commands();
+  }
+
+  // Moves the clock on by `span` while `p` keeps talking, so it does not go silent.
+  void pass(TestPlayer& p, std::chrono::milliseconds span) {
+    while (span > 4s) {
+      clock_.advance(4s);
+      span -= 4s;
+      sealed(p, proto::PacketKind::KeyframeRequest);
+    }
+    clock_.advance(span);
+    sealed(p, proto::PacketKind::KeyframeRequest);
+  }
+
+  void sealed(TestPlayer& p, proto::PacketKind kind, const crypto::Bytes& payload = {}) {
+    p.send_sealed(proto::kind_byte(kind), payload);
+    host_->turn();
+  }
+
+  std::string home_;
+  test::FakeClock clock_;
+  Lines out_;
+  FakeMedia media_;
+  FakeDisplay display_;
+  FakeClipboard clipboard_;
+  FakeMics mics_;
+  FakeInjectors injectors_;
+  FakeLinks links_;
+  std::shared_ptr<CommandChannel> commands_;
+  proto::SocketAddress host_address_;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(HostLoop, SilentGuestStaysForFiveSecondsAndGoesAfter) {
+  TestPlayer p("127.0.0.1", 5);
+  admit(p);
+  ASSERT_EQ(host_->room().guests.size(), 1u);
+  clock_.advance(5s);
+  host_->maintain();
+  EXPECT_EQ(host_->room().guests.size(), 1u);
+  clock_.advance(1ms);
+  host_->maintain();
+  EXPECT_TRUE(host_->room().guests.empty());
+  EXPECT_TRUE(out_.has("[host] Test player (127.0.0.1) left (went silent)"));
+  EXPECT_TRUE(out_.has("@left token=5"));
+  EXPECT_EQ(out_.all.back(), "@ended");
+  EXPECT_FALSE(host_->room().pipeline);
+  EXPECT_TRUE(p.receive_sealed(proto::kind_byte(proto::PacketKind::Bye)));
+}
+
+TEST_F(HostLoop, SealedDatagramsKeepAGuestAliveAndRepeatedHellosToo) {
+  TestPlayer p("127.0.0.1", 5);
+  admit(p);
+  clock_.advance(4s);
+  sealed(p, proto::PacketKind::KeyframeRequest);
+  clock_.advance(4s);
+  // A repeated hello (same nonce) refreshes it as well and gets the same admitting reply.
+  auto again = hello(p, pair_key(5));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, proto::AdmitStatus::Admitted);
+  clock_.advance(4s);
+  host_->maintain();
+  EXPECT_EQ(host_->room().guests.size(), 1u);
+  EXPECT_EQ(out_.count_prefix("@guest"), 1);
+}
+
+TEST_F(HostLoop, JoinRequestsLiveFiveSecondsAfterTheLastHello) {
+  TestPlayer owner("127.0.0.1", 1), second("127.0.0.1", 2);
+  admit(owner);
+  auto key = pair_key(2);
+  auto s = hello(second, key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, proto::AdmitStatus::AwaitingApproval);
+  EXPECT_TRUE(out_.has("@request token=2 ip=127.0.0.1 net=0 name=Test player"));
+  clock_.advance(4999ms);
+  sealed(owner, proto::PacketKind::KeyframeRequest);
+  ASSERT_EQ(hello(second, key)->status, proto::AdmitStatus::AwaitingApproval);  // refreshes
+  EXPECT_EQ(out_.count_prefix("@request"), 1);
+  clock_.advance(4999ms);
+  sealed(owner, proto::PacketKind::KeyframeRequest);
+  host_->maintain();
+  EXPECT_FALSE(out_.has("@resolved token=2"));
+  clock_.advance(1ms);
+  host_->maintain();
+  EXPECT_TRUE(out_.has("@resolved token=2"));
+  // Too late to accept: the request is gone.
+  command("accept 2");
+  EXPECT_EQ(out_.count_prefix("@resolved token=2"), 1);
+}
+
+TEST_F(HostLoop, OwnersDecisionsAreKeptTwentySeconds) {
+  TestPlayer owner("127.0.0.1", 1), second("127.0.0.1", 2), third("127.0.0.1", 3);
+  admit(owner);
+  auto key2 = pair_key(2), key3 = pair_key(3);
+  ASSERT_EQ(hello(second, key2)->status, proto::AdmitStatus::AwaitingApproval);
+  ASSERT_EQ(hello(third, key3)->status, proto::AdmitStatus::AwaitingApproval);
+  command("deny 2");
+  command("accept 3");
+  EXPECT_TRUE(out_.has("@resolved token=2"));
+  EXPECT_TRUE(out_.has("@resolved token=3"));
+  pass(owner, 19999ms);
+  EXPECT_EQ(hello(second, key2)->status, proto::AdmitStatus::Declined);
+  // The accepted decision runs out at 20 s: the next hello asks again.
+  pass(owner, 1ms);
+  EXPECT_EQ(hello(third, key3)->status, proto::AdmitStatus::AwaitingApproval);
+  command("accept 3");
+  auto s = hello(third, key3);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
+  EXPECT_TRUE(out_.has("@guest token=3 ip=127.0.0.1 kbm=0 owner=0 net=0 name=Test player"));
+}
+
+TEST_F(HostLoop, AccountOffersOpenHellosForSixHundredSecondsAndCountAgainstTheRoom) {
+  const std::string secret(64, 'a');
+  command("cloud " + std::string(32, '0') + " " + secret + " 1 relay.test:47820 Ann!");
+  EXPECT_TRUE(out_.has("[host] relay room failed: no relay here"));
+  crypto::Key secret_bytes;
+  secret_bytes.fill(0xaa);
+  const auto key = wire::session_pair_key(secret_bytes);
+
+  // Own-account players are admitted at once, each under the offer's label.
+  std::vector<std::unique_ptr<TestPlayer>> players;
+  for (std::uint64_t t = 1; t <= 4; ++t) {
+    players.push_back(std::make_unique<TestPlayer>("127.0.0.2", 100 + t));
+    auto s = hello(*players.back(), key);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->status, proto::AdmitStatus::Admitted) << t;
+  }
+  EXPECT_TRUE(out_.has("@guest token=101 ip=127.0.0.2 kbm=1 owner=1 net=1 name=Ann (you)"));
+  TestPlayer fifth("127.0.0.2", 105);
+  EXPECT_EQ(hello(fifth, key)->status, proto::AdmitStatus::RoomFull);
+
+  // Past its life the offer opens nothing, even before another cloud command prunes it.
+  clock_.advance(599999ms);
+  host_->maintain();  // the four went silent meanwhile
+  ASSERT_TRUE(host_->room().guests.empty());
+  TestPlayer in_time("127.0.0.2", 106), late("127.0.0.2", 107);
+  EXPECT_EQ(hello(in_time, key)->status, proto::AdmitStatus::Admitted);
+  clock_.advance(1ms);
+  EXPECT_EQ(hello(late, key)->status, proto::AdmitStatus::PinNeeded);
+}
+
+TEST_F(HostLoop, ReplayedHelloFromAnotherAddressChangesNothing) {
+  TestPlayer p("127.0.0.1", 9);
+  admit(p);
+  const auto copy = p.hello(pair_key(9));  // same token, same nonce
+  TestPlayer thief("127.0.0.2", 9);
+  thief.send(copy, host_address_);
+  host_->turn();
+  EXPECT_FALSE(thief.receive(host_address_, 300ms));
+  ASSERT_EQ(host_->room().guests.size(), 1u);
+  EXPECT_EQ(host_->room().guests[0].link->peer(), p.address());
+  EXPECT_EQ(out_.count_prefix("@left"), 0);
+  sealed(p, proto::PacketKind::Ping, crypto::Bytes(8, 1));
+  EXPECT_TRUE(p.receive_sealed(proto::kind_byte(proto::PacketKind::Pong)));
+}
+
+TEST_F(HostLoop, NewNonceFromTheSameDeviceReplacesTheGuest) {
+  TestPlayer p("127.0.0.1", 9);
+  admit(p);
+  p.new_nonce();
+  auto s = hello(p, pair_key(9));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
+  EXPECT_TRUE(out_.has("[host] Test player (127.0.0.1) left (reconnecting)"));
+  EXPECT_EQ(host_->room().guests.size(), 1u);
+  EXPECT_EQ(out_.count_prefix("@guest token=9 ip=127.0.0.1 kbm=1 owner=1"), 2);
+}
+
+TEST_F(HostLoop, LinkOffDropsTheLateResultOfACancelledOffer) {
+  command("link on");
+  command("link on");
+  EXPECT_EQ(out_.count_prefix("@link state=starting"), 1);
+  command("link off");
+  EXPECT_TRUE(out_.has("@link state=off"));
+  link::Hosted late;
+  late.key = "k";
+  late.url = "https://late.example";
+  links_.started.at(0)(std::move(late));
+  host_->drain_commands();
+  EXPECT_EQ(out_.count_prefix("@link url="), 0);
+
+  command("link new");
+  EXPECT_EQ(out_.count_prefix("@link state=starting"), 2);
+  links_.started.at(1)(fail("no tunnel"));
+  host_->drain_commands();
+  EXPECT_TRUE(out_.has("[host] internet link failed: no tunnel"));
+  EXPECT_TRUE(out_.has("@link error=no tunnel"));
+}
+
+TEST_F(HostLoop, RestartForAnH264NewcomerBoxesTheStreamAgain) {
+  TestPlayer first("127.0.0.1", 1), second("127.0.0.1", 2);
+  admit(first, true, 5120, 2880);
+  EXPECT_TRUE(out_.has("@stream w=5120 h=2880 fps=60"));
+  admit(second, false);
+  EXPECT_TRUE(out_.has("[host] Test player needs H.264: restarting the stream"));
+  EXPECT_TRUE(out_.has("@stream w=3840 h=2160 fps=60"));
+  EXPECT_EQ(media_.starts, 2);
+  EXPECT_FALSE(host_->room().pipeline->config.hevc);
+}
+
+TEST_F(HostLoop, RateRequestsAreClampedAndNeverRaiseTheBase) {
+  TestPlayer a("127.0.0.1", 1), b("127.0.0.1", 2);
+  admit(a);
+  admit(b);
+  auto rate = [](std::uint32_t kbps) {
+    crypto::Bytes p(4);
+    for (int i = 0; i < 4; ++i) p[static_cast<std::size_t>(i)] = (kbps >> (8 * i)) & 0xff;
+    return p;
+  };
+  sealed(a, proto::PacketKind::RateRequest, rate(400000));
+  EXPECT_EQ(out_.count_prefix("@rate"), 0);  // above the base of 20000
+  sealed(a, proto::PacketKind::RateRequest, rate(8000));
+  EXPECT_TRUE(out_.has("@rate kbps=8000 full=20000"));
+  sealed(b, proto::PacketKind::RateRequest, rate(100));
+  EXPECT_TRUE(out_.has("@rate kbps=500 full=20000"));
+  sealed(b, proto::PacketKind::RateRequest, rate(300000));
+  EXPECT_TRUE(out_.has("@rate kbps=8000 full=20000"));
+  EXPECT_EQ(out_.count_prefix("@rate"), 3);
+}
+
+TEST_F(HostLoop, MicrophoneRatesOutsideTheRangeAreIgnoredAndFailedOpensWaitASecond) {
+  TestPlayer p("127.0.0.1", 1);
+  admit(p);
+  auto chunk = [](std::uint32_t rate) {
+    crypto::Bytes payload(9 + 40, 0);
+    for (int i = 0; i < 4; ++i) payload[4 + static_cast<std::size_t>(i)] = (rate >> (8 * i)) & 0xff;
+    payload[8] = 2;
+    return payload;
+  };
+  sealed(p, proto::PacketKind::MicChunk, chunk(4000));
+  sealed(p, proto::PacketKind::MicChunk, chunk(400000));
+  EXPECT_EQ(mics_.opens, 0);
+  sealed(p, proto::PacketKind::MicChunk, chunk(48000));
+  EXPECT_EQ(mics_.opens, 1);
+  EXPECT_TRUE(out_.has("[host] cannot open Cable In: busy"));
+  clock_.advance(999ms);
+  sealed(p, proto::PacketKind::MicChunk, chunk(48000));
+  EXPECT_EQ(mics_.opens, 1);
+  clock_.advance(1ms);
+  mics_.fail_open = false;
+  sealed(p, proto::PacketKind::MicChunk, chunk(48000));
+  EXPECT_EQ(mics_.opens, 2);
+  EXPECT_TRUE(out_.has("@mic token=1 device=Cable In"));
+  sealed(p, proto::PacketKind::MicChunk, chunk(48000));
+  EXPECT_EQ(mics_.opens, 2);
+}
+
+TEST_F(HostLoop, CopiedTextFollowsTheKeyboardPermission) {
+  TestPlayer owner("127.0.0.1", 1), viewer("127.0.0.1", 2);
+  admit(owner);
+  admit(viewer);
+  auto clip = [](std::uint32_t id, const std::string& text) {
+    crypto::Bytes p(4);
+    for (int i = 0; i < 4; ++i) p[static_cast<std::size_t>(i)] = (id >> (8 * i)) & 0xff;
+    p.insert(p.end(), text.begin(), text.end());
+    return p;
+  };
+  for (int i = 0; i < 3; ++i) sealed(owner, proto::PacketKind::ClipboardText, clip(7, "hello"));
+  sealed(viewer, proto::PacketKind::ClipboardText, clip(8, "sneaky"));
+  EXPECT_EQ(clipboard_.written, std::vector<std::string>{"hello"});
+  EXPECT_EQ(out_.count_prefix("@clip got"), 1);
+  EXPECT_TRUE(out_.has("@clip got id=7 bytes=5 from=Test player"));
+
+  clipboard_.next = "from the PC";
+  command("kbm 2 1");
+  commands_->send(command::ClipChanged{});
+  host_->drain_commands();
+  EXPECT_TRUE(out_.has("@clip sent id=1 bytes=11 players=2"));
+  EXPECT_TRUE(viewer.receive_sealed(proto::kind_byte(proto::PacketKind::ClipboardText)));
+  command("kbm 1 0");
+  command("kbm 2 0");
+  clipboard_.next = "again";
+  commands_->send(command::ClipChanged{});
+  host_->drain_commands();
+  EXPECT_TRUE(out_.has("@clip sent id=2 bytes=5 players=0"));
+}
+
+TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsBoundedLikeThePin) {
+  command("link on");
+  link::Hosted offer;
+  offer.key = "Zx9LinkKey";
+  offer.url = "https://tunnel.example";
+  links_.started.at(0)(std::move(offer));
+  host_->drain_commands();
+  EXPECT_TRUE(out_.has("@link url=https://tunnel.example/#k=Zx9LinkKey"));
+
+  // Returns the host's raw reply to one PairRequest and, on a PairAnswer, the key made.
+  auto pair = [&](TestPlayer& p, const std::string& password, std::optional<crypto::Key>* key) {
+    auto exchange = proto::Spake2::player(crypto::bytes_of(password));
+    proto::PairRequest request;
+    request.token = p.token();
+    request.message.assign(exchange.message().begin(), exchange.message().end());
+    p.send(request.encode(), host_address_);
+    host_->turn();
+    auto reply = p.receive(host_address_, 500ms);
+    if (reply && key)
+      if (auto answer = proto::PairAnswer::parse(*reply)) {
+        auto made = exchange.finish(answer->message);
+        if (made) *key = *made;
+      }
+    return reply;
+  };
+
+  TestPlayer friend_("127.0.0.2", 50);
+  std::optional<crypto::Key> key;
+  ASSERT_TRUE(pair(friend_, "Zx9LinkKey", &key));
+  ASSERT_TRUE(key);
+  auto s = hello(friend_, *key);
+  ASSERT_TRUE(s);
+  // Nothing streams yet, but a player through the link still needs the owner.
+  EXPECT_EQ(s->status, proto::AdmitStatus::AwaitingApproval);
+  EXPECT_TRUE(out_.has("[host] device 50 paired through the link"));
+  EXPECT_TRUE(out_.has("@request token=50 ip=127.0.0.2 net=1 name=Test player"));
+  command("accept 50");
+  s = hello(friend_, *key);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->status, proto::AdmitStatus::Admitted);
+  friend_.join(*s, *key, host_address_);
+  EXPECT_TRUE(out_.has("@guest token=50 ip=127.0.0.2 kbm=0 owner=1 net=1 name=Test player"));
+  EXPECT_EQ(proto::load_keys("paired.txt").count(50), 0u);  // link keys live in memory only
+
+  // Guessing through the link: eight more requests are answered, then pairing pauses.
+  TestPlayer guesser("127.0.0.2", 51);
+  for (int i = 1; i < 8; ++i) {
+    auto reply = pair(guesser, "guess", nullptr);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[0], proto::kind_byte(proto::PacketKind::PairAnswer)) << i;
+  }
+  auto refused = pair(guesser, "guess", nullptr);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(proto::HelloStatus::parse(*refused)->status, proto::AdmitStatus::PinNeeded);
+  pass(friend_, 29s);
+  std::optional<crypto::Key> late;
+  auto paused = pair(guesser, "Zx9LinkKey", &late);
+  ASSERT_TRUE(paused);
+  EXPECT_FALSE(late);
+  EXPECT_EQ((*paused)[0], proto::kind_byte(proto::PacketKind::HelloStatus));
+
+  // Switching the link off removes its guests and forgets their keys.
+  command("link off");
+  EXPECT_TRUE(out_.has("[host] Test player (127.0.0.2) left (the link was closed)"));
+  EXPECT_TRUE(host_->room().guests.empty());
+  friend_.new_nonce();
+  EXPECT_EQ(hello(friend_, *key)->status, proto::AdmitStatus::PinNeeded);
+}
+
+}  // namespace
+}  // namespace nyro::host

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "apps/app_window.h"
 #include "clip/payload.h"
 #include "host/admission.h"
 #include "host/spake2_answer.h"
@@ -539,7 +540,17 @@ void Host::start_stream(const StreamConfig& config) {
   }
   if (!room_.virtual_screen && settings.on("match_res")) {
     if (room_.mode_change) room_.restore_display();
-    if (s_.display.match_player(target, config.width, config.height, config.frame_rate)) {
+    // The window whose monitor is matched: the shared window while it lives, else the best
+    // window of the shared program, else the shared window, else the desktop.
+    std::int64_t window = 0;
+    if (share_window_ != 0 && apps::is_window(share_window_)) {
+      window = share_window_;
+    } else if (auto best = share_name_.empty() ? std::nullopt : apps::find_by_exe(share_name_)) {
+      window = best->hwnd;
+    } else {
+      window = share_window_;
+    }
+    if (s_.display.match_player(window, config.width, config.height, config.frame_rate)) {
       room_.mode_change = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // let the display settle
     }

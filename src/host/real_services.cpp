@@ -30,7 +30,7 @@ Status NoDisplay::create_virtual_screen(std::uint32_t, std::uint32_t, std::uint3
   return fail("no virtual screen driver");
 }
 
-bool NoDisplay::match_player(const stream::Target&, std::uint32_t, std::uint32_t, std::uint32_t) {
+bool NoDisplay::match_player(std::int64_t, std::uint32_t, std::uint32_t, std::uint32_t) {
   out_.line("[display] display-mode matching is not available in this build");
   return false;
 }

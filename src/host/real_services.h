@@ -25,7 +25,7 @@ class NoDisplay final : public Display {
   explicit NoDisplay(Output& out) : out_(out) {}
   Status create_virtual_screen(std::uint32_t, std::uint32_t, std::uint32_t) override;
   void release_virtual_screen() override {}
-  bool match_player(const stream::Target&, std::uint32_t, std::uint32_t, std::uint32_t) override;
+  bool match_player(std::int64_t, std::uint32_t, std::uint32_t, std::uint32_t) override;
   void restore() override {}
 
  private:

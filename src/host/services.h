@@ -37,8 +37,9 @@ class Display {
   // Adds a virtual screen of that size; true when one now exists.
   virtual Status create_virtual_screen(std::uint32_t w, std::uint32_t h, std::uint32_t fps) = 0;
   virtual void release_virtual_screen() = 0;
-  // Switches the monitor that shows `target` to the player's size; true when a change was made.
-  virtual bool match_player(const stream::Target& target, std::uint32_t w, std::uint32_t h,
+  // Switches the monitor that shows `window` (0: the desktop; the primary monitor when the window
+  // is on none) to the player's size; true when a change was made.
+  virtual bool match_player(std::int64_t window, std::uint32_t w, std::uint32_t h,
                             std::uint32_t fps) = 0;
   // Puts the monitor's mode from before the change back.
   virtual void restore() = 0;

@@ -187,8 +187,7 @@ std::optional<CursorShape> CursorShape::parse(std::span<const std::uint8_t> payl
   shape.height = load_le<std::uint16_t>(&payload[7]);
   shape.span = load_le<std::uint16_t>(&payload[9]);
   std::size_t pixel_bytes = std::size_t{4} * shape.width * shape.height;
-  if (payload.size() - kHeaderSize < pixel_bytes) return std::nullopt;
-  shape.pixels = payload.subspan(kHeaderSize, pixel_bytes);
+  shape.pixels = payload.subspan(kHeaderSize, std::min(payload.size() - kHeaderSize, pixel_bytes));
   return shape;
 }
 

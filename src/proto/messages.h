@@ -157,11 +157,17 @@ struct CursorShape {
   std::uint16_t hot_y = 0;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  std::uint16_t span = 0;                // desktop width in pixels that the full frame width shows
-  std::span<const std::uint8_t> pixels;  // blue, green, red, alpha; width * height * 4 bytes
+  std::uint16_t span = 0;  // desktop width in pixels that the full frame width shows
+  // Blue, green, red, alpha, row by row. A parsed shape holds the pixel bytes that arrived, at
+  // most width * height * 4: fewer when the datagram falls short.
+  std::span<const std::uint8_t> pixels;
+
+  // Whether every pixel that width and height call for is present.
+  bool has_all_pixels() const { return pixels.size() == std::size_t{4} * width * height; }
 
   crypto::Bytes encode() const;
-  // Also nothing when fewer pixel bytes follow than width and height call for.
+  // Takes any payload of at least 13 bytes: a shape whose pixels fall short still tells whether
+  // the cursor is shown.
   static std::optional<CursorShape> parse(std::span<const std::uint8_t> payload);
 };
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "host/player_kit.h"
@@ -48,14 +49,19 @@ struct FakeMedia final : MediaThreads {
 };
 
 struct FakeDisplay final : Display {
-  Status create_virtual_screen(std::uint32_t, std::uint32_t, std::uint32_t) override {
-    return fail("none");
+  bool changes_mode = false;
+  std::vector<std::string> calls;
+  Status create_virtual_screen(std::uint32_t w, std::uint32_t h, std::uint32_t) override {
+    calls.push_back("create " + std::to_string(w) + "x" + std::to_string(h));
+    return fail("no driver");
   }
-  void release_virtual_screen() override {}
-  bool match_player(const stream::Target&, std::uint32_t, std::uint32_t, std::uint32_t) override {
-    return false;
+  void release_virtual_screen() override { calls.push_back("release"); }
+  bool match_player(std::int64_t window, std::uint32_t w, std::uint32_t h, std::uint32_t) override {
+    calls.push_back("match " + std::to_string(window) + " " + std::to_string(w) + "x" +
+                    std::to_string(h));
+    return changes_mode;
   }
-  void restore() override {}
+  void restore() override { calls.push_back("restore"); }
 };
 
 struct FakeClipboard final : Clipboard {
@@ -335,6 +341,41 @@ TEST_F(HostLoop, LinkOffDropsTheLateResultOfACancelledOffer) {
   host_->drain_commands();
   EXPECT_TRUE(out_.has("[host] internet link failed: no tunnel"));
   EXPECT_TRUE(out_.has("@link error=no tunnel"));
+}
+
+TEST_F(HostLoop, VirtualScreenFailureFallsBackToModeMatchingUndoneByTheLastGoodbye) {
+  std::ofstream(home_ + "/settings.txt") << "virtual_display=1\nmatch_res=1\n";
+  display_.changes_mode = true;
+  TestPlayer p("127.0.0.1", 1);
+  admit(p);
+  EXPECT_EQ(display_.calls, (std::vector<std::string>{"create 1280x720", "match 0 1280x720"}));
+  EXPECT_TRUE(out_.has("[host] virtual screen unavailable (no driver): streaming the real screen"));
+  EXPECT_EQ(out_.count_prefix("@vscreen error"), 1);
+
+  const auto before = out_.all.size();
+  sealed(p, proto::PacketKind::Bye);
+  const std::vector<std::string> tail(out_.all.begin() + static_cast<std::ptrdiff_t>(before),
+                                      out_.all.end());
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"[host] Test player (127.0.0.1) left", "@left token=1",
+                                      "[display] screen restored", "@display restored", "@ended"}));
+  EXPECT_EQ(display_.calls.back(), "restore");
+}
+
+TEST_F(HostLoop, SharingAWindowMakesNoVirtualScreen) {
+  std::ofstream(home_ + "/settings.txt") << "virtual_display=1\n";
+  command("share 4242 game");
+  EXPECT_TRUE(out_.has("[host] sharing game"));
+  TestPlayer p("127.0.0.1", 1);
+  admit(p);
+  EXPECT_TRUE(display_.calls.empty());
+  EXPECT_EQ(out_.count_prefix("@vscreen"), 0);
+  // While streaming, a new share target reaches the pipeline.
+  command("share 0");
+  EXPECT_TRUE(out_.has("[host] sharing the whole screen"));
+  auto& shared = *host_->room().pipeline->shared;
+  EXPECT_TRUE(shared.target_changed);
+  EXPECT_TRUE(shared.get_target().whole_screen());
 }
 
 TEST_F(HostLoop, RestartForAnH264NewcomerBoxesTheStreamAgain) {

@@ -39,7 +39,8 @@ const Bytes kPixels = {1, 2, 3, 4, 5, 6, 7, 8};
 const std::vector<std::int16_t> kSamples = {-1, 2, -32768, 32767};
 
 // One message: its encoding, the bytes the layout fixes (hex, spaces for reading), the shortest
-// input its reader takes, and a reader that encodes what it parsed (empty when it refuses).
+// input its reader takes (a prefix of the encoding that long is taken, every shorter one refused),
+// and a reader that encodes what it parsed (empty when it refuses).
 struct Case {
   const char* name;
   Bytes encoded;
@@ -154,7 +155,7 @@ std::vector<Case> cases() {
              for (std::size_t i = 0; i < m.sample_count(); ++i) samples.push_back(m.sample(i));
              return AudioChunk::encode(m.sequence, m.rate, samples);
            })},
-      {"CursorShape", cursor.encode(), "01 0100 0200 0200 0100 8007 0000 0102030405060708", 21,
+      {"CursorShape", cursor.encode(), "01 0100 0200 0200 0100 8007 0000 0102030405060708", 13,
        via(CursorShape::parse, [](const CursorShape& m) { return m.encode(); })},
       {"CursorShape without a shape", CursorShape{}.encode(), "00 0000 0000 0000 0000 0000 0000",
        13, via(CursorShape::parse, [](const CursorShape& m) { return m.encode(); })},
@@ -179,9 +180,13 @@ TEST(Messages, LayoutRoundTripAndShortInputs) {
     auto again = c.reparse(c.encoded);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, c.encoded);
-    for (std::size_t n = 0; n < c.min_size; ++n) {
+    for (std::size_t n = 0; n <= c.min_size; ++n) {
       Bytes prefix(c.encoded.begin(), c.encoded.begin() + static_cast<std::ptrdiff_t>(n));
-      EXPECT_FALSE(c.reparse(prefix)) << n << " bytes were taken";
+      if (n < c.min_size) {
+        EXPECT_FALSE(c.reparse(prefix)) << n << " bytes were taken";
+      } else {
+        EXPECT_TRUE(c.reparse(prefix)) << n << " bytes, the shortest input, were refused";
+      }
     }
   }
 }
@@ -253,11 +258,31 @@ TEST(Messages, ReaderRules) {
   longer.push_back(0);
   EXPECT_FALSE(ParityChunk::parse(longer)) << "not exactly 1,223 bytes";
 
-  CursorShape big;
-  big.width = 2;
-  big.height = 2;
-  big.pixels = kPixels;  // 8 bytes where 16 are called for
-  EXPECT_FALSE(CursorShape::parse(big.encode()));
+  // A shape is read whatever pixel bytes follow its header: a short one still says whether
+  // the cursor is shown; the pixels stop at width * height * 4 bytes.
+  struct Shape {
+    const char* what;
+    std::uint16_t width, height;
+    std::size_t sent, kept;
+    bool all;
+  };
+  const Bytes many(40, 0x11);
+  for (Shape c : {Shape{"complete", 2, 2, 16, 16, true}, Shape{"short", 2, 2, 8, 8, false},
+                  Shape{"no pixels", 2, 2, 0, 0, false}, Shape{"extra bytes", 2, 1, 12, 8, true},
+                  Shape{"no shape", 0, 0, 0, 0, true}}) {
+    CursorShape sent;
+    sent.visible = true;
+    sent.width = c.width;
+    sent.height = c.height;
+    sent.pixels = std::span(many).first(c.sent);
+    Bytes payload = sent.encode();
+    auto got = CursorShape::parse(payload);
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_TRUE(got->visible) << c.what;
+    EXPECT_EQ(got->width, c.width) << c.what;
+    EXPECT_EQ(got->pixels.size(), c.kept) << c.what;
+    EXPECT_EQ(got->has_all_pixels(), c.all) << c.what;
+  }
 
   struct Rate {
     std::uint32_t asked, taken;

@@ -12,15 +12,22 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/discovery.h"
+#include "client/fake_pads.h"
 #include "client/identity.h"
 #include "client/known_hosts.h"
+#include "client/pad_loop.h"
 #include "client/pairing.h"
+#include "client/receive_fakes.h"
+#include "client/receive_loop.h"
 #include "proto/handshake.h"
 #include "proto/key_file.h"
 #include "proto/key_schedule.h"
+#include "proto/link.h"
+#include "proto/now.h"
 #include "proto/socket.h"
 #include "support/temp_home.h"
 
@@ -32,7 +39,7 @@ using namespace std::chrono_literals;
 // `nyro host` as a child process, with its own configuration folder, until the test ends.
 class Host {
  public:
-  explicit Host(const std::filesystem::path& home) : home_(home) {
+  explicit Host(const std::filesystem::path& home, const char* fec = nullptr) : home_(home) {
     std::filesystem::create_directories(home);
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
@@ -41,6 +48,7 @@ class Host {
       dup2(out[1], 1);
       dup2(err[1], 2);
       setenv("NYRO_HOME", home.c_str(), 1);
+      if (fec != nullptr) setenv("NYRO_FEC", fec, 1);
       execl(NYRO_BINARY, NYRO_BINARY, "host", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -114,7 +122,8 @@ const proto::SocketAddress kHost = *proto::SocketAddress::parse_ip("127.0.0.1", 
 
 // Sends Hellos until the host answers; the answer's status, or nothing after 5 s.
 std::optional<proto::HelloStatus> hello(const proto::Socket& socket, std::uint64_t token,
-                                        const std::optional<crypto::Key>& key) {
+                                        const std::optional<crypto::Key>& key,
+                                        proto::Nonce16* nonce = nullptr) {
   proto::Hello h;
   h.token = token;
   h.width = 640;
@@ -122,6 +131,7 @@ std::optional<proto::HelloStatus> hello(const proto::Socket& socket, std::uint64
   h.fps = 30;
   h.kbps = 5000;
   h.client_nonce = crypto::random_array<16>();
+  if (nonce != nullptr) *nonce = h.client_nonce;
   if (key) h.tag = proto::hello_tag(*key, h.client_nonce, token);
   h.name = "player test";
   (void)socket.set_read_timeout(300ms);
@@ -141,7 +151,8 @@ crypto::ByteView text(const std::string& t) { return crypto::bytes_of(t); }
 class PlayerAgainstHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<Host>(home_.root() / "host");
+    // Parity on for every frame, so the stream test sees repairs.
+    host_ = std::make_unique<Host>(home_.root() / "host", "1");
     auto banner = host_->wait_for_line("@host ");
     if (!banner) {
       if (host_->errors().find("not built yet") != std::string::npos) {
@@ -199,6 +210,58 @@ TEST_F(PlayerAgainstHost, AWrongPinIsRefusedAtTheNextHello) {
   auto answer = hello(socket_, token, *key);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, proto::AdmitStatus::PinNeeded);
+}
+
+TEST_F(PlayerAgainstHost, TheStreamIsReassembledRepairedAndDecodedInOrder) {
+  std::uint64_t token = client_token();
+  ASSERT_TRUE(hello(socket_, token, std::nullopt));
+  auto key = pair(socket_, kHost, token, text(pin_));
+  ASSERT_TRUE(key) << key.error();
+  proto::Nonce16 nonce{};
+  auto admitted = hello(socket_, token, *key, &nonce);
+  ASSERT_TRUE(admitted);
+  ASSERT_EQ(admitted->status, proto::AdmitStatus::Admitted);
+  auto link = proto::Link::make(
+      socket_, kHost, proto::session_key(*key, nonce, admitted->host_nonce), proto::Role::Player);
+  ASSERT_TRUE(link) << link.error();
+
+  LinkSender sender(*link);
+  FakeDecoder decoder;
+  FakeWindow window;
+  FakeSound sound;
+  FakePads pads;
+  FakeClipboard clipboard;
+  RecordingLines lines;
+  // One video datagram in ten lost from the start: parity and keyframe requests make it good.
+  // (How often a repair happens depends on how busy the screen is; the repair itself is
+  // checked byte for byte in the unit tests.)
+  Receiver receiver(
+      ReceivePorts{sender, decoder, window, sound, pads, clipboard, lines},
+      ReceiveConfig{admitted->width, admitted->height, admitted->fps, false, false, false, false},
+      RateControl(10, system_clock().now()), TestDrop::parse("10:0:60"), system_clock(),
+      proto::now_us);
+  // The pad thread keeps the session alive with its pings.
+  PadLoop pad_loop_state(pads, sender, system_clock(), proto::now_us, PadOptions{}, [] {});
+  std::atomic<bool> stop{false};
+  std::thread pinger([&] { pad_loop(pad_loop_state, stop); });
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(6s);
+    stop = true;
+  });
+  auto ended = receive_loop(socket_, **link, receiver, stop);
+  stopper.join();
+  pinger.join();
+  EXPECT_TRUE(ended) << ended.error();
+
+  ASSERT_FALSE(decoder.frames.empty()) << "no frame arrived whole";
+  // Decoding starts at a keyframe, which begins with a start code.
+  const auto& first = decoder.frames.front();
+  ASSERT_GE(first.size(), 4u);
+  bool start_code = (first[0] == 0 && first[1] == 0 && first[2] == 1) ||
+                    (first[0] == 0 && first[1] == 0 && first[2] == 0 && first[3] == 1);
+  EXPECT_TRUE(start_code);
+  EXPECT_TRUE(receiver.round_trip().offset_us()) << "no Pong came back";
+  EXPECT_FALSE(lines.out_.empty());  // statistics lines
 }
 
 TEST(PlayerNetwork, NoRouteMeansNoLocalAddress) {

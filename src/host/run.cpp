@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "clip/clip.h"
+#include "core/utf8.h"
 #include "host/host.h"
 #include "host/real_services.h"
 #include "main/roles.h"
 #include "proto/config.h"
 #include "proto/packet_kind.h"
-#include "proto/utf8.h"
 #include "settings/settings.h"
 
 namespace nyro::host {
@@ -48,9 +48,7 @@ std::string host_name(const settings::Settings& settings) {
   if (!name.empty()) return name;
   // A value that is not valid UTF-8 counts as missing.
   if (const char* env = std::getenv("COMPUTERNAME"); env && *env) {
-    std::string_view value(env);
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
-    if (proto::utf8_lossy(bytes) == value) return std::string(value);
+    if (std::string_view value(env); utf8::valid(value)) return std::string(value);
   }
   return "NYRO-PC";
 }

@@ -107,8 +107,16 @@ class CaptureLoop {
       check_.forget_front();
     }
     if (clock_.now() - last_check_ >= kTargetCheckEvery) {
-      apply_target(check_.run(*shared_, output_));
+      const TargetView view = check_.run(*shared_, output_, capture_->monitors());
       last_check_ = clock_.now();
+      if (!view.move_to) {
+        apply_target(view);
+      } else if (auto moved = open_capture_(CaptureWish{view.move_to, true}); moved) {
+        // The shared window went to another monitor: follow it; the next check says what shows.
+        if (Status s = replace_capture(std::move(*moved)); !s) return s.take_error();
+      } else {
+        apply_target(TargetView{});  // that monitor cannot be captured
+      }
     }
     auto changed = capture_->wait_for_change(kPollStep);
     if (!changed) {
@@ -180,9 +188,14 @@ class CaptureLoop {
   // fails the old capture stays and the next step tries again.
   Status reopen() {
     std::this_thread::sleep_for(kReopenDelay);
-    auto opened = open_capture_();
+    auto opened = open_capture_(CaptureWish{output_, false});
     if (!opened) return {};
-    capture_ = std::move(*opened);
+    return replace_capture(std::move(*opened));
+  }
+
+  // A new capture: new surfaces for its size, a keyframe, and a target check at once.
+  Status replace_capture(std::unique_ptr<ScreenCapture> capture) {
+    capture_ = std::move(capture);
     output_ = capture_->output();
     if (Status s = build_surfaces(); !s) return s;
     shared_->keyframe_request = true;
@@ -264,7 +277,7 @@ class CaptureLoop {
 Status run_inner(std::shared_ptr<Fanout> fanout, std::shared_ptr<Shared> shared,
                  const StreamConfig& config, const CaptureOpener& open_capture,
                  WindowSystem& windows, const Clock& clock) {
-  auto capture = open_capture();
+  auto capture = open_capture(CaptureWish{});
   if (!capture) return capture.context("open capture");
   auto device = d3d::create_device();
   if (!device) return device.context("open capture");

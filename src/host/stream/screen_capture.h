@@ -5,10 +5,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "apps/rect.h"
 #include "core/result.h"
 #include "d3d/texture.h"
+#include "host/stream/monitors.h"
 
 namespace nyro::host::stream {
 
@@ -25,9 +27,11 @@ class ScreenCapture {
   virtual Status grab() = 0;
   // The last grabbed picture: BGRA with the fourth byte of each pixel unused, the output's size.
   virtual const d3d::Texture& picture() const = 0;
+  // The desktop's monitors as they are now; the output is one of them.
+  virtual std::vector<Monitor> monitors() = 0;
 };
 
-// Opens the capture of the desktop's main output.
-using CaptureOpener = std::function<Result<std::unique_ptr<ScreenCapture>>()>;
+// Opens the capture of one monitor of the desktop (see CaptureWish).
+using CaptureOpener = std::function<Result<std::unique_ptr<ScreenCapture>>(const CaptureWish&)>;
 
 }  // namespace nyro::host::stream

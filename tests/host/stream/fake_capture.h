@@ -63,6 +63,7 @@ class FakeCapture final : public ScreenCapture {
   }
 
   const d3d::Texture& picture() const override { return picture_; }
+  std::vector<Monitor> monitors() override { return {{output_, true}}; }
 
  private:
   std::shared_ptr<FakeScreen> screen_;
@@ -71,7 +72,7 @@ class FakeCapture final : public ScreenCapture {
 };
 
 inline CaptureOpener fake_opener(std::shared_ptr<FakeScreen> screen) {
-  return [screen]() -> Result<std::unique_ptr<ScreenCapture>> {
+  return [screen](const CaptureWish&) -> Result<std::unique_ptr<ScreenCapture>> {
     std::lock_guard lock(screen->mu);
     if (screen->refuse) return fail("no screen here");
     ++screen->opens;

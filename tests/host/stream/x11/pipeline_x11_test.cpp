@@ -4,11 +4,16 @@
 #include <cstdio>
 #include <thread>
 
+#include <xcb/xcb.h>
+
+#include <cstring>
+
 #include "apps/app_window.h"
 #include "host/stream/run.h"
 #include "support/paint_window.h"
 #include "support/stdout_capture.h"
 #include "support/stream_receiver.h"
+#include "two_monitors.h"
 
 namespace nyro::host::stream {
 namespace {
@@ -231,6 +236,48 @@ TEST(PipelineOnX11, BitrateChangeShowsInFrameSizes) {
   EXPECT_GT(low, 0u);
   EXPECT_LT(low * 4, high) << "at 20 Mbit/s " << high << " bytes, at 1 Mbit/s " << low;
   EXPECT_TRUE(pipeline.stop());
+}
+
+TEST(PipelineOnX11, CaptureTakesThePrimaryMonitorAndFollowsTheSharedWindow) {
+  test::TwoMonitors monitors;
+  ASSERT_TRUE(monitors.ok());
+  PaintWindow window(PAINT_WINDOW, "Mover", 300, 200);
+  ASSERT_NE(window.window(), 0);
+  ASSERT_TRUE(eventually([&] { return apps::client_rect(window.window()).has_value(); }));
+  ASSERT_LT(apps::client_rect(window.window())->right, 640) << "placed on the left monitor";
+
+  const StreamConfig config{640, 720, 30, 4000, false, false};
+  {
+    Pipeline screen(config, Target{});
+    ASSERT_TRUE(eventually([&] { return screen.shared().get_mapping().valid; }));
+    const Mapping m = screen.shared().get_mapping();
+    EXPECT_EQ((apps::Rect{m.source_left, m.source_top, m.source_right, m.source_bottom}),
+              (apps::Rect{0, 0, 640, 720}));
+    EXPECT_TRUE(screen.stop());
+  }
+
+  Pipeline shared_window(config, Target{"", window.window()});
+  // 300 x 200 in 640 x 720: 640 x 426, centred.
+  const apps::Rect content{0, 147, 640, 573};
+  Decoder decoder;
+  ASSERT_TRUE(shared_window.picture_where(
+      decoder, [&](const Decoder& d) { return shows_quarters(d, content); }));
+
+  // Moved onto the right monitor, the window is still shown, now from there. (The request is
+  // repeated: the window manager may still be busy with the window.)
+  int asked = 0;
+  ASSERT_TRUE(eventually([&] {
+    if (asked++ % 25 == 0) test::move_window(window.window(), 900, 300);
+    const Mapping m = shared_window.shared().get_mapping();
+    return m.valid && m.source_left >= 640;
+  }));
+  const Mapping moved = shared_window.shared().get_mapping();
+  EXPECT_EQ(
+      (apps::Rect{moved.source_left, moved.source_top, moved.source_right, moved.source_bottom}),
+      *apps::client_rect(window.window()));
+  EXPECT_TRUE(shared_window.picture_where(
+      decoder, [&](const Decoder& d) { return shows_quarters(d, content); }));
+  EXPECT_TRUE(shared_window.stop());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/rect.h"
+#include "core/rect.h"
 
 namespace nyro::apps {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "apps/app_window.h"
-#include "apps/utf8.h"
 #include "apps/window_filter.h"
 #include "apps/x_connection.h"
+#include "core/utf8.h"
 
 namespace nyro::apps {
 namespace {
@@ -62,17 +62,17 @@ std::string exe_of_pid(std::int64_t pid) {
   std::array<char, 4096> path{};
   const ssize_t n = readlink(link.c_str(), path.data(), path.size() - 1);
   if (n <= 0) return {};
-  std::string full = valid_utf8(std::string_view(path.data(), static_cast<std::size_t>(n)));
+  std::string full = utf8::lossy(std::string_view(path.data(), static_cast<std::size_t>(n)));
   const auto slash = full.rfind('/');
   return slash == std::string::npos ? full : full.substr(slash + 1);
 }
 
 std::string title_of(XConnection& x, xcb_window_t window) {
   if (auto name = x.property_bytes(window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"))) {
-    if (!name->empty()) return valid_utf8(*name);
+    if (!name->empty()) return utf8::lossy(*name);
   }
   if (auto name = x.property_bytes(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING)) {
-    return latin1_to_utf8(*name);
+    return utf8::from_latin1(*name);
   }
   return {};
 }

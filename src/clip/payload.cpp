@@ -1,6 +1,6 @@
 #include "clip/payload.h"
 
-#include "clip/utf8.h"
+#include "core/utf8.h"
 
 namespace nyro::clip {
 
@@ -17,7 +17,7 @@ std::optional<Copied> decode(std::span<const std::uint8_t> payload) {
   Copied copied;
   for (int i = 0; i < 4; ++i) copied.id |= std::uint32_t{payload[i]} << (8 * i);
   std::string_view rest(reinterpret_cast<const char*>(payload.data()) + 4, payload.size() - 4);
-  copied.text = valid_utf8(rest);
+  copied.text = utf8::lossy(rest);
   return copied;
 }
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "clip/utf8.h"
+#include "core/utf8.h"
 
 // XCB rather than Xlib: each connection stands alone and errors come back per request, whereas
 // Xlib's error handler is process-wide and its default ends the process when a requestor's
@@ -197,7 +197,7 @@ std::optional<Property> convert(xcb_connection_t* c, const Atoms& atoms, xcb_win
 std::string as_text(const Property& p) {
   std::string_view bytes = p.bytes;
   bytes = bytes.substr(0, bytes.find('\0'));
-  return p.type == XCB_ATOM_STRING ? latin1_to_utf8(bytes) : valid_utf8(bytes);
+  return p.type == XCB_ATOM_STRING ? utf8::from_latin1(bytes) : utf8::lossy(bytes);
 }
 
 }  // namespace
@@ -444,7 +444,7 @@ void X11Backend::run_owner() {
                           offered);
       answered = true;
     } else if (current && (r.target == atoms.utf8 || r.target == XCB_ATOM_STRING)) {
-      std::string data = r.target == atoms.utf8 ? *text : utf8_to_latin1(*text);
+      std::string data = r.target == atoms.utf8 ? *text : utf8::to_latin1(*text);
       // Texts are small enough for one request; a server that cannot take that is refused
       // rather than served piecewise.
       if (data.size() + 64 <= o.max_property) {

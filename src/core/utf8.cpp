@@ -1,37 +1,67 @@
 #include "core/utf8.h"
 
 namespace nyro::utf8 {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// For a lead byte: how many continuation bytes follow and the allowed range of the first one
+// (the narrower ranges exclude overlong forms, surrogates and code points above U+10FFFF).
+struct Lead {
+  std::size_t follow;
+  unsigned char low;
+  unsigned char high;
+};
+
+Lead lead_of(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF};
+  if (b == 0xE0) return {2, 0xA0, 0xBF};
+  if (b == 0xED) return {2, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {2, 0x80, 0xBF};
+  if (b == 0xF0) return {3, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {3, 0x80, 0xBF};
+  if (b == 0xF4) return {3, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// The sequence at `pos`: its length and whether it is a whole valid character. An invalid one
+// is its longest broken start (at least one byte).
+struct Sequence {
+  std::size_t size;
+  bool ok;
+};
+
+Sequence sequence_at(std::string_view text, std::size_t pos) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) return {1, true};
+  const Lead lead = lead_of(b);
+  if (lead.follow == 0) return {1, false};
+  unsigned char low = lead.low, high = lead.high;
+  std::size_t taken = 0;
+  while (taken < lead.follow && pos + 1 + taken < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos + 1 + taken]);
+    if (c < low || c > high) break;
+    low = 0x80;
+    high = 0xBF;
+    ++taken;
+  }
+  return {1 + taken, taken == lead.follow};
+}
+
+}  // namespace
 
 std::optional<char32_t> next(std::string_view text, std::size_t& pos) {
   if (pos >= text.size()) return std::nullopt;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
+  const Sequence s = sequence_at(text, pos);
+  if (!s.ok) return std::nullopt;
+  static constexpr unsigned char kLeadMask[] = {0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = static_cast<unsigned char>(text[pos]) & kLeadMask[s.size - 1];
+  for (std::size_t i = 1; i < s.size; ++i) {
+    value = (value << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
   }
-  std::size_t extra;
-  char32_t value;
-  char32_t minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - pos <= extra) return std::nullopt;
-  for (std::size_t i = 1; i <= extra; ++i) {
-    const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  pos += extra + 1;
+  pos += s.size;
   return value;
 }
 
@@ -45,7 +75,7 @@ bool valid(std::string_view text) {
 
 std::size_t length(std::string_view text) {
   std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  for (unsigned char c : text) count += !continuation(c);
   return count;
 }
 
@@ -69,7 +99,7 @@ std::string_view trim(std::string_view text) {
   while (!text.empty()) {
     std::size_t begin = text.size() - 1;
     while (begin > 0 && text.size() - begin < 4 &&
-           (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) {
+           continuation(static_cast<unsigned char>(text[begin]))) {
       --begin;
     }
     std::size_t pos = begin;
@@ -78,6 +108,66 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(text.size() - begin);
   }
   return text;
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const Sequence s = sequence_at(bytes, pos);
+    if (s.ok) {
+      out.append(bytes.substr(pos, s.size));
+    } else {
+      out += kReplacement;
+    }
+    pos += s.size;
+  }
+  return out;
+}
+
+std::string_view prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && continuation(static_cast<unsigned char>(text[end]))) --end;
+  return text.substr(0, end);
+}
+
+std::string from_latin1(std::string_view latin1) {
+  std::string out;
+  out.reserve(latin1.size());
+  for (char ch : latin1) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string to_latin1(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+    } else if ((b == 0xC2 || b == 0xC3) && i + 1 < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i + 1]);
+      out.push_back(static_cast<char>(((b & 0x03) << 6) | (c & 0x3F)));
+      i += 2;
+    } else {
+      out.push_back('?');
+      ++i;
+      while (i < text.size() && continuation(static_cast<unsigned char>(text[i]))) ++i;
+    }
+  }
+  return out;
 }
 
 }  // namespace nyro::utf8

@@ -1,8 +1,10 @@
-// UTF-8 text checks shared by the settings, key files and status lines.
+// UTF-8 text checks and repairs shared by settings, key files, messages, copied text, window
+// titles and status lines.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace nyro::utf8 {
@@ -24,5 +26,18 @@ inline bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
 // The text without white space at both ends; malformed bytes count as text.
 std::string_view trim(std::string_view text);
+
+// The bytes as UTF-8: each invalid sequence (its longest broken start, or one stray byte) is
+// replaced by one U+FFFD.
+std::string lossy(std::string_view bytes);
+
+// The longest start of `text` of at most `max_bytes` bytes that ends at a character boundary.
+std::string_view prefix(std::string_view text, std::size_t max_bytes);
+
+// Latin-1 (ISO 8859-1) bytes as UTF-8.
+std::string from_latin1(std::string_view latin1);
+
+// Valid UTF-8 text as Latin-1; characters outside Latin-1 become "?".
+std::string to_latin1(std::string_view text);
 
 }  // namespace nyro::utf8

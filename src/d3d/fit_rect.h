@@ -3,15 +3,9 @@
 
 #include <cstdint>
 
-namespace nyro::d3d {
+#include "core/rect.h"
 
-// A rectangle in destination pixels; right and bottom are exclusive.
-struct Rect {
-  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-  std::int32_t width() const { return right - left; }
-  std::int32_t height() const { return bottom - top; }
-  bool operator==(const Rect&) const = default;
-};
+namespace nyro::d3d {
 
 // The largest rectangle of the source's aspect ratio centred in the destination. Any size of 0
 // gives the whole destination.

@@ -1,6 +1,7 @@
 #include "d3d/parallel_rows.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,11 @@ void parallel_rows(std::uint32_t rows, int threads, std::uint32_t step,
   for (std::uint32_t p = 1; p < parts; ++p) {
     const std::uint32_t first = std::min(rows, units * p / parts * step);
     const std::uint32_t last = std::min(rows, units * (p + 1) / parts * step);
-    workers.emplace_back([&body, first, last] { body(first, last); });
+    try {
+      workers.emplace_back([&body, first, last] { body(first, last); });
+    } catch (const std::system_error&) {
+      body(first, last);  // no thread to be had: this part runs here
+    }
   }
   body(0, std::min(rows, units / parts * step));
   for (auto& w : workers) w.join();

@@ -1,44 +1,24 @@
 // The host role: start-up, then the main loop for the life of the process.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "clip/clip.h"
+#include "core/utf8.h"
 #include "host/host.h"
 #include "host/real_services.h"
 #include "main/roles.h"
 #include "proto/config.h"
+#include "proto/local_address.h"
 #include "proto/packet_kind.h"
-#include "proto/utf8.h"
 #include "settings/settings.h"
 
 namespace nyro::host {
 
 std::optional<std::string> local_ip() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> result;
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  sockaddr_in far{};
-  far.sin_family = AF_INET;
-  far.sin_port = htons(9);
-  far.sin_addr.s_addr = htonl(0xC0A8FFFFu);  // 192.168.255.255: only picks a route
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&far), sizeof far) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-    char text[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) result = text;
-  }
-  ::close(fd);
-  return result;
+  auto address = proto::local_address();
+  if (!address) return std::nullopt;
+  return address->ip_text();
 }
 
 namespace {
@@ -48,9 +28,7 @@ std::string host_name(const settings::Settings& settings) {
   if (!name.empty()) return name;
   // A value that is not valid UTF-8 counts as missing.
   if (const char* env = std::getenv("COMPUTERNAME"); env && *env) {
-    std::string_view value(env);
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
-    if (proto::utf8_lossy(bytes) == value) return std::string(value);
+    if (std::string_view value(env); utf8::valid(value)) return std::string(value);
   }
   return "NYRO-PC";
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
 #include "proto/byte_order.h"
 #include "proto/packet_kind.h"
-#include "proto/utf8.h"
 
 namespace nyro::proto {
 namespace {
@@ -26,6 +26,10 @@ void append_le(crypto::Bytes& out, T value) {
   out.insert(out.end(), bytes, bytes + sizeof(T));
 }
 
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 }  // namespace
 
 crypto::Bytes Hello::encode() const {
@@ -40,7 +44,7 @@ crypto::Bytes Hello::encode() const {
   append_le(out, kbps);
   out.insert(out.end(), client_nonce.begin(), client_nonce.end());
   out.insert(out.end(), tag.begin(), tag.end());
-  std::string_view cut = utf8_prefix(name, kMaxName);
+  std::string_view cut = utf8::prefix(name, kMaxName);
   out.insert(out.end(), cut.begin(), cut.end());
   return out;
 }
@@ -57,7 +61,7 @@ std::optional<Hello> Hello::parse(std::span<const std::uint8_t> d) {
   hello.kbps = load_le<std::uint32_t>(&d[20]);
   std::copy_n(&d[24], 16, hello.client_nonce.begin());
   std::copy_n(&d[40], 16, hello.tag.begin());
-  hello.name = utf8_lossy(d.subspan(kMinSize, std::min(d.size() - kMinSize, kMaxName)));
+  hello.name = utf8::lossy(as_text(d.subspan(kMinSize, std::min(d.size() - kMinSize, kMaxName))));
   return hello;
 }
 
@@ -115,7 +119,7 @@ std::optional<DiscoveryAnswer> DiscoveryAnswer::parse(std::span<const std::uint8
   if (!has_head(d, PacketKind::DiscoveryAnswer, kMinSize)) return std::nullopt;
   DiscoveryAnswer answer;
   answer.host_id = load_le<std::uint64_t>(&d[5]);
-  answer.name = utf8_lossy(d.subspan(kMinSize));
+  answer.name = utf8::lossy(as_text(d.subspan(kMinSize)));
   return answer;
 }
 

@@ -7,20 +7,18 @@
 namespace nyro::proto {
 
 std::string clean_line_text(std::string_view text) {
+  const std::string repaired = utf8::lossy(text);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(repaired.size());
   std::size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < repaired.size()) {
     std::size_t start = pos;
-    auto c = utf8::next(text, pos);
-    if (!c) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for one malformed byte
-      ++pos;
-    } else if (utf8::is_control(*c) || *c == 0x2028 || *c == 0x2029) {
+    const char32_t c = *utf8::next(repaired, pos);
+    if (utf8::is_control(c) || c == 0x2028 || c == 0x2029) {
       // The line and paragraph separators end a line for many readers too.
       out += ' ';
     } else {
-      out.append(text, start, pos - start);
+      out.append(repaired, start, pos - start);
     }
   }
   return out;

@@ -9,11 +9,15 @@ namespace {
 
 // Unicode lower case of UTF-8 text; text that is not UTF-8 is taken byte for byte.
 std::string lower(std::string_view text) {
-  std::unique_ptr<gchar, decltype(&g_free)> low(
-      g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), g_free);
-  if (!low || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+  if (text.empty()) return {};
+  // Checked first: lower-casing reads whole characters and would run past the end of a cut-off
+  // one.
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     return std::string(text);
   }
+  std::unique_ptr<gchar, decltype(&g_free)> low(
+      g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), g_free);
+  if (!low) return std::string(text);
   return low.get();
 }
 

@@ -58,6 +58,10 @@ Result<std::unique_ptr<PulseOutput>> PulseOutput::open(std::uint32_t rate,
 }
 
 PulseOutput::~PulseOutput() {
+  if (unanswered_ != nullptr) {
+    pa_operation_cancel(unanswered_);
+    pa_operation_unref(unanswered_);
+  }
   if (stream_ != nullptr) {
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
@@ -65,16 +69,26 @@ PulseOutput::~PulseOutput() {
 }
 
 Result<std::uint32_t> PulseOutput::queued_frames() {
-  if (broken_) return fail("output stream broken");
   if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return fail("output stream closed");
-  // Asked once per packet: a server that stops answering costs one short wait, after which the
-  // stream is given up rather than stalling its caller on every packet.
-  if (auto s = conn_->finish(pa_stream_update_timing_info(stream_, nullptr, nullptr),
-                             "reading the output queue", kQueryTimeout);
+  // Asked once per packet: a server that stops answering costs one short wait; after that the
+  // same query is only looked at again, without waiting, until the server answers it.
+  if (unanswered_ != nullptr) {
+    conn_->pump();
+    if (pa_operation_get_state(unanswered_) == PA_OPERATION_RUNNING) {
+      return fail("reading the output queue: the sound server did not answer");
+    }
+    pa_operation_unref(unanswered_);
+    unanswered_ = nullptr;
+  }
+  pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+  if (op == nullptr) return fail("reading the output queue: " + conn_->last_error());
+  if (auto s = conn_->run_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
+                                "reading the output queue", kQueryTimeout);
       !s) {
-    broken_ = true;
+    unanswered_ = op;
     return s.take_error();
   }
+  pa_operation_unref(op);
   const pa_timing_info* t = pa_stream_get_timing_info(stream_);
   if (t == nullptr || t->write_index_corrupt != 0 || t->read_index_corrupt != 0) {
     return fail("output queue unknown");
@@ -84,7 +98,6 @@ Result<std::uint32_t> PulseOutput::queued_frames() {
 }
 
 Status PulseOutput::write(std::span<const std::uint8_t> frames) {
-  if (broken_) return fail("output stream broken");
   if (pa_stream_write(stream_, frames.data(), frames.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
     return fail("output write failed: " + conn_->last_error());
   }

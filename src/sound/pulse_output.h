@@ -9,6 +9,7 @@
 #include "sound/output_stream.h"
 #include "sound/pulse_connection.h"
 
+struct pa_operation;
 struct pa_stream;
 
 namespace nyro::sound {
@@ -30,7 +31,9 @@ class PulseOutput final : public OutputStream {
   std::unique_ptr<PulseConnection> conn_;
   pa_stream* stream_ = nullptr;
   std::uint32_t buffer_frames_ = 0;
-  bool broken_ = false;
+  // A queue query the server has not answered in time; while it is outstanding, packets are
+  // dropped at once instead of waiting again.
+  pa_operation* unanswered_ = nullptr;
 };
 
 }  // namespace nyro::sound

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/utf8.h"
-
 namespace nyro::apps {
 namespace {
 
@@ -117,18 +115,6 @@ TEST(WindowFilter, BestMatchOfAProgram) {
     auto best = best_match(present, c.name);
     EXPECT_EQ(best ? best->hwnd : 0, c.chosen) << c.name << " among " << c.present.size();
   }
-}
-
-TEST(Utf8, InvalidBytesAreReplacedAndLatin1IsConverted) {
-  EXPECT_EQ(valid_utf8("plain"), "plain");
-  EXPECT_EQ(valid_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(valid_utf8("a\xFF"
-                       "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-  EXPECT_EQ(valid_utf8("end\xC3"), "end\xEF\xBF\xBD");
-  EXPECT_EQ(latin1_to_utf8("caf\xE9"), "caf\xC3\xA9");
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "clip/utf8.h"
-
 namespace nyro::clip {
 namespace {
 
@@ -36,28 +34,6 @@ TEST(Payload, DecodeShortAndBrokenPayloads) {
     SCOPED_TRACE(c.payload.size());
     EXPECT_EQ(decode(bytes(c.payload)), c.decoded);
   }
-}
-
-TEST(Utf8, EachBrokenSequenceBecomesOneReplacement) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
-      {"\x80", r},                          // stray continuation byte
-      {"\xc0\xaf", r + r},                  // overlong form
-      {"\xed\xa0\x80", r + r + r},          // encoded surrogate
-      {"\xe2\x82x", r + "x"},               // cut three-byte sequence
-      {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\xf0\x9f\x98", r},                  // cut at the end
-  };
-  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.in), c.out) << c.in;
-}
-
-TEST(Utf8, Latin1BothWays) {
-  EXPECT_EQ(latin1_to_utf8("caf\xe9"), "caf\xc3\xa9");
-  EXPECT_EQ(utf8_to_latin1("caf\xc3\xa9 \xd9\x85 \xf0\x9f\x98\x80!"), "caf\xe9 ? ?!");
 }
 
 }  // namespace

@@ -39,5 +39,59 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim(text), trimmed) << text;
 }
 
+TEST(Utf8, LossyReplacesEachBrokenSequenceOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      {"\x80", r},  // stray continuation byte
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},                      // a byte that never starts a character
+      {"\xc0\xaf", r + r},                  // overlong form
+      {"\xed\xa0\x80", r + r + r},          // encoded surrogate
+      {"\xe2\x82x", r + "x"},               // cut three-byte sequence
+      {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xf0\x9f\x98", r},                  // cut at the end
+      {"end\xC3", "end" + r},
+      {"o\xff"
+       "k\xe2\x82",
+       "o" + r + "k" + r},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(lossy(bytes), text) << bytes;
+    EXPECT_TRUE(valid(lossy(bytes))) << bytes;
+  }
+}
+
+TEST(Utf8, PrefixEndsAtACharacterBoundary) {
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string cut;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"a\xc3\xa9", 2, "a"},  // never half of "é"
+      {"a\xc3\xa9", 3, "a\xc3\xa9"},
+      {"\xf0\x9f\x8e\xae"
+       "b",
+       3, ""},  // a four-byte character does not fit
+      {"\xf0\x9f\x8e\xae"
+       "b",
+       4, "\xf0\x9f\x8e\xae"},
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prefix(c.text, c.max), c.cut) << c.text << " " << c.max;
+}
+
+TEST(Utf8, Latin1BothWays) {
+  EXPECT_EQ(from_latin1("caf\xe9"), "caf\xc3\xa9");
+  EXPECT_EQ(from_latin1("\xff\x7f"), "\xc3\xbf\x7f");
+  EXPECT_EQ(to_latin1("caf\xc3\xa9 \xd9\x85 \xf0\x9f\x98\x80!"), "caf\xe9 ? ?!");
+}
+
 }  // namespace
 }  // namespace nyro::utf8

@@ -132,6 +132,16 @@ inline void minimise_window(std::int64_t window) {
   xcb_disconnect(c);
 }
 
+// Asks for a window to be moved (the window manager decides).
+inline void move_window(std::int64_t window, std::uint32_t x, std::uint32_t y) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const std::uint32_t where[] = {x, y};
+  xcb_configure_window(c, static_cast<xcb_window_t>(window),
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, where);
+  xcb_flush(c);
+  xcb_disconnect(c);
+}
+
 // Minimises a window and waits until the window manager did it. The request is repeated: a
 // window manager still busy placing a new window may drop it.
 inline bool minimise(std::int64_t window) {

@@ -107,8 +107,16 @@ class CaptureLoop {
       check_.forget_front();
     }
     if (clock_.now() - last_check_ >= kTargetCheckEvery) {
-      apply_target(check_.run(*shared_, output_));
+      const TargetView view = check_.run(*shared_, output_, capture_->monitors());
       last_check_ = clock_.now();
+      if (!view.move_to) {
+        apply_target(view);
+      } else if (auto moved = open_capture_(CaptureWish{view.move_to, true}); moved) {
+        // The shared window went to another monitor: follow it; the next check says what shows.
+        if (Status s = replace_capture(std::move(*moved)); !s) return s.take_error();
+      } else {
+        apply_target(TargetView{});  // that monitor cannot be captured
+      }
     }
     auto changed = capture_->wait_for_change(kPollStep);
     if (!changed) {
@@ -180,9 +188,14 @@ class CaptureLoop {
   // fails the old capture stays and the next step tries again.
   Status reopen() {
     std::this_thread::sleep_for(kReopenDelay);
-    auto opened = open_capture_();
+    auto opened = open_capture_(CaptureWish{output_, false});
     if (!opened) return {};
-    capture_ = std::move(*opened);
+    return replace_capture(std::move(*opened));
+  }
+
+  // A new capture: new surfaces for its size, a keyframe, and a target check at once.
+  Status replace_capture(std::unique_ptr<ScreenCapture> capture) {
+    capture_ = std::move(capture);
     output_ = capture_->output();
     if (Status s = build_surfaces(); !s) return s;
     shared_->keyframe_request = true;
@@ -200,14 +213,13 @@ class CaptureLoop {
       std::lock_guard lock(shared_->mapping_mu);
       shared_->mapping = Mapping{};
     } else {
-      const apps::Rect content =
+      const Rect content =
           letterbox(view.source.width(), view.source.height(), config_.width, config_.height);
       if (!applied_ || view.source != source_ || content != content_) {
         surfaces_.converter->set_source_rect(
-            d3d::Rect{view.source.left - output_.left, view.source.top - output_.top,
-                      view.source.right - output_.left, view.source.bottom - output_.top});
-        surfaces_.converter->set_dest_rect(
-            d3d::Rect{content.left, content.top, content.right, content.bottom});
+            Rect{view.source.left - output_.left, view.source.top - output_.top,
+                 view.source.right - output_.left, view.source.bottom - output_.top});
+        surfaces_.converter->set_dest_rect(content);
         source_ = view.source;
         content_ = content;
         applied_ = true;
@@ -233,7 +245,7 @@ class CaptureLoop {
   }
 
  public:
-  void set_output(const apps::Rect& output) { output_ = output; }
+  void set_output(const Rect& output) { output_ = output; }
 
  private:
   std::shared_ptr<Shared> shared_;
@@ -248,13 +260,13 @@ class CaptureLoop {
   TargetCheck check_;
   Pacing pacing_;
   Surfaces surfaces_;
-  apps::Rect output_;
+  Rect output_;
 
   Time last_submit_{}, last_check_{};
   TargetView view_{};  // starts missing
   bool printed_ = false;
   bool applied_ = false;  // source_ and content_ are set on the converter
-  apps::Rect source_, content_;
+  Rect source_, content_;
   // The picture on the screen when the capture opens counts as a new one.
   bool fresh_ = true, captured_ = true, grabbed_ = false;
 };
@@ -264,11 +276,11 @@ class CaptureLoop {
 Status run_inner(std::shared_ptr<Fanout> fanout, std::shared_ptr<Shared> shared,
                  const StreamConfig& config, const CaptureOpener& open_capture,
                  WindowSystem& windows, const Clock& clock) {
-  auto capture = open_capture();
+  auto capture = open_capture(CaptureWish{});
   if (!capture) return capture.context("open capture");
   auto device = d3d::create_device();
   if (!device) return device.context("open capture");
-  const apps::Rect output = (*capture)->output();
+  const Rect output = (*capture)->output();
 
   auto chosen = choose_encoder(config, gpu_vendor());
   if (!chosen) return chosen.take_error();

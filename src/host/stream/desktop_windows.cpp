@@ -10,9 +10,7 @@ class DesktopWindows final : public WindowSystem {
   std::optional<apps::AppWindow> find_by_exe(const std::string& exe) override {
     return apps::find_by_exe(exe);
   }
-  std::optional<apps::Rect> client_rect(std::int64_t hwnd) override {
-    return apps::client_rect(hwnd);
-  }
+  std::optional<Rect> client_rect(std::int64_t hwnd) override { return apps::client_rect(hwnd); }
   void bring_to_front(std::int64_t hwnd) override { apps::bring_to_front(hwnd); }
 };
 

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
-#include "apps/rect.h"
+#include "core/rect.h"
 #include "core/result.h"
 #include "d3d/texture.h"
+#include "host/stream/monitors.h"
 
 namespace nyro::host::stream {
 
@@ -17,7 +19,7 @@ class ScreenCapture {
   virtual ~ScreenCapture() = default;
 
   // The output's rectangle on the desktop; the picture has its size.
-  virtual apps::Rect output() const = 0;
+  virtual Rect output() const = 0;
   // Waits at most `timeout` for the picture to change. True when it changed since the last call;
   // a failure means the capture is lost and must be opened again.
   virtual Result<bool> wait_for_change(std::chrono::milliseconds timeout) = 0;
@@ -25,9 +27,11 @@ class ScreenCapture {
   virtual Status grab() = 0;
   // The last grabbed picture: BGRA with the fourth byte of each pixel unused, the output's size.
   virtual const d3d::Texture& picture() const = 0;
+  // The desktop's monitors as they are now; the output is one of them.
+  virtual std::vector<Monitor> monitors() = 0;
 };
 
-// Opens the capture of the desktop's main output.
-using CaptureOpener = std::function<Result<std::unique_ptr<ScreenCapture>>()>;
+// Opens the capture of one monitor of the desktop (see CaptureWish).
+using CaptureOpener = std::function<Result<std::unique_ptr<ScreenCapture>>(const CaptureWish&)>;
 
 }  // namespace nyro::host::stream

@@ -19,9 +19,10 @@ const char* state_word(TargetState state) {
   return "missing";
 }
 
-TargetView TargetCheck::run(Shared& shared, const apps::Rect& output) {
+TargetView TargetCheck::run(Shared& shared, const Rect& output,
+                            const std::vector<Monitor>& monitors) {
   const Target target = shared.get_target();
-  if (target.whole_screen()) return {TargetState::Screen, output};
+  if (target.whole_screen()) return {TargetState::Screen, output, std::nullopt};
 
   std::int64_t window = 0;
   if (target.window != 0 && windows_.is_window(target.window) &&
@@ -37,22 +38,31 @@ TargetView TargetCheck::run(Shared& shared, const apps::Rect& output) {
       }
     }
   }
-  if (window == 0) return {TargetState::Missing, {}};
+  if (window == 0) return {TargetState::Missing, {}, std::nullopt};
 
+  auto bring_forward = [&] {
+    if (window != last_front_) {
+      windows_.bring_to_front(window);
+      last_front_ = window;
+    }
+  };
   const auto client = windows_.client_rect(window);
-  if (window != last_front_) {
-    windows_.bring_to_front(window);
-    last_front_ = window;
+  if (!client) {
+    bring_forward();
+    return {TargetState::Missing, {}, std::nullopt};
   }
-  if (!client) return {TargetState::Missing, {}};
+  if (auto m = monitor_of(*client, monitors); m && monitors[*m].rect != output) {
+    return {TargetState::Missing, {}, monitors[*m].rect};
+  }
+  bring_forward();
 
-  const apps::Rect clipped{std::max(client->left, output.left), std::max(client->top, output.top),
-                           std::min(client->right, output.right),
-                           std::min(client->bottom, output.bottom)};
+  const Rect clipped{std::max(client->left, output.left), std::max(client->top, output.top),
+                     std::min(client->right, output.right),
+                     std::min(client->bottom, output.bottom)};
   if (clipped.width() < kMinWindowSide || clipped.height() < kMinWindowSide) {
-    return {TargetState::Missing, {}};
+    return {TargetState::Missing, {}, std::nullopt};
   }
-  return {TargetState::Window, clipped};
+  return {TargetState::Window, clipped, std::nullopt};
 }
 
 }  // namespace nyro::host::stream

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
-#include "apps/rect.h"
+#include "core/rect.h"
+#include "host/stream/monitors.h"
 #include "host/stream/shared.h"
 #include "host/stream/window_system.h"
 
@@ -16,7 +19,9 @@ const char* state_word(TargetState state);
 
 struct TargetView {
   TargetState state = TargetState::Missing;
-  apps::Rect source;  // the desktop area shown (Screen and Window)
+  Rect source;  // the desktop area shown (Screen and Window)
+  // The window is on another monitor: capture that one (by its rectangle) and look again.
+  std::optional<Rect> move_to;
 };
 
 class TargetCheck {
@@ -25,7 +30,8 @@ class TargetCheck {
 
   // Looks the target up; a window found again by its program is stored back into the shared
   // target. The window is brought to the front once each time it becomes the one shared.
-  TargetView run(Shared& shared, const apps::Rect& output);
+  // `output` is the captured monitor, one of `monitors`.
+  TargetView run(Shared& shared, const Rect& output, const std::vector<Monitor>& monitors);
   // After a new target: the next window found is brought to the front again.
   void forget_front() { last_front_ = 0; }
 

@@ -4,9 +4,11 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/damage.h>
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,11 +39,11 @@ std::string x_error_text(const char* what, const xcb_generic_error_t* error) {
 
 class X11Capture final : public ScreenCapture {
  public:
-  static Result<std::unique_ptr<ScreenCapture>> open() {
+  static Result<std::unique_ptr<ScreenCapture>> open(const CaptureWish& wish) {
     auto x = apps::XConnection::open();
     if (!x) return x.take_error();
     std::unique_ptr<X11Capture> capture(new X11Capture(std::move(*x)));
-    if (auto ok = capture->prepare(); !ok) return ok.take_error();
+    if (auto ok = capture->prepare(wish); !ok) return ok.take_error();
     return std::unique_ptr<ScreenCapture>(std::move(capture));
   }
 
@@ -53,7 +55,7 @@ class X11Capture final : public ScreenCapture {
     }
   }
 
-  apps::Rect output() const override { return output_; }
+  Rect output() const override { return output_; }
 
   Result<bool> wait_for_change(std::chrono::milliseconds timeout) override {
     bool changed = drain_events();
@@ -70,7 +72,8 @@ class X11Capture final : public ScreenCapture {
 
   Status grab() override {
     auto cookie = xcb_shm_get_image(
-        x_.get(), x_.root(), 0, 0, static_cast<std::uint16_t>(output_.width()),
+        x_.get(), x_.root(), static_cast<std::int16_t>(output_.left),
+        static_cast<std::int16_t>(output_.top), static_cast<std::uint16_t>(output_.width()),
         static_cast<std::uint16_t>(output_.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg_, 0);
     xcb_generic_error_t* error = nullptr;
     auto* reply = xcb_shm_get_image_reply(x_.get(), cookie, &error);
@@ -86,17 +89,52 @@ class X11Capture final : public ScreenCapture {
 
   const d3d::Texture& picture() const override { return picture_; }
 
+  std::vector<Monitor> monitors() override {
+    xcb_screen_t* screen = x_.screen();
+    const std::vector<Monitor> whole = {
+        {Rect{0, 0, screen->width_in_pixels, screen->height_in_pixels}, true}};
+    if (!randr_) return whole;
+    auto* reply = xcb_randr_get_monitors_reply(
+        x_.get(), xcb_randr_get_monitors(x_.get(), x_.root(), 1), nullptr);
+    if (reply == nullptr) return whole;
+    std::vector<Monitor> found;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+      const xcb_randr_monitor_info_t* m = it.data;
+      if (m->width == 0 || m->height == 0) continue;
+      found.push_back({Rect{m->x, m->y, m->x + m->width, m->y + m->height}, m->primary != 0});
+    }
+    std::free(reply);
+    return found.empty() ? whole : found;
+  }
+
  private:
   explicit X11Capture(apps::XConnection x) : x_(std::move(x)) {}
 
-  Status prepare() {
+  Status prepare(const CaptureWish& wish) {
     xcb_connection_t* c = x_.get();
     const xcb_setup_t* setup = xcb_get_setup(c);
     xcb_screen_t* screen = x_.screen();
     if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || !true_colour_32(setup, screen)) {
       return fail("the screen is not in 24-bit colour with 32 bits per pixel");
     }
-    output_ = apps::Rect{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+    if (auto* randr_ext = xcb_get_extension_data(c, &xcb_randr_id);
+        randr_ext != nullptr && randr_ext->present != 0) {
+      // Monitors came with version 1.5.
+      auto* version = xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr);
+      randr_ = version != nullptr && (version->major_version > 1 ||
+                                      (version->major_version == 1 && version->minor_version >= 5));
+      std::free(version);
+    }
+    const std::vector<Monitor> all = monitors();
+    const auto chosen = choose_monitor(all, wish);
+    if (!chosen) return fail("that screen is no longer there");
+    const Rect root{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+    const Rect& m = all[*chosen].rect;
+    output_ = Rect{std::max(m.left, root.left), std::max(m.top, root.top),
+                   std::min(m.right, root.right), std::min(m.bottom, root.bottom)};
+    if (output_.width() <= 0 || output_.height() <= 0)
+      return fail("that screen is off the desktop");
 
     auto* shm_version = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
     if (shm_version == nullptr) return fail("the X server offers no shared memory (MIT-SHM)");
@@ -189,7 +227,8 @@ class X11Capture final : public ScreenCapture {
   }
 
   apps::XConnection x_;
-  apps::Rect output_;
+  bool randr_ = false;  // the server lists monitors
+  Rect output_;
   xcb_shm_seg_t shm_seg_ = 0;
   xcb_damage_damage_t damage_ = 0;
   std::uint8_t damage_event_ = 0;
@@ -198,6 +237,8 @@ class X11Capture final : public ScreenCapture {
 
 }  // namespace
 
-Result<std::unique_ptr<ScreenCapture>> open_x11_capture() { return X11Capture::open(); }
+Result<std::unique_ptr<ScreenCapture>> open_x11_capture(const CaptureWish& wish) {
+  return X11Capture::open(wish);
+}
 
 }  // namespace nyro::host::stream

@@ -1,5 +1,5 @@
-// Desktop capture on X11: the root window read through shared memory (MIT-SHM), changes learnt
-// from the DAMAGE extension.
+// Desktop capture on X11: one monitor's part of the root window read through shared memory
+// (MIT-SHM), changes learnt from the DAMAGE extension.
 #pragma once
 
 #include <memory>
@@ -8,7 +8,8 @@
 
 namespace nyro::host::stream {
 
-// Connects to the display named by DISPLAY and prepares the capture of its whole screen.
-Result<std::unique_ptr<ScreenCapture>> open_x11_capture();
+// Connects to the display named by DISPLAY and prepares the capture of one of its monitors
+// (RandR monitors; the whole screen when the server has none).
+Result<std::unique_ptr<ScreenCapture>> open_x11_capture(const CaptureWish& wish);
 
 }  // namespace nyro::host::stream

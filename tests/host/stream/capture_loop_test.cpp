@@ -20,7 +20,7 @@ class NoWindows final : public WindowSystem {
   bool is_window(std::int64_t) override { return false; }
   std::string exe_of(std::int64_t) override { return {}; }
   std::optional<apps::AppWindow> find_by_exe(const std::string&) override { return {}; }
-  std::optional<apps::Rect> client_rect(std::int64_t) override { return {}; }
+  std::optional<Rect> client_rect(std::int64_t) override { return {}; }
   void bring_to_front(std::int64_t) override {}
 };
 
@@ -72,7 +72,7 @@ TEST(CaptureLoop, LostCaptureIsOpenedAgainAndStartsWithAKeyframe) {
   {
     std::lock_guard lock(screen->mu);
     screen->lose = true;
-    screen->output = apps::Rect{0, 0, 1280, 720};
+    screen->output = Rect{0, 0, 1280, 720};
     screen->red = 0;
     screen->blue = 255;
   }

@@ -12,7 +12,7 @@ namespace nyro::host::stream {
 
 struct FakeScreen {
   std::mutex mu;
-  apps::Rect output{0, 0, 640, 360};
+  Rect output{0, 0, 640, 360};
   std::uint8_t blue = 0, green = 0, red = 0;
   bool changed = false;  // reported by the next wait
   bool lose = false;     // the next wait reports the capture lost
@@ -22,14 +22,14 @@ struct FakeScreen {
 
 class FakeCapture final : public ScreenCapture {
  public:
-  explicit FakeCapture(std::shared_ptr<FakeScreen> screen, apps::Rect output)
+  explicit FakeCapture(std::shared_ptr<FakeScreen> screen, Rect output)
       : screen_(std::move(screen)), output_(output) {
     picture_ =
         *d3d::allocate_texture(static_cast<std::uint32_t>(output.width()),
                                static_cast<std::uint32_t>(output.height()), d3d::PixelFormat::Bgra);
   }
 
-  apps::Rect output() const override { return output_; }
+  Rect output() const override { return output_; }
 
   Result<bool> wait_for_change(std::chrono::milliseconds timeout) override {
     {
@@ -63,15 +63,16 @@ class FakeCapture final : public ScreenCapture {
   }
 
   const d3d::Texture& picture() const override { return picture_; }
+  std::vector<Monitor> monitors() override { return {{output_, true}}; }
 
  private:
   std::shared_ptr<FakeScreen> screen_;
-  apps::Rect output_;
+  Rect output_;
   d3d::Texture picture_;
 };
 
 inline CaptureOpener fake_opener(std::shared_ptr<FakeScreen> screen) {
-  return [screen]() -> Result<std::unique_ptr<ScreenCapture>> {
+  return [screen](const CaptureWish&) -> Result<std::unique_ptr<ScreenCapture>> {
     std::lock_guard lock(screen->mu);
     if (screen->refuse) return fail("no screen here");
     ++screen->opens;

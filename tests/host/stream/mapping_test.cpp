@@ -7,7 +7,6 @@
 namespace nyro::host::stream {
 namespace {
 
-using apps::Rect;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
@@ -75,9 +74,11 @@ TEST(Letterbox, SourceInFrame) {
       {800, 600, 1920, 1080, {240, 0, 1680, 1080}},   // narrower: bars left and right
       {1920, 1080, 1280, 1024, {0, 152, 1280, 872}},  // wider: bars above and below
       {1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},   // same shape fills the frame
-      {2560, 1440, 1920, 1080, {0, 0, 1920, 1080}},  {1281, 721, 1280, 720, {0, 0, 1279, 720}},
+      {2560, 1440, 1920, 1080, {0, 0, 1920, 1080}},
+      {1281, 721, 1280, 720, {0, 0, 1279, 720}},
       {0, 600, 1920, 1080, {0, 0, 1920, 1080}},  // any zero: the whole frame
       {800, 600, 0, 1080, {0, 0, 0, 1080}},
+      {-800, 600, 1920, 1080, {0, 0, 1920, 1080}},  // a source running backwards: the whole frame
   };
   for (const auto& c : cases) {
     EXPECT_EQ(letterbox(c.sw, c.sh, c.fw, c.fh), c.want) << c.sw << "x" << c.sh;

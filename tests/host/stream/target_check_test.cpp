@@ -9,8 +9,6 @@
 namespace nyro::host::stream {
 namespace {
 
-using apps::Rect;
-
 struct FakeWindow {
   std::string exe;
   std::optional<Rect> client;  // nothing: minimised
@@ -42,6 +40,7 @@ class FakeWindows final : public WindowSystem {
 };
 
 const Rect kOutput{0, 0, 1920, 1080};
+const std::vector<Monitor> kOneMonitor = {{kOutput, true}};
 
 TEST(TargetCheck, ResolvesTheSharedWindow) {
   struct Case {
@@ -85,7 +84,7 @@ TEST(TargetCheck, ResolvesTheSharedWindow) {
     fake.windows[50] = {"tiny", Rect{-10, -10, 16, 16}, 16};
     Shared shared(c.target);
     TargetCheck check(fake);
-    const TargetView view = check.run(shared, kOutput);
+    const TargetView view = check.run(shared, kOutput, kOneMonitor);
     EXPECT_EQ(view.state, c.state) << c.what;
     if (c.state != TargetState::Missing) {
       EXPECT_EQ(view.source, c.source) << c.what;
@@ -100,24 +99,45 @@ TEST(TargetCheck, BringsAWindowToTheFrontOncePerShare) {
   Shared shared(Target{"game", 0});
   TargetCheck check(fake);
 
-  EXPECT_EQ(check.run(shared, kOutput).state, TargetState::Missing);
+  EXPECT_EQ(check.run(shared, kOutput, kOneMonitor).state, TargetState::Missing);
   EXPECT_EQ(fake.fronted, std::vector<std::int64_t>{20});
   // It came back: shown from the next check on, without asking again.
   fake.windows[20].client = Rect{0, 0, 800, 600};
-  EXPECT_EQ(check.run(shared, kOutput).state, TargetState::Window);
+  EXPECT_EQ(check.run(shared, kOutput, kOneMonitor).state, TargetState::Window);
   // Minimised again by the user: missing, and left minimised.
   fake.windows[20].client.reset();
-  EXPECT_EQ(check.run(shared, kOutput).state, TargetState::Missing);
+  EXPECT_EQ(check.run(shared, kOutput, kOneMonitor).state, TargetState::Missing);
   EXPECT_EQ(fake.fronted.size(), 1u);
   // Shared again: brought back once more.
   check.forget_front();
-  EXPECT_EQ(check.run(shared, kOutput).state, TargetState::Missing);
+  EXPECT_EQ(check.run(shared, kOutput, kOneMonitor).state, TargetState::Missing);
   EXPECT_EQ(fake.fronted.size(), 2u);
   // A program with no window has nothing to bring forward.
   Shared none(Target{"other", 0});
   check.forget_front();
-  (void)check.run(none, kOutput);
+  (void)check.run(none, kOutput, kOneMonitor);
   EXPECT_EQ(fake.fronted.size(), 2u);
+}
+
+TEST(TargetCheck, AWindowOnAnotherMonitorIsFollowed) {
+  const Rect right{1920, 0, 3840, 1080};
+  const std::vector<Monitor> two = {{kOutput, true}, {right, false}};
+  FakeWindows fake;
+  fake.windows[10] = {"game", Rect{1800, 100, 2600, 700}, 800};  // mostly on the right one
+  Shared shared(Target{"", 10});
+  TargetCheck check(fake);
+
+  const TargetView away = check.run(shared, kOutput, two);
+  EXPECT_EQ(away.state, TargetState::Missing);
+  ASSERT_TRUE(away.move_to);
+  EXPECT_EQ(*away.move_to, right);
+  EXPECT_TRUE(fake.fronted.empty());  // only once it is captured
+
+  const TargetView there = check.run(shared, right, two);
+  EXPECT_EQ(there.state, TargetState::Window);
+  EXPECT_FALSE(there.move_to);
+  EXPECT_EQ(there.source, (Rect{1920, 100, 2600, 700}));
+  EXPECT_EQ(fake.fronted, std::vector<std::int64_t>{10});
 }
 
 TEST(TargetCheck, StateWords) {

@@ -13,6 +13,7 @@
 #include "sound/audio_out.h"
 #include "sound/endpoint.h"
 #include "sound/mic.h"
+#include "sound/pulse_output.h"
 #include "sound/tone.h"
 
 namespace nyro::sound {
@@ -125,10 +126,12 @@ TEST(Pulse, AServerThatStopsAnsweringDoesNotStallThePlayer) {
   const char* pid_text = std::getenv("NYRO_TEST_PULSE_PID");
   ASSERT_NE(pid_text, nullptr) << "run under with_pulse.sh";
   const pid_t server = static_cast<pid_t>(std::atoi(pid_text));
-  auto out = AudioOut::open(48000, find_output("second"));
-  ASSERT_TRUE(out.ok()) << out.error();
+  auto stream = PulseOutput::open(48000, find_output("second"));
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  PulseOutput* device = stream->get();
+  AudioOut out(48000, std::move(*stream));
   std::uint64_t phase = 0;
-  out->play(sine_packet(48000, 500.0, phase));
+  out.play(sine_packet(48000, 500.0, phase));
 
   ASSERT_EQ(kill(server, SIGSTOP), 0);
   struct Resume {
@@ -136,8 +139,27 @@ TEST(Pulse, AServerThatStopsAnsweringDoesNotStallThePlayer) {
     ~Resume() { kill(pid, SIGCONT); }
   } resume{server};
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20; ++i) out->play(sine_packet(48000, 500.0, phase));
+  for (int i = 0; i < 20; ++i) out.play(sine_packet(48000, 500.0, phase));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(device->queued_frames().ok());
+
+  // Once the server answers again, so does the output: it is not given up for good.
+  ASSERT_EQ(kill(server, SIGCONT), 0);
+  bool back = false;
+  for (int i = 0; i < 300 && !back; ++i) {
+    back = device->queued_frames().ok();
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(back) << "the output stayed silent after the server came back";
+  std::vector<std::uint8_t> long_packet;
+  for (int i = 0; i < 5; ++i) {
+    const auto p = sine_packet(48000, 500.0, phase);
+    long_packet.insert(long_packet.end(), p.begin(), p.end());
+  }
+  out.play(long_packet);  // 50 ms, well inside the room
+  auto queued = device->queued_frames();
+  ASSERT_TRUE(queued.ok()) << queued.error();
+  EXPECT_GT(*queued, 0u);
 }
 
 }  // namespace

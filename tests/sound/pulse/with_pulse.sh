@@ -17,6 +17,7 @@ server=$!
 export NYRO_TEST_PULSE_PID=$server
 stop_server() {
   kill "$server" 2>/dev/null || true
+  kill -CONT "$server" 2>/dev/null || true  # a stopped server would never see the first signal
   wait "$server" 2>/dev/null || true
   rm -rf "$dir"
 }

@@ -4,11 +4,16 @@
 #include <cstdio>
 #include <thread>
 
+#include <xcb/xcb.h>
+
+#include <cstring>
+
 #include "apps/app_window.h"
 #include "host/stream/run.h"
 #include "support/paint_window.h"
 #include "support/stdout_capture.h"
 #include "support/stream_receiver.h"
+#include "two_monitors.h"
 
 namespace nyro::host::stream {
 namespace {
@@ -85,12 +90,12 @@ StreamConfig config_720p(std::uint32_t fps = 30, std::uint32_t kbps = 8000) {
 struct Quarters {
   int left_x, right_x, top_y, bottom_y;
 };
-Quarters quarters(const apps::Rect& content) {
+Quarters quarters(const Rect& content) {
   return {content.left + content.width() / 4, content.left + content.width() * 3 / 4,
           content.top + content.height() / 4, content.top + content.height() * 3 / 4};
 }
 
-bool shows_quarters(const Decoder& d, const apps::Rect& content) {
+bool shows_quarters(const Decoder& d, const Rect& content) {
   const Quarters q = quarters(content);
   return near(d.at(q.left_x, q.top_y), kRed) && near(d.at(q.right_x, q.top_y), kGreen) &&
          near(d.at(q.left_x, q.bottom_y), kBlue) && near(d.at(q.right_x, q.bottom_y), kWhite);
@@ -100,7 +105,7 @@ TEST(PipelineOnX11, ScreenComesThroughWithItsColoursInPlace) {
   PaintWindow window(PAINT_WINDOW, "Colours", 400, 300);
   ASSERT_NE(window.window(), 0);
   ASSERT_TRUE(eventually([&] { return apps::client_rect(window.window()).has_value(); }));
-  const apps::Rect where = *apps::client_rect(window.window());
+  const Rect where = *apps::client_rect(window.window());
 
   test::StdoutCapture capture;
   Pipeline pipeline(config_720p(), Target{});
@@ -116,10 +121,10 @@ TEST(PipelineOnX11, ScreenComesThroughWithItsColoursInPlace) {
 
   const Mapping m = pipeline.shared().get_mapping();
   EXPECT_TRUE(m.valid);
-  EXPECT_EQ((apps::Rect{m.content_left, m.content_top, m.content_right, m.content_bottom}),
-            (apps::Rect{0, 0, 1280, 720}));
-  EXPECT_EQ((apps::Rect{m.source_left, m.source_top, m.source_right, m.source_bottom}),
-            (apps::Rect{0, 0, 1280, 720}));
+  EXPECT_EQ((Rect{m.content_left, m.content_top, m.content_right, m.content_bottom}),
+            (Rect{0, 0, 1280, 720}));
+  EXPECT_EQ((Rect{m.source_left, m.source_top, m.source_right, m.source_bottom}),
+            (Rect{0, 0, 1280, 720}));
 
   EXPECT_TRUE(pipeline.stop());
   const std::string out = capture.text();
@@ -136,7 +141,7 @@ TEST(PipelineOnX11, SharedWindowIsLetterboxedAndTurnsBlackWhenMinimised) {
   test::StdoutCapture capture;
   Pipeline pipeline(config_720p(), Target{"NYRO_PAINT_WINDOW", 0});
   // 400 x 300 fills the frame's height: 960 x 720, centred.
-  const apps::Rect content{160, 0, 1120, 720};
+  const Rect content{160, 0, 1120, 720};
   Decoder decoder;
   EXPECT_TRUE(pipeline.picture_where(decoder, [&](const Decoder& d) {
     return shows_quarters(d, content) && near(d.at(80, 360), kBlack) &&
@@ -144,12 +149,11 @@ TEST(PipelineOnX11, SharedWindowIsLetterboxedAndTurnsBlackWhenMinimised) {
   }));
   const Mapping shown = pipeline.shared().get_mapping();
   EXPECT_TRUE(shown.valid);
-  EXPECT_EQ((apps::Rect{shown.content_left, shown.content_top, shown.content_right,
-                        shown.content_bottom}),
-            content);
   EXPECT_EQ(
-      (apps::Rect{shown.source_left, shown.source_top, shown.source_right, shown.source_bottom}),
-      *apps::client_rect(window.window()));
+      (Rect{shown.content_left, shown.content_top, shown.content_right, shown.content_bottom}),
+      content);
+  EXPECT_EQ((Rect{shown.source_left, shown.source_top, shown.source_right, shown.source_bottom}),
+            *apps::client_rect(window.window()));
   // The window found by its program is remembered.
   EXPECT_EQ(pipeline.shared().get_target().window, window.window());
 
@@ -231,6 +235,47 @@ TEST(PipelineOnX11, BitrateChangeShowsInFrameSizes) {
   EXPECT_GT(low, 0u);
   EXPECT_LT(low * 4, high) << "at 20 Mbit/s " << high << " bytes, at 1 Mbit/s " << low;
   EXPECT_TRUE(pipeline.stop());
+}
+
+TEST(PipelineOnX11, CaptureTakesThePrimaryMonitorAndFollowsTheSharedWindow) {
+  test::TwoMonitors monitors;
+  ASSERT_TRUE(monitors.ok());
+  PaintWindow window(PAINT_WINDOW, "Mover", 300, 200);
+  ASSERT_NE(window.window(), 0);
+  ASSERT_TRUE(eventually([&] { return apps::client_rect(window.window()).has_value(); }));
+  ASSERT_LT(apps::client_rect(window.window())->right, 640) << "placed on the left monitor";
+
+  const StreamConfig config{640, 720, 30, 4000, false, false};
+  {
+    Pipeline screen(config, Target{});
+    ASSERT_TRUE(eventually([&] { return screen.shared().get_mapping().valid; }));
+    const Mapping m = screen.shared().get_mapping();
+    EXPECT_EQ((Rect{m.source_left, m.source_top, m.source_right, m.source_bottom}),
+              (Rect{0, 0, 640, 720}));
+    EXPECT_TRUE(screen.stop());
+  }
+
+  Pipeline shared_window(config, Target{"", window.window()});
+  // 300 x 200 in 640 x 720: 640 x 426, centred.
+  const Rect content{0, 147, 640, 573};
+  Decoder decoder;
+  ASSERT_TRUE(shared_window.picture_where(
+      decoder, [&](const Decoder& d) { return shows_quarters(d, content); }));
+
+  // Moved onto the right monitor, the window is still shown, now from there. (The request is
+  // repeated: the window manager may still be busy with the window.)
+  int asked = 0;
+  ASSERT_TRUE(eventually([&] {
+    if (asked++ % 25 == 0) test::move_window(window.window(), 900, 300);
+    const Mapping m = shared_window.shared().get_mapping();
+    return m.valid && m.source_left >= 640;
+  }));
+  const Mapping moved = shared_window.shared().get_mapping();
+  EXPECT_EQ((Rect{moved.source_left, moved.source_top, moved.source_right, moved.source_bottom}),
+            *apps::client_rect(window.window()));
+  EXPECT_TRUE(shared_window.picture_where(
+      decoder, [&](const Decoder& d) { return shows_quarters(d, content); }));
+  EXPECT_TRUE(shared_window.stop());
 }
 
 }  // namespace

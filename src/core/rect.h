@@ -1,9 +1,10 @@
-// A rectangle of desktop or frame pixels: left and top inside, right and bottom outside.
+// A rectangle of pixels (desktop, frame or texture): left and top inside, right and bottom
+// outside.
 #pragma once
 
 #include <cstdint>
 
-namespace nyro::apps {
+namespace nyro {
 
 struct Rect {
   std::int32_t left = 0, top = 0, right = 0, bottom = 0;
@@ -13,4 +14,4 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
-}  // namespace nyro::apps
+}  // namespace nyro

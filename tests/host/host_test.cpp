@@ -438,6 +438,52 @@ TEST_F(HostLoop, LinkOffDropsTheLateResultOfACancelledOffer) {
   EXPECT_TRUE(out_.has("@link error=no tunnel"));
 }
 
+TEST_F(HostLoop, ANewOfferEndsTheOldLinksGuestsAndKeys) {
+  auto offer = [](const std::string& key, const std::string& url) {
+    link::Hosted hosted;
+    hosted.key = key;
+    hosted.url = url;
+    return hosted;
+  };
+  command("link on");
+  links_.started.at(0)(offer("FirstKey", "https://first.example"));
+  host_->drain_commands();
+
+  // A device paired through the first link: its key is confirmed by its hello.
+  TestPlayer paired("127.0.0.2", 50);
+  auto exchange = proto::Spake2::player(crypto::bytes_of("FirstKey"));
+  proto::PairRequest request;
+  request.token = paired.token();
+  request.message.assign(exchange.message().begin(), exchange.message().end());
+  paired.send(request.encode(), host_address_);
+  host_->turn();
+  auto reply = paired.receive(host_address_, 500ms);
+  ASSERT_TRUE(reply);
+  auto answer = proto::PairAnswer::parse(*reply);
+  ASSERT_TRUE(answer);
+  const auto key = exchange.finish(answer->message);
+  ASSERT_TRUE(key);
+  ASSERT_EQ(hello(paired, *key)->status, proto::AdmitStatus::AwaitingApproval);
+  EXPECT_TRUE(out_.has("[host] device 50 paired through the link"));
+
+  // An own-account guest, also through the link.
+  command("cloud " + std::string(32, '0') + " " + std::string(64, 'e') + " 1 relay.test Ann");
+  crypto::Key secret;
+  secret.fill(0xee);
+  TestPlayer own("127.0.0.2", 51);
+  ASSERT_EQ(hello(own, wire::session_pair_key(secret))->status, proto::AdmitStatus::Admitted);
+
+  command("link new");
+  links_.started.at(1)(offer("SecondKey", "https://second.example"));
+  host_->drain_commands();
+  EXPECT_TRUE(out_.has("[host] Ann (you) (127.0.0.2) left (the link changed)"));
+  EXPECT_TRUE(out_.has("[host] internet link: https://second.example"));
+  EXPECT_TRUE(out_.has("@link url=https://second.example/#k=SecondKey"));
+  EXPECT_TRUE(host_->room().guests.empty());
+  paired.new_nonce();
+  EXPECT_EQ(hello(paired, *key)->status, proto::AdmitStatus::PinNeeded);
+}
+
 TEST_F(HostLoop, VirtualScreenFailureFallsBackToModeMatchingUndoneByTheLastGoodbye) {
   std::ofstream(home_ + "/settings.txt") << "virtual_display=1\nmatch_res=1\n";
   display_.changes_mode = true;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "fake_capture.h"
 #include "host/encoder/encoder.h"
+#include "proto/now.h"
 #include "support/stdout_capture.h"
 #include "support/stream_receiver.h"
 
@@ -92,6 +94,78 @@ TEST(CaptureLoop, LostCaptureIsOpenedAgainAndStartsWithAKeyframe) {
   const Mapping m = shared->get_mapping();
   EXPECT_EQ(m.source_right, 1280);  // the new screen, shown whole
   EXPECT_EQ(m.content_right, 320);
+
+  shared->stop = true;
+  stream.join();
+  EXPECT_TRUE(result) << result.error();
+}
+
+// A screen that changed while the shared window was missing is shown as it is now once the
+// whole screen is shared again, even when it stays still from then on.
+TEST(CaptureLoop, ChangesWhileMissingAreShownAfterwards) {
+  NoWindows windows;
+  auto screen = std::make_shared<FakeScreen>();
+  screen->red = 255;
+  auto shared = std::make_shared<Shared>(Target{});
+  test::StreamReceiver receiver;
+  Status result;
+  std::thread stream([&] {
+    result =
+        run_inner(receiver.fanout(), shared, kSmall, fake_opener(screen), windows, system_clock());
+  });
+  test::Decoder decoder;
+  // Decodes every frame (each builds on the one before) until `check` holds.
+  auto frame_where = [&](auto check, int frames = 40) {
+    for (int i = 0; i < frames; ++i) {
+      auto f = receiver.next(2s);
+      if (!f || !decoder.decode(*f)) return false;
+      if (check(decoder.at(160, 90))) return true;
+    }
+    return false;
+  };
+  auto near = [](test::Yuv got, test::Yuv want) {
+    return std::abs(got.y - want.y) <= 12 && std::abs(got.u - want.u) <= 12 &&
+           std::abs(got.v - want.v) <= 12;
+  };
+  ASSERT_TRUE(frame_where([&](test::Yuv p) { return near(p, test::bt709(255, 0, 0)); }));
+
+  // A window that does not exist: black frames.
+  {
+    std::lock_guard lock(shared->target_mu);
+    shared->target = Target{"", 77};
+  }
+  shared->target_changed = true;
+  ASSERT_TRUE(frame_where([&](test::Yuv p) { return near(p, test::bt709(0, 0, 0)); }));
+  // The screen turns blue meanwhile; a black frame goes out for that change.
+  {
+    std::lock_guard lock(screen->mu);
+    screen->red = 0;
+    screen->blue = 255;
+    screen->changed = true;
+  }
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(screen->mu);
+      if (!screen->changed) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::uint64_t seen_at = proto::now_us();
+  for (;;) {  // a frame made after the change was seen
+    auto f = receiver.next(2s);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(decoder.decode(*f));
+    if (f->capture_us > seen_at) break;
+  }
+  EXPECT_TRUE(near(decoder.at(160, 90), test::bt709(0, 0, 0)));
+
+  {
+    std::lock_guard lock(shared->target_mu);
+    shared->target = Target{};
+  }
+  shared->target_changed = true;
+  EXPECT_TRUE(frame_where([&](test::Yuv p) { return near(p, test::bt709(0, 0, 255)); }, 4))
+      << "still the picture read before the window was shared";
 
   shared->stop = true;
   stream.join();

@@ -112,8 +112,10 @@ class CaptureLoop {
       if (!view.move_to) {
         apply_target(view);
       } else if (auto moved = open_capture_(CaptureWish{view.move_to, true}); moved) {
-        // The shared window went to another monitor: follow it; the next check says what shows.
+        // The shared window went to another monitor: follow it. Nothing goes out before the next
+        // check has cut the window out of the new monitor's picture.
         if (Status s = replace_capture(std::move(*moved)); !s) return s.take_error();
+        return false;
       } else {
         apply_target(TargetView{});  // that monitor cannot be captured
       }

@@ -126,6 +126,9 @@ void IndicatorBackend::run(Events& events) {
     return;
   }
   notify_init("NYRO");
+  // The tray thread owns the main context from here on, so work handed over from other threads
+  // always waits for the loop instead of running on the caller's thread.
+  g_main_context_acquire(nullptr);
 
   auto* ui = new Ui;  // lives as long as the loop, that is, the process
   ui->events = &events;
@@ -146,8 +149,10 @@ void IndicatorBackend::run(Events& events) {
   app_indicator_set_secondary_activate_target(ui->indicator, ui->open);
   app_indicator_set_status(ui->indicator, APP_INDICATOR_STATUS_ACTIVE);
   ui_ = ui;
-  events.icon_added();
+  // Ready for posts before the icon counts as up: a `remove` right after it comes up must reach
+  // the loop.
   looping_ = true;
+  events.icon_added();
   gtk_main();
 }
 

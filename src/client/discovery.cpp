@@ -11,7 +11,7 @@ namespace nyro::client {
 
 namespace {
 
-// Answers are read into a buffer of this size; longer names arrive cut.
+// Answers are read into a buffer of this size; a longer datagram does not fit and is skipped.
 constexpr std::size_t kAnswerBuffer = 512;
 constexpr auto kPassLength = std::chrono::milliseconds(400);
 constexpr int kPasses = 4;
@@ -19,8 +19,8 @@ constexpr int kPasses = 4;
 }  // namespace
 
 bool FoundHosts::offer(std::span<const std::uint8_t> datagram, const proto::SocketAddress& from) {
-  auto answer =
-      proto::DiscoveryAnswer::parse(datagram.first(std::min(datagram.size(), kAnswerBuffer)));
+  if (datagram.size() > kAnswerBuffer) return false;
+  auto answer = proto::DiscoveryAnswer::parse(datagram);
   if (!answer) return false;
   bool known = std::any_of(hosts_.begin(), hosts_.end(), [&](const FoundHost& host) {
     return host.address == from || host.host_id == answer->host_id;
@@ -36,8 +36,8 @@ std::vector<FoundHost> discover(const proto::Socket& socket) {
   auto this_pc = proto::SocketAddress::ipv4(0x7F000001u, proto::kSessionPort);
   (void)socket.set_read_timeout(std::chrono::milliseconds(150));
   FoundHosts found;
-  // Big enough that a long answer is cut rather than lost.
-  std::vector<std::uint8_t> buffer(2048);
+  // A datagram that does not fit fails to read (the socket reports the truncation).
+  std::vector<std::uint8_t> buffer(kAnswerBuffer);
   for (int pass = 0; pass < kPasses; ++pass) {
     (void)socket.send_to(probe, everyone);
     (void)socket.send_to(probe, this_pc);

@@ -17,7 +17,8 @@ Result<crypto::Key> pair(const proto::Socket& socket, const proto::SocketAddress
   (void)socket.send_to(request.encode(), host);
   (void)socket.set_read_timeout(std::chrono::milliseconds(300));
   auto deadline = std::chrono::steady_clock::now() + wait;
-  std::vector<std::uint8_t> buffer(2048);
+  // An answer that does not fit is skipped (the socket reports the truncation).
+  std::vector<std::uint8_t> buffer(512);
   while (std::chrono::steady_clock::now() < deadline) {
     auto got = socket.receive(buffer);
     if (!got || !(got->from == host)) continue;

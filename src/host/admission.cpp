@@ -1,7 +1,8 @@
 #include "host/admission.h"
 
 #include <algorithm>
-#include <vector>
+
+#include "core/utf8.h"
 
 namespace nyro::host {
 
@@ -47,98 +48,19 @@ StreamConfig restarted_config(const StreamConfig& running, bool newcomer_hevc) {
   return stream_config_for(wish);
 }
 
-namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Decodes UTF-8 into code points, one U+FFFD for each maximal invalid prefix.
-std::vector<char32_t> decode(std::string_view s) {
-  std::vector<char32_t> out;
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char b = byte(i);
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < s.size(); ++k) {
-      unsigned char c = byte(i + k);
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (c < l || c > h) break;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (k == len) {
-      out.push_back(cp);
-      i += len;
-    } else {
-      out.push_back(0xFFFD);
-      i += k;
-    }
-  }
-  return out;
-}
-
-bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
-
-bool is_white(char32_t c) {
-  return c == ' ' || (c >= 9 && c <= 13) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-}  // namespace
-
 std::string guest_label(std::string_view hello_name, std::string_view ip) {
-  std::vector<char32_t> kept;
-  for (char32_t c : decode(hello_name.substr(0, 32)))
-    if (!is_control(c) && kept.size() < 32) kept.push_back(c);
-  std::size_t first = 0, last = kept.size();
-  while (first < last && is_white(kept[first])) ++first;
-  while (last > first && is_white(kept[last - 1])) --last;
-  std::string out;
-  for (std::size_t i = first; i < last; ++i) append_utf8(out, kept[i]);
+  const std::string name = utf8::lossy(hello_name.substr(0, 32));
+  std::string kept;
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < name.size() && count < 32;) {
+    const std::size_t start = pos;
+    if (utf8::is_control(*utf8::next(name, pos))) continue;
+    kept.append(name, start, pos - start);
+    ++count;
+  }
+  const std::string_view out = utf8::trim(kept);
   if (out.empty()) return std::string(ip);
-  return out;
+  return std::string(out);
 }
 
 }  // namespace nyro::host

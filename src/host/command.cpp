@@ -7,6 +7,9 @@
 #include <limits>
 #include <vector>
 
+#include "core/number.h"
+#include "proto/hex.h"
+
 namespace nyro::host {
 namespace {
 
@@ -34,16 +37,6 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-// A decimal u64 with an optional "+"; nothing on any other character or on overflow.
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (!all_digits(s)) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // A decimal i64 with an optional sign.
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   bool negative = false;
@@ -65,22 +58,10 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   return static_cast<std::int64_t>(magnitude);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> parse_hex(std::string_view s) {
-  if (s.size() != 2 * N) return std::nullopt;
   std::array<std::uint8_t, N> out{};
-  for (std::size_t i = 0; i < N; ++i) {
-    int hi = hex_value(s[2 * i]), lo = hex_value(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
+  if (!proto::from_hex(s, out)) return std::nullopt;
   return out;
 }
 
@@ -117,7 +98,7 @@ std::optional<Command> parse_command(std::string_view line) {
     return command::Share{*window, std::string(trim(name))};
   }
   if (word == "accept" || word == "deny" || word == "kick") {
-    auto token = parse_u64(trim(rest));
+    auto token = parse_unsigned<std::uint64_t>(trim(rest));
     if (!token) return std::nullopt;
     if (word == "accept") return command::Accept{*token};
     if (word == "deny") return command::Deny{*token};
@@ -125,7 +106,7 @@ std::optional<Command> parse_command(std::string_view line) {
   }
   if (word == "kbm") {
     auto [token_text, on_text] = split_first(rest);
-    auto token = parse_u64(trim(token_text));
+    auto token = parse_unsigned<std::uint64_t>(trim(token_text));
     if (!token) return std::nullopt;
     return command::Kbm{*token, trim(on_text) != "0"};
   }

@@ -23,15 +23,20 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::optional<crypto::Key> from_hex(std::string_view text) {
-  crypto::Key key{};
-  if (text.size() != key.size() * 2) return std::nullopt;
-  for (std::size_t i = 0; i < key.size(); ++i) {
+bool from_hex(std::string_view text, std::span<std::uint8_t> out) {
+  if (text.size() != out.size() * 2) return false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
     int high = digit_value(text[2 * i]);
     int low = digit_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    key[i] = static_cast<std::uint8_t>(high << 4 | low);
+    if (high < 0 || low < 0) return false;
+    out[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
+  return true;
+}
+
+std::optional<crypto::Key> from_hex(std::string_view text) {
+  crypto::Key key{};
+  if (!from_hex(text, key)) return std::nullopt;
   return key;
 }
 

@@ -14,6 +14,9 @@ namespace nyro::proto {
 // Lowercase, two digits per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
+// Exactly 2 * out.size() hexadecimal digits (either case) into `out`; false for any other text.
+bool from_hex(std::string_view text, std::span<std::uint8_t> out);
+
 // A 32-byte key from exactly 64 hexadecimal digits (either case); nothing for any other text.
 std::optional<crypto::Key> from_hex(std::string_view text);
 

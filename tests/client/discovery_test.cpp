@@ -64,9 +64,12 @@ TEST(Discovery, Answers) {
       {"a cut character is replaced",
        {{answer(5, std::string("\xC3")), at(2)}},
        {{5, "\xEF\xBF\xBD"}}},
-      {"a name longer than the buffer arrives cut",
-       {{answer(5, std::string(600, 'n')), at(2)}},
+      {"an answer that fills the 512-byte buffer",
+       {{answer(5, std::string(499, 'n')), at(2)}},
        {{5, std::string(499, 'n')}}},
+      {"an answer too long for the buffer is skipped, not cut",
+       {{answer(5, std::string(500, 'n')), at(2)}, {answer(6, "b"), at(3)}},
+       {{6, "b"}}},
   };
   for (const auto& c : cases) {
     FoundHosts hosts;

@@ -96,6 +96,8 @@ TEST(Pairing, Failures) {
   } cases[] = {
       {"a malformed answer", [](Bytes& d) { d.resize(2); }, true, "pairing failed"},
       {"our own side reflected", [](Bytes& d) { d[1] = 'A'; }, true, "pairing failed"},
+      {"an answer too long to read whole is skipped", [](Bytes& d) { d.resize(513); }, true,
+       "{} did not answer the pairing request"},
       {"no answer", nullptr, false, "{} did not answer the pairing request"},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
 }
 
 #include "host/encoder/encoder.h"
@@ -13,6 +15,28 @@ namespace {
 
 bool is_hardware(const AVCodec* codec) {
   return (codec->capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) != 0;
+}
+
+// Whether the hardware behind an encoder is there at all: a device of one of the kinds it works
+// with can be opened. Encoders without such a kind (the V4L2 memory-to-memory wrappers) need a
+// video device node. libavcodec lists every encoder it was built with, present or not; one whose
+// hardware is missing is not offered, as a card's own encoder would not be.
+bool hardware_present(const AVCodec* codec) {
+  bool has_kind = false;
+  for (int i = 0; const AVCodecHWConfig* hw = avcodec_get_hw_config(codec, i); ++i) {
+    if (hw->device_type == AV_HWDEVICE_TYPE_NONE) continue;
+    has_kind = true;
+    AVBufferRef* device = nullptr;
+    if (av_hwdevice_ctx_create(&device, hw->device_type, nullptr, nullptr, 0) == 0) {
+      av_buffer_unref(&device);
+      return true;
+    }
+  }
+  if (has_kind) return false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("video")) return true;
+  return false;
 }
 
 std::string lower(std::string text) {
@@ -59,6 +83,7 @@ std::vector<Candidate> candidates(std::uint32_t vendor, bool hevc) {
   void* it = nullptr;
   while (const AVCodec* codec = av_codec_iterate(&it)) {
     if (codec->id != id || !av_codec_is_encoder(codec) || !is_hardware(codec)) continue;
+    if (!hardware_present(codec)) continue;
     std::string description = codec->name;
     if (codec->long_name) description += std::string(" ") + codec->long_name;
     listed.push_back(Candidate{codec, codec->name, description});

@@ -70,8 +70,9 @@ struct Candidate {
   std::string description;
 };
 
-// The hardware encoders libavcodec lists for the codec, in vendor order; for H.264 libx264
-// follows as the stand-in. An empty list means the codec has nothing to try.
+// The hardware encoders libavcodec lists for the codec whose hardware is present, in vendor
+// order; for H.264 libx264 follows as the stand-in. An empty list means the codec has nothing
+// to try.
 std::vector<Candidate> candidates(std::uint32_t vendor, bool hevc);
 
 // The first candidate for the vendor and codec that opens in a usual set-up (1920 × 1080 at

@@ -319,10 +319,15 @@ TEST(Encoder, RisingTimestampsEvenWhenTheCaptureClockRepeats) {
 }
 
 TEST(Encoder, OpeningFailuresSayWhy) {
-  // HEVC has no software stand-in; without hardware the build fails with a message.
+  // HEVC has no software stand-in; without hardware the build fails with a message, and a
+  // machine without any HEVC encoder hardware says so in those words.
   auto hevc = Encoder::build(Params{320, 240, 30, 2000, true, PixelFormat::Nv12, kHevcMain}, 0);
   if (!hevc) {
     EXPECT_FALSE(hevc.error().empty());
+  }
+  if (candidates(0, true).empty()) {
+    ASSERT_FALSE(hevc);
+    EXPECT_EQ(hevc.error(), "no hardware encoder found for this codec");
   }
   struct Case {
     const char* codec;

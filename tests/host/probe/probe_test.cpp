@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -117,6 +118,13 @@ TEST(ProbeCommands, CodecsListsWhatOpensHere) {
   // H.264 always has an encoder (the software one stands in); HEVC comes second.
   EXPECT_EQ(out[0].rfind("encoder H.264: ", 0), 0u);
   EXPECT_EQ(out[0].find("none"), std::string::npos);
+  // Without HEVC encoder hardware the line says so in the usual words.
+  if (encoder::candidates(0x10DE, true).empty()) {
+    EXPECT_NE(std::find(out.begin(), out.end(),
+                        "encoder HEVC: none (no hardware encoder found for this codec)"),
+              out.end())
+        << r.out;
+  }
   if (out[0] == "encoder H.264: libx264") {
     EXPECT_NE(r.out.find("  profile 100: inputs I420, NV12"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  profile 244: inputs "), std::string::npos) << r.out;

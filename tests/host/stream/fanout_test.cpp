@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -254,26 +256,45 @@ TEST(EncoderEvents, EveryFrameReachesTheGuestsNumberedAndPrefixed) {
   EXPECT_EQ(first->header.frame, 7u);
 }
 
-TEST(EncoderEvents, ParityFollowsTheLinkDefault) {
-  Guests g(1);
-  auto fanout = std::make_shared<Fanout>();
-  fanout->add(g.to_player[0]);
-  PipelineRun run = run_pipeline(3, true, fanout, g);
-  std::map<std::uint32_t, int> data_chunks, parity_chunks;
-  for (const auto& [kind, payload] : run.received) {
-    if (auto p = proto::ParityChunk::parse(payload)) {
-      ++parity_chunks[p->header.frame];
-      EXPECT_EQ(p->stride, proto::parity_stride(p->header.count, p->header.frame == 1));
-    } else if (auto c = proto::VideoChunk::parse(payload)) {
-      ++data_chunks[c->header.frame];
+TEST(EncoderEvents, ParityFollowsTheSettingOrTheLinkDefault) {
+  struct Case {
+    const char* fec;  // NYRO_FEC, nullptr for unset
+    bool parity_default;
+    bool parity;
+  } cases[] = {
+      {nullptr, true, true}, {nullptr, false, false},
+      {"0", true, false},                          // off even for guests on links
+      {"1", false, true},    {"yes", true, true},  // not a setting: the default holds
+  };
+  for (const auto& c : cases) {
+    const std::string label =
+        std::string(c.fec ? c.fec : "unset") + " " + (c.parity_default ? "link" : "local");
+    if (c.fec) {
+      ASSERT_EQ(setenv("NYRO_FEC", c.fec, 1), 0);
+    } else {
+      unsetenv("NYRO_FEC");
+    }
+    Guests g(1);
+    auto fanout = std::make_shared<Fanout>();
+    fanout->add(g.to_player[0]);
+    PipelineRun run = run_pipeline(3, c.parity_default, fanout, g);
+    std::map<std::uint32_t, int> data_chunks, parity_chunks;
+    for (const auto& [kind, payload] : run.received) {
+      if (auto p = proto::ParityChunk::parse(payload)) {
+        ++parity_chunks[p->header.frame];
+        EXPECT_EQ(p->stride, proto::parity_stride(p->header.count, p->header.frame == 1)) << label;
+      } else if (auto d = proto::VideoChunk::parse(payload)) {
+        ++data_chunks[d->header.frame];
+      }
+    }
+    ASSERT_EQ(data_chunks.size(), 3u) << label;
+    for (const auto& [frame, count] : data_chunks) {
+      const int expected =
+          c.parity ? proto::parity_stride(static_cast<std::uint16_t>(count), frame == 1) : 0;
+      EXPECT_EQ(parity_chunks[frame], expected) << label << " frame " << frame;
     }
   }
-  ASSERT_EQ(data_chunks.size(), 3u);
-  for (const auto& [frame, count] : data_chunks) {
-    EXPECT_EQ(parity_chunks[frame],
-              proto::parity_stride(static_cast<std::uint16_t>(count), frame == 1))
-        << frame;
-  }
+  unsetenv("NYRO_FEC");
 }
 
 TEST(EncoderEvents, EndsWhenTheCaptureLoopHasGone) {

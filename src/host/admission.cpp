@@ -49,7 +49,7 @@ StreamConfig restarted_config(const StreamConfig& running, bool newcomer_hevc) {
 }
 
 std::string guest_label(std::string_view hello_name, std::string_view ip) {
-  const std::string name = utf8::lossy(hello_name.substr(0, 32));
+  const std::string name = utf8::lossy(hello_name);
   std::string kept;
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < name.size() && count < 32;) {

@@ -29,8 +29,9 @@ std::optional<std::string_view> restart_need(const StreamConfig& running, bool h
 // bitrate, HEVC only when both can, no full colour, boxed again for the codec.
 StreamConfig restarted_config(const StreamConfig& running, bool newcomer_hevc);
 
-// The name a guest is shown under: the hello's name (at most 32 bytes, invalid UTF-8
-// replaced) without control characters, cut to 32 characters and trimmed; else the address.
+// The name a guest is shown under: the hello's name as it was read (its first 32 bytes, invalid
+// UTF-8 already replaced) without control characters, cut to 32 characters and trimmed; else
+// the address.
 std::string guest_label(std::string_view hello_name, std::string_view ip);
 
 }  // namespace nyro::host

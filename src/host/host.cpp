@@ -472,6 +472,16 @@ void Host::admit(const std::array<std::uint8_t, 16>& client_nonce, const crypto:
                  std::uint64_t token, std::uint8_t flags, const StreamWish& wish, std::string label,
                  bool kbm, const proto::SocketAddress& from, bool net) {
   const auto now = s_.clock.now();
+  // The guest's link first: a player that cannot be linked is not admitted, and no stream is
+  // started or restarted for it.
+  const auto host_nonce = crypto::random_array<16>();
+  const auto session = proto::session_key(key, client_nonce, host_nonce);
+  auto link = proto::Link::make(socket_, from, session, proto::Role::Host);
+  if (!link) {
+    s_.out.line("[host] cannot admit " + label + ": " + link.error());
+    return;
+  }
+
   if (requests_.erase(token)) s_.out.line("@resolved token=" + std::to_string(token));
   const bool hevc = flags & 1, full_color = flags & 2;
   if (room_.pipeline) {
@@ -487,7 +497,6 @@ void Host::admit(const std::array<std::uint8_t, 16>& client_nonce, const crypto:
   }
   if (room_.pipeline) room_.pipeline->shared->keyframe_request = true;
 
-  const auto host_nonce = crypto::random_array<16>();
   proto::HelloStatus status;
   status.status = proto::AdmitStatus::Admitted;
   if (room_.pipeline) {
@@ -497,12 +506,6 @@ void Host::admit(const std::array<std::uint8_t, 16>& client_nonce, const crypto:
   }
   status.host_nonce = host_nonce;
   status.host_id = identity_.id;
-  const auto session = proto::session_key(key, client_nonce, host_nonce);
-  auto link = proto::Link::make(socket_, from, session, proto::Role::Host);
-  if (!link) {
-    s_.out.line("[host] cannot admit " + label + ": " + link.error());
-    return;
-  }
   room_.fanout->add(*link);
 
   const bool first = room_.guests.empty();

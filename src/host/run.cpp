@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "clip/clip.h"
-#include "core/utf8.h"
 #include "host/host.h"
 #include "host/real_services.h"
 #include "main/roles.h"
+#include "proto/computer_name.h"
 #include "proto/config.h"
 #include "proto/local_address.h"
 #include "proto/packet_kind.h"
@@ -26,10 +26,7 @@ namespace {
 std::string host_name(const settings::Settings& settings) {
   auto name = settings.get("name");
   if (!name.empty()) return name;
-  // A value that is not valid UTF-8 counts as missing.
-  if (const char* env = std::getenv("COMPUTERNAME"); env && *env) {
-    if (std::string_view value(env); utf8::valid(value)) return std::string(value);
-  }
+  if (auto computer = proto::computer_name()) return *computer;
   return "NYRO-PC";
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "proto/handshake.h"
+
 namespace nyro::host {
 namespace {
 
@@ -57,7 +59,19 @@ TEST(RestartForNewcomer, NeedsAndTheReboxedStream) {
   EXPECT_FALSE(colour.full_color);
 }
 
+// The label for a hello whose name field holds exactly `raw`, read as the host reads it.
+std::string label_of(const std::string& raw) {
+  auto datagram = proto::Hello{}.encode();
+  datagram.insert(datagram.end(), raw.begin(), raw.end());
+  auto hello = proto::Hello::parse(datagram);
+  EXPECT_TRUE(hello);
+  return guest_label(hello ? hello->name : "", "10.0.0.7");
+}
+
 TEST(GuestLabel, CleansNamesAndFallsBackToTheAddress) {
+  const std::string fffd = "\xef\xbf\xbd";
+  std::string fffd32;
+  for (int i = 0; i < 32; ++i) fffd32 += fffd;
   struct Case {
     std::string name, want;
   } cases[] = {
@@ -73,8 +87,12 @@ TEST(GuestLabel, CleansNamesAndFallsBackToTheAddress) {
       {"bad\xff", "bad\xef\xbf\xbd"},
       {std::string(40, 'n'), std::string(32, 'n')},
       {"\xd9\x86\xd9\x8a\xd8\xb1\xd9\x88", "\xd9\x86\xd9\x8a\xd8\xb1\xd9\x88"},
+      // Replaced bytes count as one character each, however long their UTF-8 grows.
+      {"\xff" + std::string(31, 'a'), fffd + std::string(31, 'a')},
+      {std::string(32, '\xff'), fffd32},
+      {std::string(32, '\x01') + "late", "10.0.0.7"},  // only the first 32 bytes are read
   };
-  for (const auto& c : cases) EXPECT_EQ(guest_label(c.name, "10.0.0.7"), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(label_of(c.name), c.want) << c.name;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -101,8 +103,12 @@ struct FakeLinks final : Links {
   void start_offer(std::function<void(Result<link::Hosted>)> done) override {
     started.push_back(std::move(done));
   }
-  Result<link::RelayRoom> open_room(const std::string&, const link::RoomId&) override {
-    return fail("no relay here");
+  bool rooms_open = false;
+  std::vector<std::shared_ptr<std::atomic<bool>>> room_stops;  // one per room opened
+  Result<link::RelayRoom> open_room(const std::string& relay, const link::RoomId& room) override {
+    if (!rooms_open) return fail("no relay here");
+    room_stops.push_back(std::make_shared<std::atomic<bool>>(false));
+    return link::RelayRoom(relay, room, room_stops.back());
   }
 };
 
@@ -298,6 +304,95 @@ TEST_F(HostLoop, AccountOffersOpenHellosForSixHundredSecondsAndCountAgainstTheRo
   EXPECT_EQ(hello(in_time, key)->status, proto::AdmitStatus::Admitted);
   clock_.advance(1ms);
   EXPECT_EQ(hello(late, key)->status, proto::AdmitStatus::PinNeeded);
+}
+
+TEST_F(HostLoop, StatisticsWhileStreamingAndEveryGuestGoesWhenTheStreamStops) {
+  clock_.advance(2s);
+  host_->maintain();
+  EXPECT_EQ(out_.count_prefix("@hstats"), 0);  // nothing streams
+
+  TestPlayer local("127.0.0.1", 1), forwarded("127.0.0.2", 2);
+  admit(local);
+  command("cloud " + std::string(32, '0') + " " + std::string(64, 'b') + " 1 relay.test Ann");
+  crypto::Key secret;
+  secret.fill(0xbb);
+  auto s = hello(forwarded, wire::session_pair_key(secret));
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->status, proto::AdmitStatus::Admitted);
+  auto& shared = *host_->room().pipeline->shared;
+  EXPECT_FALSE(shared.parity_default);
+
+  // 1.5 s worth of frames and bytes: per second, and the counters start again from zero.
+  clock_.advance(1500ms);
+  shared.frames = 90;
+  shared.bytes = 1'500'000;
+  host_->maintain();
+  EXPECT_EQ(out_.all.back(), "@hstats fps=60 mbps=8.0");
+  EXPECT_EQ(shared.frames, 0u);
+  EXPECT_EQ(shared.bytes, 0u);
+  EXPECT_TRUE(shared.parity_default);  // a guest came through the link
+  clock_.advance(999ms);
+  host_->maintain();
+  EXPECT_EQ(out_.count_prefix("@hstats"), 1);
+
+  // The video thread gave up: every guest goes, the last one first.
+  const auto before = out_.all.size();
+  shared.stop = true;
+  host_->maintain();
+  const std::vector<std::string> tail(out_.all.begin() + static_cast<std::ptrdiff_t>(before),
+                                      out_.all.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "[host] Ann (you) (127.0.0.2) left (the stream stopped)", "@left token=2",
+                      "[host] Test player (127.0.0.1) left (the stream stopped)", "@left token=1",
+                      "@ended"}));
+  EXPECT_FALSE(host_->room().pipeline);
+}
+
+TEST_F(HostLoop, APlayerThatCannotBeLinkedStartsNoStream) {
+  // An own-account offer: its hello reads no file, so the guest's link is the first thing
+  // that needs a new descriptor.
+  command("cloud " + std::string(32, '0') + " " + std::string(64, 'c') + " 1 relay.test Ann");
+  crypto::Key secret;
+  secret.fill(0xcc);
+  const auto key = wire::session_pair_key(secret);
+  TestPlayer p("127.0.0.2", 3);
+  const auto datagram = p.hello(key);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  rlimit none_left = saved;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  p.send(datagram, host_address_);
+  host_->turn();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(out_.count_prefix("[host] cannot admit Ann (you): "), 1);
+  EXPECT_EQ(out_.count_prefix("@stream"), 0);
+  EXPECT_EQ(media_.starts, 0);
+  EXPECT_FALSE(host_->room().pipeline);
+  EXPECT_TRUE(host_->room().guests.empty());
+  // With descriptors to spare the player gets in as usual.
+  auto s = hello(p, key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
+}
+
+TEST_F(HostLoop, AtMostEightRelayRoomsStayOpen) {
+  links_.rooms_open = true;
+  const std::string secret(64, 'd');
+  command("cloud " + std::string(32, '1') + " " + secret + " 1 relay.test Ann");
+  command("cloud " + std::string(32, '2') + " " + secret + " 0 relay.test Bob");
+  EXPECT_TRUE(out_.has("[host] Ann (your account) is connecting through the relay"));
+  EXPECT_TRUE(out_.has("[host] Bob (a friend) is connecting through the relay"));
+  for (int i = 3; i <= 9; ++i)
+    command("cloud " + std::string(32, '0') + " " + secret + " 0 relay.test Friend");
+  ASSERT_EQ(links_.room_stops.size(), 9u);
+  EXPECT_TRUE(*links_.room_stops[0]);  // the oldest was closed by the ninth
+  for (std::size_t i = 1; i < 9; ++i) EXPECT_FALSE(*links_.room_stops[i]) << i;
 }
 
 TEST_F(HostLoop, ReplayedHelloFromAnotherAddressChangesNothing) {

@@ -103,6 +103,17 @@ TEST_F(HostE2E, AnswersDiscoveryAndASecondHostCannotStart) {
   EXPECT_TRUE(second.err.ends_with(" (is NYRO host already running?)\n")) << second.err;
 }
 
+TEST_F(HostE2E, BannerNamesTheLanAddressAndThePin) {
+  // A 192.168.0.0/16 network, whose broadcast address is the one the host routes towards.
+  ASSERT_EQ(run_process({"/bin/sh", "-c", "ip addr add 192.168.1.1/16 dev lo"}).exit_code, 0);
+  start_host();
+  run_process({"/bin/sh", "-c", "ip addr del 192.168.1.1/16 dev lo"});
+  EXPECT_TRUE(host_->has_line("  Address : 192.168.1.1:47810")) << host_->transcript();
+  EXPECT_TRUE(
+      host_->has_line("  PIN     : " + pin_ + "   (needed the first time a device connects)"));
+  EXPECT_TRUE(host_->has_line("@host name=E2E-PC ip=192.168.1.1 pin=" + pin_));
+}
+
 TEST_F(HostE2E, PairsWithTheRightPinOnly) {
   start_host();
   TestPlayer p("127.0.0.1", 31);

@@ -1,0 +1,21 @@
+#include "proto/computer_name.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "core/utf8.h"
+
+namespace nyro::proto {
+
+std::optional<std::string> computer_name() {
+  if (const char* env = std::getenv("COMPUTERNAME"); env && *env && utf8::valid(env)) {
+    return std::string(env);
+  }
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) == 0 && buf[0] && utf8::valid(buf)) return std::string(buf);
+  return std::nullopt;
+}
+
+}  // namespace nyro::proto

@@ -1,16 +1,14 @@
 #include "apps/window_filter.h"
 
+#include "core/utf8.h"
+
 namespace nyro::apps {
 namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool has_visible_character(const std::string& title) {
-  for (char c : title) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return true;
-  }
-  return false;
-}
+// Titles are UTF-8; white space is any Unicode white space, not only the ASCII kind.
+bool has_visible_character(const std::string& title) { return !utf8::trim(title).empty(); }
 
 // Windows of this system itself and of the input-method helper are never offered. On this
 // platform our program is called "nyro"; the ".exe" form stays for names that come from peers.

@@ -58,7 +58,8 @@ class SoundPort {
 class ClipboardPort {
  public:
   virtual ~ClipboardPort() = default;
-  virtual void set(const std::string& text) = 0;
+  // True when the clipboard holds the text afterwards.
+  virtual bool set(const std::string& text) = 0;
 };
 
 // Standard output (lines for people and status lines) and standard error.

@@ -221,10 +221,11 @@ void Receiver::rumble(std::span<const std::uint8_t> payload) {
 void Receiver::clipboard(std::span<const std::uint8_t> payload) {
   auto copied = clip::decode(payload);
   if (!copied || copied->id == last_clip_) return;
+  last_clip_ = copied->id;
+  // Reported only once the text is really on the clipboard.
+  if (!ports_.clipboard.set(copied->text)) return;
   ports_.lines.out("@clip got id=" + std::to_string(copied->id) +
                    " bytes=" + std::to_string(copied->text.size()));
-  ports_.clipboard.set(copied->text);
-  last_clip_ = copied->id;
 }
 
 void Receiver::statistics_second() {

@@ -27,7 +27,7 @@ Result<std::unique_ptr<SoundStream>> SpeakerPort::open(std::uint32_t rate) {
   return std::unique_ptr<SoundStream>(std::make_unique<SpeakerStream>(std::move(*out)));
 }
 
-void DesktopClipboardPort::set(const std::string& text) { (void)clip::set(text); }
+bool DesktopClipboardPort::set(const std::string& text) { return clip::set(text); }
 
 void StandardLines::out(std::string_view line) { proto::print_line(line); }
 

@@ -14,7 +14,7 @@ class SpeakerPort final : public SoundPort {
 // Text from the host goes onto the desktop clipboard.
 class DesktopClipboardPort final : public ClipboardPort {
  public:
-  void set(const std::string& text) override;
+  bool set(const std::string& text) override;
 };
 
 // Standard output through the status-line writer, standard error line by line.

@@ -43,7 +43,9 @@ bool Clipboard::set(const std::string& text) {
   if (text.empty() || text.size() > kMaxTextBytes) return false;
   // Held for the whole write, so the echo of this write compares against the new text.
   std::lock_guard lock(last_mu_);
-  if (text == last_) return true;
+  // The last text needs no write while the clipboard still holds it; something that does not
+  // count as text (an image, an empty or too large text) may have replaced it since.
+  if (text == last_ && backend_.read() == text) return true;
   std::string before = std::exchange(last_, text);
   if (backend_.write(text)) return true;
   // The text never reached the clipboard: a later local copy of it is news again.

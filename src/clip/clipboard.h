@@ -34,9 +34,9 @@ class Clipboard {
   // reported or written; it then becomes the last text.
   std::optional<std::string> take_change();
 
-  // Puts 1 to 60000 bytes of text on the clipboard unless it equals the last text. True when the
-  // clipboard holds the text afterwards (also when it was the last text already); false for a
-  // text outside the limit or a failed write, which leaves the last text as it was.
+  // Puts 1 to 60000 bytes of text on the clipboard unless it equals the last text and is still
+  // there. True when the clipboard holds the text afterwards; false for a text outside the limit
+  // or a failed write, which leaves the last text as it was.
   bool set(const std::string& text);
 
   // The clipboard's text, whatever its size.

@@ -185,7 +185,11 @@ std::optional<Property> convert(xcb_connection_t* c, const Atoms& atoms, xcb_win
     if (!event) return std::nullopt;
     if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
     auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
-    if (notify->requestor != window || notify->selection != atoms.clipboard) continue;
+    // A late answer to an earlier request (another target) is not this one's.
+    if (notify->requestor != window || notify->selection != atoms.clipboard ||
+        notify->target != target) {
+      continue;
+    }
     if (notify->property == XCB_NONE) return std::nullopt;
     auto p = take_property(c, window, notify->property);
     if (!p || p->type != atoms.incr) return p;
@@ -193,11 +197,15 @@ std::optional<Property> convert(xcb_connection_t* c, const Atoms& atoms, xcb_win
   }
 }
 
-// Text bytes as UTF-8, cut at the first zero byte.
-std::string as_text(const Property& p) {
+// Text bytes as UTF-8, cut at the first zero byte; none when the answer is not of a text type.
+// The owner can change between asking for its targets and asking for the text, and some owners
+// answer any request with what they hold (an image, say) under its own type.
+std::optional<std::string> as_text(const Atoms& atoms, const Property& p) {
   std::string_view bytes = p.bytes;
   bytes = bytes.substr(0, bytes.find('\0'));
-  return p.type == XCB_ATOM_STRING ? utf8::from_latin1(bytes) : utf8::lossy(bytes);
+  if (p.type == XCB_ATOM_STRING) return utf8::from_latin1(bytes);
+  if (p.type == atoms.utf8 || p.type == atoms.plain_utf8) return utf8::lossy(bytes);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -342,7 +350,11 @@ std::optional<std::string> X11Backend::read() {
     return served_;
   }
   xcb_window_t window = reader_->window;
-  std::optional<Property> p;
+  auto text_as = [&](xcb_atom_t target) -> std::optional<std::string> {
+    auto p = convert(c, atoms, window, target);
+    if (!p) return std::nullopt;
+    return as_text(atoms, *p);
+  };
   if (auto offered = convert(c, atoms, window, atoms.targets);
       offered && offered->type == XCB_ATOM_ATOM) {
     // Ask only for a text form the owner offers: some owners answer any request with what they
@@ -353,18 +365,13 @@ std::optional<std::string> X11Backend::read() {
       return std::find(targets.begin(), targets.end(), a) != targets.end();
     };
     for (xcb_atom_t wanted : {atoms.utf8, atoms.plain_utf8, xcb_atom_t{XCB_ATOM_STRING}}) {
-      if (offers(wanted)) {
-        p = convert(c, atoms, window, wanted);
-        break;
-      }
+      if (offers(wanted)) return text_as(wanted);
     }
-  } else {
-    // An owner that lists nothing: ask for text outright.
-    p = convert(c, atoms, window, atoms.utf8);
-    if (!p) p = convert(c, atoms, window, XCB_ATOM_STRING);
+    return std::nullopt;
   }
-  if (!p) return std::nullopt;
-  return as_text(*p);
+  // An owner that lists nothing: ask for text outright.
+  if (auto text = text_as(atoms.utf8)) return text;
+  return text_as(XCB_ATOM_STRING);
 }
 
 bool X11Backend::write(const std::string& text) {

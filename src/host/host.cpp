@@ -211,9 +211,10 @@ void Host::handle_sealed(std::size_t index, std::uint8_t kind,
       auto copied = clip::decode(payload);
       if (!copied || copied->id == g.last_clip_id) return;
       g.last_clip_id = copied->id;
+      // Reported only once the text is really on the clipboard.
+      if (!s_.clipboard.set(copied->text)) return;
       s_.out.line("@clip got id=" + std::to_string(copied->id) +
                   " bytes=" + std::to_string(copied->text.size()) + " from=" + g.label);
-      s_.clipboard.set(copied->text);
       return;
     }
     case 19:  // MicChunk

@@ -36,7 +36,7 @@ bool NoDisplay::match_player(std::int64_t, std::uint32_t, std::uint32_t, std::ui
 }
 
 std::optional<std::string> DesktopClipboard::take_change() { return clip::take_change(); }
-void DesktopClipboard::set(const std::string& text) { (void)clip::set(text); }
+bool DesktopClipboard::set(const std::string& text) { return clip::set(text); }
 
 namespace {
 class DropInput final : public Injector {

@@ -35,7 +35,7 @@ class NoDisplay final : public Display {
 class DesktopClipboard final : public Clipboard {
  public:
   std::optional<std::string> take_change() override;
-  void set(const std::string& text) override;
+  bool set(const std::string& text) override;
 };
 
 // Guests' microphones on the sound server's outputs.

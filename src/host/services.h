@@ -49,7 +49,8 @@ class Clipboard {
  public:
   virtual ~Clipboard() = default;
   virtual std::optional<std::string> take_change() = 0;
-  virtual void set(const std::string& text) = 0;
+  // True when the clipboard holds the text afterwards.
+  virtual bool set(const std::string& text) = 0;
 };
 
 // One sound output playing a guest's microphone.

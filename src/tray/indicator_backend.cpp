@@ -27,6 +27,7 @@ struct IndicatorBackend::Ui {
   GtkWidget* quit = nullptr;
   Texts texts;                                 // as the item shows them now
   NotifyNotification* notification = nullptr;  // one, updated for each new notification
+  bool body_markup = false;                    // the notification server reads bodies as markup
 };
 
 bool session_bus_present() {
@@ -52,14 +53,24 @@ void on_notification_clicked(NotifyNotification*, char*, gpointer data) {
   static_cast<IndicatorBackend::Ui*>(data)->events->show();
 }
 
-bool server_offers_actions() {
+bool server_offers(const char* capability) {
   GList* caps = notify_get_server_caps();
   bool found = false;
   for (GList* c = caps; c; c = c->next) {
-    if (std::strcmp(static_cast<const char*>(c->data), "actions") == 0) found = true;
+    if (std::strcmp(static_cast<const char*>(c->data), capability) == 0) found = true;
   }
   g_list_free_full(caps, g_free);
   return found;
+}
+
+// The body as the server will show it unchanged: a server that reads markup gets "&", "<" and
+// ">" escaped.
+std::string shown_body(const IndicatorBackend::Ui& ui, const std::string& text) {
+  if (!ui.body_markup) return text;
+  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+  std::string body = escaped;
+  g_free(escaped);
+  return body;
 }
 
 gboolean show_balloon(gpointer data) {
@@ -68,15 +79,16 @@ gboolean show_balloon(gpointer data) {
   auto balloon = ui->events->take_balloon();
   if (!balloon) return G_SOURCE_REMOVE;
   if (!ui->notification) {
-    ui->notification =
-        notify_notification_new(balloon->title.c_str(), balloon->text.c_str(), kIconName);
-    if (server_offers_actions()) {
+    ui->body_markup = server_offers("body-markup");
+    ui->notification = notify_notification_new(balloon->title.c_str(),
+                                               shown_body(*ui, balloon->text).c_str(), kIconName);
+    if (server_offers("actions")) {
       notify_notification_add_action(ui->notification, "default", "Open", on_notification_clicked,
                                      ui, nullptr);
     }
   } else {
-    notify_notification_update(ui->notification, balloon->title.c_str(), balloon->text.c_str(),
-                               kIconName);
+    notify_notification_update(ui->notification, balloon->title.c_str(),
+                               shown_body(*ui, balloon->text).c_str(), kIconName);
   }
   GError* error = nullptr;
   if (!notify_notification_show(ui->notification, &error)) g_clear_error(&error);
@@ -126,6 +138,9 @@ void IndicatorBackend::run(Events& events) {
     return;
   }
   notify_init("NYRO");
+  // The tray thread owns the main context from here on, so work handed over from other threads
+  // always waits for the loop instead of running on the caller's thread.
+  g_main_context_acquire(nullptr);
 
   auto* ui = new Ui;  // lives as long as the loop, that is, the process
   ui->events = &events;
@@ -146,8 +161,10 @@ void IndicatorBackend::run(Events& events) {
   app_indicator_set_secondary_activate_target(ui->indicator, ui->open);
   app_indicator_set_status(ui->indicator, APP_INDICATOR_STATUS_ACTIVE);
   ui_ = ui;
-  events.icon_added();
+  // Ready for posts before the icon counts as up: a `remove` right after it comes up must reach
+  // the loop.
   looping_ = true;
+  events.icon_added();
   gtk_main();
 }
 

@@ -28,7 +28,8 @@ void Tray::notify(const std::string& title, const std::string& text) {
     std::lock_guard lock(pending_mu_);
     pending_ = Balloon{title, text};
   }
-  backend_.post_balloon();
+  // Only an icon that is up shows notifications; once removed, it shows none.
+  if (icon_) backend_.post_balloon();
 }
 
 void Tray::remove() {

@@ -24,8 +24,9 @@ class Tray final : private Events {
   // Stores the callbacks and starts the tray thread. A tray starts once: a later call changes
   // nothing. Both callbacks run on the tray thread.
   void start(std::function<void()> show, std::function<void()> quit);
-  // Prints "[tray] notification: {title}: {text}" and shows the notification; a newer one
-  // replaces one not yet shown. Does nothing at all before `start`. Any thread.
+  // Prints "[tray] notification: {title}: {text}" and, while the icon is up, shows the
+  // notification; a newer one replaces one not yet shown. Does nothing at all before `start`.
+  // Any thread.
   void notify(const std::string& title, const std::string& text);
   // Takes the icon away; only the first call after the icon came up does anything. Any thread.
   void remove();

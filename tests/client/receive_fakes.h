@@ -83,8 +83,13 @@ class FakeSound final : public SoundPort {
 
 class FakeClipboard final : public ClipboardPort {
  public:
-  void set(const std::string& text) override { texts.push_back(text); }
+  bool set(const std::string& text) override {
+    if (fail) return false;
+    texts.push_back(text);
+    return true;
+  }
   std::vector<std::string> texts;
+  bool fail = false;  // writes do not reach the clipboard
 };
 
 class RecordingLines final : public Lines {

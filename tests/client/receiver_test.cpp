@@ -245,6 +245,10 @@ TEST(Receiver, CopiedTextIsTakenOncePerId) {
   EXPECT_EQ(h.clipboard.texts, (std::vector<std::string>{"hello", "second"}));
   EXPECT_EQ(h.lines.out_,
             (std::vector<std::string>{"@clip got id=1 bytes=5", "@clip got id=2 bytes=6"}));
+  // Text that never reached the clipboard is not reported as taken.
+  h.clipboard.fail = true;
+  h.handle(kClip, clip(3, "lost"));
+  EXPECT_EQ(h.lines.out_.size(), 2u);
 
   Harness off({1920, 1080, 60, true, true, false, false});
   off.handle(kClip, clip(1, "hello"));

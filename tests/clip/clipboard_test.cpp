@@ -85,6 +85,25 @@ TEST(Clipboard, ReceivedTextIsNotSentBack) {
   EXPECT_EQ(w.backend.writes(), 1);
 }
 
+TEST(Clipboard, ReceivedTextAgainIsWrittenWhenTheClipboardLostIt) {
+  // Copies that do not count as text leave the last text as it was, yet the clipboard no longer
+  // holds it: the same text received again must still land, and still not bounce back.
+  const std::optional<std::string> replaced_by[] = {std::nullopt, "", std::string(60001, 'x')};
+  for (const auto& other : replaced_by) {
+    SCOPED_TRACE(other ? other->size() : 99999);
+    Watched w;
+    w.watch();
+    ASSERT_TRUE(w.clipboard.set("received"));
+    w.backend.deliver_write_notices();
+    w.backend.copy(other);
+    EXPECT_TRUE(w.clipboard.set("received"));
+    EXPECT_EQ(w.backend.content(), "received");
+    EXPECT_EQ(w.backend.writes(), 2);
+    w.backend.deliver_write_notices();
+    EXPECT_TRUE(w.reported.empty());
+  }
+}
+
 TEST(Clipboard, OtherTextThenReceivedTextAgainReportsBoth) {
   Watched w;
   w.watch();

@@ -69,8 +69,13 @@ struct FakeDisplay final : Display {
 struct FakeClipboard final : Clipboard {
   std::optional<std::string> next;
   std::vector<std::string> written;
+  bool fail = false;  // writes do not reach the clipboard
   std::optional<std::string> take_change() override { return std::exchange(next, std::nullopt); }
-  void set(const std::string& text) override { written.push_back(text); }
+  bool set(const std::string& text) override {
+    if (fail) return false;
+    written.push_back(text);
+    return true;
+  }
 };
 
 struct FakeMics final : MicOutputs {
@@ -592,6 +597,11 @@ TEST_F(HostLoop, CopiedTextFollowsTheKeyboardPermission) {
   EXPECT_EQ(clipboard_.written, std::vector<std::string>{"hello"});
   EXPECT_EQ(out_.count_prefix("@clip got"), 1);
   EXPECT_TRUE(out_.has("@clip got id=7 bytes=5 from=Test player"));
+  // Text that never reached the clipboard is not reported as taken.
+  clipboard_.fail = true;
+  sealed(owner, proto::PacketKind::ClipboardText, clip(9, "lost"));
+  EXPECT_EQ(out_.count_prefix("@clip got"), 1);
+  clipboard_.fail = false;
 
   clipboard_.next = "from the PC";
   command("kbm 2 1");

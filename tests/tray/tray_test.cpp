@@ -147,6 +147,10 @@ TEST(Tray, RemoveTakesTheIconAwayOnce) {
   other.join();
   r.tray.remove();
   EXPECT_EQ(r.backend.removals(), 1);
+  // Still printed afterwards, but there is no icon left to show it.
+  r.tray.notify("late", "news");
+  EXPECT_EQ(r.printed(), "[tray] notification: late: news\n");
+  EXPECT_EQ(r.backend.posts(), 0);
 }
 
 TEST(Tray, WithoutASessionBusTheDesktopTrayStaysQuiet) {

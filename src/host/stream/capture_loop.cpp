@@ -112,8 +112,10 @@ class CaptureLoop {
       if (!view.move_to) {
         apply_target(view);
       } else if (auto moved = open_capture_(CaptureWish{view.move_to, true}); moved) {
-        // The shared window went to another monitor: follow it; the next check says what shows.
+        // The shared window went to another monitor: follow it. Nothing goes out before the next
+        // check has cut the window out of the new monitor's picture.
         if (Status s = replace_capture(std::move(*moved)); !s) return s.take_error();
+        return false;
       } else {
         apply_target(TargetView{});  // that monitor cannot be captured
       }
@@ -126,6 +128,7 @@ class CaptureLoop {
     if (*changed) {
       fresh_ = true;
       captured_ = true;
+      unread_ = true;
     }
     const bool missing = view_.state == TargetState::Missing;
     const SubmitInputs in{missing, captured_, fresh_, shared_->keyframe_request.load(),
@@ -142,12 +145,12 @@ class CaptureLoop {
     if (missing) {
       surface.clear->clear(device_.context);
     } else {
-      if (fresh_ || !grabbed_) {
+      if (unread_) {
         if (Status grab = capture_->grab(); !grab) {
           if (auto reopened = reopen(); !reopened) return reopened.take_error();
           return false;
         }
-        grabbed_ = true;
+        unread_ = false;
       }
       if (!surfaces_.input) {
         auto view = surfaces_.converter->input_view(capture_->picture());
@@ -201,8 +204,7 @@ class CaptureLoop {
     shared_->keyframe_request = true;
     last_check_ = clock_.now() - seconds(4);
     // The screen as it is now is the new capture's first picture.
-    fresh_ = captured_ = true;
-    grabbed_ = false;
+    fresh_ = captured_ = unread_ = true;
     return {};
   }
 
@@ -268,7 +270,10 @@ class CaptureLoop {
   bool applied_ = false;  // source_ and content_ are set on the converter
   Rect source_, content_;
   // The picture on the screen when the capture opens counts as a new one.
-  bool fresh_ = true, captured_ = true, grabbed_ = false;
+  bool fresh_ = true, captured_ = true;
+  // The screen changed since the picture was last read. Black frames leave it set: the picture
+  // shown after them must be the screen as it is then.
+  bool unread_ = true;
 };
 
 }  // namespace

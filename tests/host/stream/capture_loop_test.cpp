@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "fake_capture.h"
 #include "host/encoder/encoder.h"
+#include "proto/now.h"
 #include "support/stdout_capture.h"
 #include "support/stream_receiver.h"
 
@@ -92,6 +95,149 @@ TEST(CaptureLoop, LostCaptureIsOpenedAgainAndStartsWithAKeyframe) {
   const Mapping m = shared->get_mapping();
   EXPECT_EQ(m.source_right, 1280);  // the new screen, shown whole
   EXPECT_EQ(m.content_right, 320);
+
+  shared->stop = true;
+  stream.join();
+  EXPECT_TRUE(result) << result.error();
+}
+
+// A screen that changed while the shared window was missing is shown as it is now once the
+// whole screen is shared again, even when it stays still from then on.
+TEST(CaptureLoop, ChangesWhileMissingAreShownAfterwards) {
+  NoWindows windows;
+  auto screen = std::make_shared<FakeScreen>();
+  screen->red = 255;
+  auto shared = std::make_shared<Shared>(Target{});
+  test::StreamReceiver receiver;
+  Status result;
+  std::thread stream([&] {
+    result =
+        run_inner(receiver.fanout(), shared, kSmall, fake_opener(screen), windows, system_clock());
+  });
+  test::Decoder decoder;
+  // Decodes every frame (each builds on the one before) until `check` holds.
+  auto frame_where = [&](auto check, int frames = 40) {
+    for (int i = 0; i < frames; ++i) {
+      auto f = receiver.next(2s);
+      if (!f || !decoder.decode(*f)) return false;
+      if (check(decoder.at(160, 90))) return true;
+    }
+    return false;
+  };
+  auto near = [](test::Yuv got, test::Yuv want) {
+    return std::abs(got.y - want.y) <= 12 && std::abs(got.u - want.u) <= 12 &&
+           std::abs(got.v - want.v) <= 12;
+  };
+  ASSERT_TRUE(frame_where([&](test::Yuv p) { return near(p, test::bt709(255, 0, 0)); }));
+
+  // A window that does not exist: black frames.
+  {
+    std::lock_guard lock(shared->target_mu);
+    shared->target = Target{"", 77};
+  }
+  shared->target_changed = true;
+  ASSERT_TRUE(frame_where([&](test::Yuv p) { return near(p, test::bt709(0, 0, 0)); }));
+  // The screen turns blue meanwhile; a black frame goes out for that change.
+  {
+    std::lock_guard lock(screen->mu);
+    screen->red = 0;
+    screen->blue = 255;
+    screen->changed = true;
+  }
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(screen->mu);
+      if (!screen->changed) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::uint64_t seen_at = proto::now_us();
+  for (;;) {  // a frame made after the change was seen
+    auto f = receiver.next(2s);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(decoder.decode(*f));
+    if (f->capture_us > seen_at) break;
+  }
+  EXPECT_TRUE(near(decoder.at(160, 90), test::bt709(0, 0, 0)));
+
+  {
+    std::lock_guard lock(shared->target_mu);
+    shared->target = Target{};
+  }
+  shared->target_changed = true;
+  EXPECT_TRUE(frame_where([&](test::Yuv p) { return near(p, test::bt709(0, 0, 255)); }, 4))
+      << "still the picture read before the window was shared";
+
+  shared->stop = true;
+  stream.join();
+  EXPECT_TRUE(result) << result.error();
+}
+
+// One window of "game" that the test moves about.
+class OneWindow final : public WindowSystem {
+ public:
+  static constexpr std::int64_t kHandle = 5;
+  explicit OneWindow(Rect client) : client_(client) {}
+  void move_to(Rect client) {
+    std::lock_guard lock(mu_);
+    client_ = client;
+  }
+  bool is_window(std::int64_t hwnd) override { return hwnd == kHandle; }
+  std::string exe_of(std::int64_t hwnd) override { return hwnd == kHandle ? "game" : ""; }
+  std::optional<apps::AppWindow> find_by_exe(const std::string&) override { return {}; }
+  std::optional<Rect> client_rect(std::int64_t hwnd) override {
+    std::lock_guard lock(mu_);
+    if (hwnd != kHandle) return std::nullopt;
+    return client_;
+  }
+  void bring_to_front(std::int64_t) override {}
+
+ private:
+  std::mutex mu_;
+  Rect client_;
+};
+
+// A shared window moved onto another monitor: that monitor is captured, and no frame shows more
+// of it than the window, not even the keyframe that starts the new capture.
+TEST(CaptureLoop, FollowsTheSharedWindowToAnotherMonitorShowingOnlyTheWindow) {
+  const Rect left{0, 0, 640, 360}, right{640, 0, 1280, 360};
+  auto screen = std::make_shared<FakeScreen>();
+  screen->blue = 255;
+  screen->monitors = {{left, true}, {right, false}};
+  OneWindow windows(Rect{100, 100, 300, 300});  // square: black bars left and right
+  auto shared = std::make_shared<Shared>(Target{"", OneWindow::kHandle});
+  test::StreamReceiver receiver;
+  Status result;
+  std::thread stream([&] {
+    result =
+        run_inner(receiver.fanout(), shared, kSmall, fake_opener(screen), windows, system_clock());
+  });
+  // 200 x 200 in 320 x 180: 180 x 180 at x 70.
+  auto boxed = [](const test::Decoder& d) {
+    return std::abs(d.at(20, 90).y - test::bt709(0, 0, 0).y) <= 12 &&
+           std::abs(d.at(160, 90).u - test::bt709(0, 0, 255).u) <= 12;
+  };
+  test::Decoder decoder;
+  auto first = receiver.next(10s);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(decoder.decode(*first));
+  EXPECT_TRUE(boxed(decoder));
+
+  windows.move_to(Rect{900, 100, 1100, 300});
+  for (int i = 0; i < 40; ++i) {
+    auto f = receiver.next(2s);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(decoder.decode(*f));
+    EXPECT_TRUE(boxed(decoder)) << "frame " << i << " after the move";
+    if (f->keyframe()) break;
+  }
+  const Mapping m = shared->get_mapping();
+  EXPECT_EQ((Rect{m.source_left, m.source_top, m.source_right, m.source_bottom}),
+            (Rect{900, 100, 1100, 300}));
+  {
+    std::lock_guard lock(screen->mu);
+    EXPECT_EQ(screen->opens, 2);
+  }
 
   shared->stop = true;
   stream.join();

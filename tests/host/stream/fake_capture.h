@@ -18,6 +18,8 @@ struct FakeScreen {
   bool lose = false;     // the next wait reports the capture lost
   bool refuse = false;   // opening fails
   int opens = 0;
+  // Monitors of the desktop; empty: the output alone. A wished monitor that is listed is opened.
+  std::vector<Monitor> monitors;
 };
 
 class FakeCapture final : public ScreenCapture {
@@ -63,7 +65,11 @@ class FakeCapture final : public ScreenCapture {
   }
 
   const d3d::Texture& picture() const override { return picture_; }
-  std::vector<Monitor> monitors() override { return {{output_, true}}; }
+  std::vector<Monitor> monitors() override {
+    std::lock_guard lock(screen_->mu);
+    if (screen_->monitors.empty()) return {{output_, true}};
+    return screen_->monitors;
+  }
 
  private:
   std::shared_ptr<FakeScreen> screen_;
@@ -72,11 +78,17 @@ class FakeCapture final : public ScreenCapture {
 };
 
 inline CaptureOpener fake_opener(std::shared_ptr<FakeScreen> screen) {
-  return [screen](const CaptureWish&) -> Result<std::unique_ptr<ScreenCapture>> {
+  return [screen](const CaptureWish& wish) -> Result<std::unique_ptr<ScreenCapture>> {
     std::lock_guard lock(screen->mu);
     if (screen->refuse) return fail("no screen here");
+    Rect output = screen->output;
+    if (auto m = choose_monitor(screen->monitors, wish); m) {
+      output = screen->monitors[*m].rect;
+    } else if (wish.strict) {
+      return fail("that screen is no longer there");
+    }
     ++screen->opens;
-    return std::unique_ptr<ScreenCapture>(new FakeCapture(screen, screen->output));
+    return std::unique_ptr<ScreenCapture>(new FakeCapture(screen, output));
   };
 }
 

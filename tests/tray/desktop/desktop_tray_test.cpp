@@ -164,7 +164,7 @@ class Desktop {
     } else if (m == "RegisterStatusNotifierHost" || m == "CloseNotification") {
       g_dbus_method_invocation_return_value(invocation, nullptr);
     } else if (m == "GetCapabilities") {
-      const gchar* caps[] = {"actions", "body", nullptr};
+      const gchar* caps[] = {"actions", "body", "body-markup", nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
     } else if (m == "GetServerInformation") {
       g_dbus_method_invocation_return_value(invocation,
@@ -360,6 +360,11 @@ TEST(DesktopTray, ItemMenuClicksAndNotifications) {
   EXPECT_EQ(shown.actions[0], "default");
   desktop.click_notification("default");
   EXPECT_TRUE(calls.wait(3, 1));
+  // This server reads bodies as markup: the text still shows as it was given.
+  tray->notify("friend", "Tom & Jerry <b>");
+  ASSERT_TRUE(desktop.wait_notification(2));
+  EXPECT_EQ(desktop.shown()[1].summary, "friend");
+  EXPECT_EQ(desktop.shown()[1].body, "Tom &amp; Jerry &lt;b&gt;");
 
   // Once removed, the item is gone from the bus.
   tray->remove();

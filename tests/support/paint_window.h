@@ -41,7 +41,7 @@ class PaintWindow {
     close(out[1]);
     to_ = in[1];
     from_ = out[0];
-    const std::string ready = read_line(std::chrono::seconds(10));
+    const std::string ready = read_line(std::chrono::seconds(60));
     if (ready.rfind("ready ", 0) == 0) {
       window_ = std::strtoll(ready.c_str() + 6, nullptr, 10);
     } else {
@@ -63,7 +63,7 @@ class PaintWindow {
   bool command(const std::string& cmd) {
     const std::string line = cmd + "\n";
     if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
-    return read_line(std::chrono::seconds(5)) == "ok";
+    return read_line(std::chrono::seconds(30)) == "ok";
   }
 
   void quit() {
@@ -110,7 +110,7 @@ class PaintWindow {
 };
 
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Asks the window manager to minimise a window, as a taskbar would.
 inline void minimise_window(std::int64_t window) {

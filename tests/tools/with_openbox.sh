@@ -7,16 +7,22 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 shift
 home=$(mktemp -d)
-HOME=$home openbox --sm-disable >"$home/openbox.log" 2>&1 &
+# openbox runs its start-up command once it has taken the screen and handles new windows.
+HOME=$home openbox --sm-disable --startup "touch $home/ready" >"$home/openbox.log" 2>&1 &
 wm=$!
-# Wait until the window manager has taken the screen.
+# Wait for it (a busy machine may take long), unless it ended.
 i=0
-while [ $i -lt 100 ] && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+while [ $i -lt 1200 ] && [ ! -e "$home/ready" ] && kill -0 $wm 2>/dev/null; do
   sleep 0.05
   i=$((i + 1))
 done
-# It announces itself a little before it handles new windows.
-sleep 0.3
+if [ ! -e "$home/ready" ]; then
+  echo "the window manager did not start" >&2
+  cat "$home/openbox.log" >&2
+  kill $wm 2>/dev/null
+  rm -rf "$home"
+  exit 1
+fi
 "$@"
 status=$?
 kill $wm 2>/dev/null

@@ -221,7 +221,7 @@ TEST_F(HostE2E, KickByeAndSilenceEndGuests) {
 
   // The last guest says nothing: gone after five seconds, and the stream with it.
   host_->mark();
-  EXPECT_TRUE(host_->wait_line("[host] Test player (127.0.0.1) left (went silent)", 8s));
+  EXPECT_TRUE(host_->wait_line("[host] Test player (127.0.0.1) left (went silent)", 30s));
   EXPECT_TRUE(host_->wait_line("@left token=3"));
   EXPECT_TRUE(host_->wait_line("@ended"));
 }

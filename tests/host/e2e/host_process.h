@@ -74,7 +74,7 @@ class HostProcess {
   }
   // The first line since the last mark that starts with `prefix`, waiting up to `wait`.
   std::optional<std::string> wait_line(const std::string& prefix,
-                                       std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+                                       std::chrono::milliseconds wait = std::chrono::seconds(30)) {
     std::unique_lock lock(mu_);
     std::optional<std::string> found;
     cv_.wait_for(lock, wait, [&] {

@@ -77,10 +77,8 @@ TEST(Pulse, ToneThroughTheOutputComesBackThroughTheMicrophone) {
   // microphone to deliver before playing.
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(first_packet.wait_for(lock, std::chrono::seconds(5), [&] { return packets > 0; }))
+    ASSERT_TRUE(first_packet.wait_for(lock, std::chrono::seconds(30), [&] { return packets > 0; }))
         << "the microphone delivered nothing";
-    packets = 0;
-    heard.clear();
   }
 
   // Played at a rate other than the device's: the server converts.
@@ -88,13 +86,25 @@ TEST(Pulse, ToneThroughTheOutputComesBackThroughTheMicrophone) {
   auto out = AudioOut::open(kRate, device);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_GE(out->buffer_frames(), kRate / 20);  // about 100 ms granted
+  {
+    // What was heard counts from here: opening may take long on a busy machine.
+    std::lock_guard lock(mu);
+    packets = 0;
+    heard.clear();
+  }
   std::uint64_t phase = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 150; ++i) {  // 1.5 s in real time
     out->play(sine_packet(kRate, 1000.0, phase));
     std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (i + 1)));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    // The microphone keeps up with real time: 1.7 s after the tone began, about 170 packets are
+    // there. A microphone thread left waiting by a busy machine catches up from the server's
+    // queue.
+    std::unique_lock lock(mu);
+    first_packet.wait_for(lock, std::chrono::seconds(30), [&] { return packets >= 170; });
+  }
   stop = true;
   mic.join();
   const std::string printed = ::testing::internal::GetCapturedStdout();

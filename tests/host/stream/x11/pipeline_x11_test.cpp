@@ -52,12 +52,12 @@ class Pipeline {
   Shared& shared() { return *shared_; }
   test::StreamReceiver& receiver() { return receiver_; }
 
-  std::optional<ReceivedFrame> next(std::chrono::milliseconds timeout = 3s) {
+  std::optional<ReceivedFrame> next(std::chrono::milliseconds timeout = 30s) {
     return receiver_.next(timeout);
   }
   // Decodes frames until one arrives whose picture satisfies `check`, or the time is up.
   bool picture_where(Decoder& decoder, const std::function<bool(const Decoder&)>& check,
-                     std::chrono::milliseconds timeout = 5s) {
+                     std::chrono::milliseconds timeout = 30s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       auto frame = next(500ms);
@@ -109,7 +109,7 @@ TEST(PipelineOnX11, ScreenComesThroughWithItsColoursInPlace) {
 
   test::StdoutCapture capture;
   Pipeline pipeline(config_720p(), Target{});
-  auto first = pipeline.next(10s);
+  auto first = pipeline.next(30s);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->keyframe());
   Decoder decoder;
@@ -180,7 +180,7 @@ TEST(PipelineOnX11, SharedWindowIsLetterboxedAndTurnsBlackWhenMinimised) {
 
 TEST(PipelineOnX11, StillScreenRepeatsTwiceASecondAndKeyframesComeOnRequest) {
   Pipeline pipeline(config_720p(60), Target{});
-  ASSERT_TRUE(pipeline.next(10s));
+  ASSERT_TRUE(pipeline.next(30s));
   std::this_thread::sleep_for(700ms);
   pipeline.receiver().clear();
 

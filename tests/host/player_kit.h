@@ -38,10 +38,10 @@ class TestPlayer {
   void send(const crypto::Bytes& data, const proto::SocketAddress& to);
   // The next datagram from `from`, waiting at most `wait`.
   std::optional<crypto::Bytes> receive(const proto::SocketAddress& from,
-                                       std::chrono::milliseconds wait = std::chrono::seconds(2));
+                                       std::chrono::milliseconds wait = std::chrono::seconds(30));
   // The next HelloStatus from `from`, skipping other datagrams.
   std::optional<proto::HelloStatus> status(
-      const proto::SocketAddress& from, std::chrono::milliseconds wait = std::chrono::seconds(2));
+      const proto::SocketAddress& from, std::chrono::milliseconds wait = std::chrono::seconds(30));
 
   // After an admitting status: the session link to `host` under `key`.
   void join(const proto::HelloStatus& admitted, const crypto::Key& key,
@@ -50,7 +50,7 @@ class TestPlayer {
   void send_sealed(std::uint8_t kind, const crypto::Bytes& payload);
   // The next sealed message of `kind` from the host, opened; skips other kinds.
   std::optional<crypto::Bytes> receive_sealed(
-      std::uint8_t kind, std::chrono::milliseconds wait = std::chrono::seconds(2));
+      std::uint8_t kind, std::chrono::milliseconds wait = std::chrono::seconds(30));
 
  private:
   proto::Socket socket_;

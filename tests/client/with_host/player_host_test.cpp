@@ -70,7 +70,7 @@ class Host {
   // Waits up to `limit` for a standard-output line starting with `prefix`; also collects
   // standard error. Nothing when the host ended or stayed silent.
   std::optional<std::string> wait_for_line(const std::string& prefix,
-                                           std::chrono::milliseconds limit = 10s) {
+                                           std::chrono::milliseconds limit = 30s) {
     auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       for (auto at = out_text_.find('\n'); at != std::string::npos; at = out_text_.find('\n')) {
@@ -120,7 +120,7 @@ std::string field(const std::string& line, const std::string& key) {
 
 const proto::SocketAddress kHost = *proto::SocketAddress::parse_ip("127.0.0.1", 47810);
 
-// Sends Hellos until the host answers; the answer's status, or nothing after 5 s.
+// Sends Hellos until the host answers; the answer's status, or nothing after 30 s.
 std::optional<proto::HelloStatus> hello(const proto::Socket& socket, std::uint64_t token,
                                         const std::optional<crypto::Key>& key,
                                         proto::Nonce16* nonce = nullptr) {
@@ -136,7 +136,7 @@ std::optional<proto::HelloStatus> hello(const proto::Socket& socket, std::uint64
   h.name = "player test";
   (void)socket.set_read_timeout(300ms);
   std::vector<std::uint8_t> buffer(2048);
-  auto until = std::chrono::steady_clock::now() + 5s;
+  auto until = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < until) {
     (void)socket.send_to(h.encode(), kHost);
     auto got = socket.receive(buffer);

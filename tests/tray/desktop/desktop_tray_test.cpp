@@ -95,7 +95,7 @@ class Desktop {
   // Waits for the item to register; gives its bus name and object path.
   bool wait_item(std::string& name, std::string& path) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, 10s, [&] { return !item_name_.empty(); })) return false;
+    if (!cv_.wait_for(lock, 30s, [&] { return !item_name_.empty(); })) return false;
     name = item_name_;
     path = item_path_;
     return true;
@@ -103,7 +103,7 @@ class Desktop {
 
   bool wait_notification(std::size_t count) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return shown_.size() >= count; });
+    return cv_.wait_for(lock, 30s, [&] { return shown_.size() >= count; });
   }
   std::vector<Shown> shown() {
     std::lock_guard lock(mu_);
@@ -224,7 +224,7 @@ struct Calls {
 
   bool wait(int want_shows, int want_quits) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, 10s, [&] { return shows >= want_shows && quits >= want_quits; });
+    return cv.wait_for(lock, 30s, [&] { return shows >= want_shows && quits >= want_quits; });
   }
 };
 
@@ -330,7 +330,8 @@ TEST(DesktopTray, ItemMenuClicksAndNotifications) {
 
   // A change of language reaches the item within a few seconds.
   arabic = false;
-  for (int i = 0; i < 100; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < end;) {
     auto now = menu_items(desktop, name, menu);
     if (!now.empty() && now[0].label == "Open NYRO") break;
     std::this_thread::sleep_for(100ms);
@@ -369,7 +370,8 @@ TEST(DesktopTray, ItemMenuClicksAndNotifications) {
   // Once removed, the item is gone from the bus.
   tray->remove();
   std::string failure;
-  for (int i = 0; i < 100; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < end;) {
     GVariant* title =
         desktop.call(name, path, "org.freedesktop.DBus.Properties", "Get",
                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"), &failure);

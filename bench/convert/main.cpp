@@ -68,8 +68,8 @@ void run(int threads, int frames, const Texture& src) {
       must(conv->blt(*in_view, *out_view));
       if (full) shader->convert(context, *out, *yuv444, ow, oh);
     });
-    std::printf("%-36s threads %d  %7.2f ms/frame  (%6.0f frames/s)\n", what, device.threads(),
-                ms, 1000.0 / ms);
+    std::printf("%-36s threads %d  %7.2f ms/frame  (%6.0f frames/s)\n", what, device.threads(), ms,
+                1000.0 / ms);
   };
   measure("BGRA 1920x1080 -> NV12 1920x1080", 1920, 1080, false);
   measure("BGRA 1920x1080 -> NV12 1280x720", 1280, 720, false);

@@ -69,7 +69,8 @@ class Scale : public ::testing::Test {
 
 TEST_F(Scale, DownscaleKeepsGeometryAndColours) {
   auto c = converter(1920, 1080, 1280, 720, kRgbFullRange, kYcbcr709Studio);
-  Texture in = paint(1920, 1080, [](std::uint32_t x, std::uint32_t) { return x < 960 ? kRed : kBlue; });
+  Texture in =
+      paint(1920, 1080, [](std::uint32_t x, std::uint32_t) { return x < 960 ? kRed : kBlue; });
   Texture out = texture(1280, 720, PixelFormat::Nv12);
   convert(c, in, out);
   for (std::uint32_t y : {0u, 360u, 719u}) {
@@ -144,22 +145,21 @@ TEST_F(Scale, DecodedPictureToTheWindowWithBars) {
 }
 
 TEST_F(Scale, ViewsAndSpacesAreChecked) {
-  EXPECT_FALSE(VideoConverter::create(pair_->device, pair_->context, 64, 64, 64, 64, 60, 7,
-                                      kYcbcr709Studio)
-                   .ok());
+  EXPECT_FALSE(
+      VideoConverter::create(pair_->device, pair_->context, 64, 64, 64, 64, 60, 7, kYcbcr709Studio)
+          .ok());
   EXPECT_FALSE(VideoConverter::create(pair_->device, pair_->context, 0, 64, 64, 64, 60,
                                       kRgbFullRange, kYcbcr709Studio)
                    .ok());
   auto c = converter(64, 32, 32, 16, kRgbFullRange, kYcbcr709Studio);
-  EXPECT_EQ(VideoConverter::create(pair_->device, pair_->context, 8, 8, 8, 8, 0, 0, 0)->fps(),
-            1u);
+  EXPECT_EQ(VideoConverter::create(pair_->device, pair_->context, 8, 8, 8, 8, 0, 0, 0)->fps(), 1u);
   Texture bgra = texture(64, 32, PixelFormat::Bgra);
   Texture nv12_in_size = texture(64, 32, PixelFormat::Nv12);
   Texture nv12 = texture(32, 16, PixelFormat::Nv12);
   Texture bgra_out = texture(32, 16, PixelFormat::Bgra);
   EXPECT_TRUE(c.input_view(bgra).ok());
-  EXPECT_FALSE(c.input_view(bgra, 1).ok());           // no array slices
-  EXPECT_FALSE(c.input_view(nv12_in_size).ok());      // YCbCr into an RGB input
+  EXPECT_FALSE(c.input_view(bgra, 1).ok());                             // no array slices
+  EXPECT_FALSE(c.input_view(nv12_in_size).ok());                        // YCbCr into an RGB input
   EXPECT_FALSE(c.input_view(texture(32, 32, PixelFormat::Bgra)).ok());  // wrong size
   EXPECT_FALSE(c.input_view(Texture{}).ok());
   EXPECT_TRUE(c.output_view(nv12).ok());

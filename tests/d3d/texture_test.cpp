@@ -56,8 +56,8 @@ TEST(Texture, FrameKeepsWrappedPixelsAliveWithoutCopying) {
   FramePtr frame(av_frame_alloc());
   {
     // Rows stored bottom-up, as some screen grabbers hand them over.
-    auto t = Texture::wrap(16, 4, PixelFormat::Bgra, {base + 3 * 64, nullptr, nullptr},
-                           {-64, 0, 0}, memory);
+    auto t = Texture::wrap(16, 4, PixelFormat::Bgra, {base + 3 * 64, nullptr, nullptr}, {-64, 0, 0},
+                           memory);
     ASSERT_TRUE(t.ok()) << t.error();
     memory.reset();
     ASSERT_TRUE(t->to_frame(*frame).ok());

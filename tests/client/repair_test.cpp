@@ -10,18 +10,14 @@
 #include "client/frame_table.h"
 #include "proto/parity.h"
 #include "support/fake_clock.h"
+#include "support/seeded_bytes.h"
 
 namespace nyro::client {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes frame_bytes(std::size_t length, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(length);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
-}
+using test::seeded_bytes;
 
 struct Cut {
   std::vector<Bytes> data;    // data chunk payloads, by index
@@ -97,7 +93,7 @@ TEST(Repair, EveryWayOfLosingOneChunkPerGroupRebuildsTheFrame) {
       {17 * 1200 - 600, true},
   };
   for (const auto& c : cases) {
-    Bytes frame = frame_bytes(c.length, static_cast<std::uint32_t>(c.length));
+    Bytes frame = seeded_bytes(c.length, static_cast<std::uint32_t>(c.length));
     Cut chunks = cut(frame, c.keyframe);
     std::size_t count = chunks.data.size();
     std::size_t stride = chunks.parity.size();
@@ -131,7 +127,7 @@ TEST(Repair, ShuffledArrivalWithOneLossPerGroup) {
   for (int round = 0; round < 200; ++round) {
     std::size_t length = 1 + rng() % (40 * 1200);
     bool keyframe = rng() % 2;
-    Bytes frame = frame_bytes(length, rng());
+    Bytes frame = seeded_bytes(length, rng());
     Cut chunks = cut(frame, keyframe);
     std::size_t stride = chunks.parity.size();
     std::vector<const Bytes*> arrivals;
@@ -160,7 +156,7 @@ TEST(Repair, TwoLossesInOneGroupNeverGiveAFrame) {
     bool keyframe;
   } cases[] = {{2 * 1200, false}, {9 * 1200 - 5, true}, {10 * 1200, false}, {17 * 1200 - 1, true}};
   for (const auto& c : cases) {
-    Bytes frame = frame_bytes(c.length, 3);
+    Bytes frame = seeded_bytes(c.length, 3);
     Cut chunks = cut(frame, c.keyframe);
     std::size_t count = chunks.data.size();
     std::size_t stride = chunks.parity.size();
@@ -180,7 +176,7 @@ TEST(Repair, TwoLossesInOneGroupNeverGiveAFrame) {
 
 TEST(Repair, LostLastChunkNeedsTheFrameLength) {
   // A keyframe of 3 chunks: one parity group holding all three.
-  Bytes frame = frame_bytes(2 * 1200 + 10, 9);
+  Bytes frame = seeded_bytes(2 * 1200 + 10, 9);
   Cut chunks = cut(frame, true);
   ASSERT_EQ(chunks.parity.size(), 1u);
   // The parity chunk claims a length whose last chunk would be empty: nothing is rebuilt.

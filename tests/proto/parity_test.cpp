@@ -7,17 +7,14 @@
 #include <random>
 #include <vector>
 
+#include "support/seeded_bytes.h"
+
 namespace nyro::proto {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes pattern(std::size_t length, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(length);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
-}
+using test::seeded_bytes;
 
 // Every payload cut_frame emits, copied out.
 std::vector<Bytes> cut(const Bytes& data, std::uint8_t flags, bool parity, std::uint32_t frame = 7,
@@ -68,7 +65,7 @@ TEST(Parity, StridesAndGroups) {
 }
 
 TEST(Parity, ChunkLayoutOfAFrameJustOverOneChunk) {
-  Bytes data = pattern(1201, 1);
+  Bytes data = seeded_bytes(1201, 1);
   auto payloads =
       cut(data, ChunkFlags::Hevc | ChunkFlags::FullColor, true, 0x01020304, 0x1122334455667788);
   ASSERT_EQ(payloads.size(), 3u);  // two data chunks, one parity chunk (delta frame)
@@ -93,14 +90,14 @@ TEST(Parity, ChunkLayoutOfAFrameJustOverOneChunk) {
 TEST(Parity, WhatIsSent) {
   // Without parity only data chunks; an empty frame has no data chunk; a frame too large for
   // 65535 chunks sends nothing at all.
-  EXPECT_EQ(cut(pattern(12000, 2), ChunkFlags::Keyframe, false).size(), 10u);
-  EXPECT_EQ(cut(pattern(12000, 2), ChunkFlags::Keyframe, true).size(), 13u);
-  EXPECT_EQ(cut(pattern(12000, 2), 0, true).size(), 12u);
+  EXPECT_EQ(cut(seeded_bytes(12000, 2), ChunkFlags::Keyframe, false).size(), 10u);
+  EXPECT_EQ(cut(seeded_bytes(12000, 2), ChunkFlags::Keyframe, true).size(), 13u);
+  EXPECT_EQ(cut(seeded_bytes(12000, 2), 0, true).size(), 12u);
   EXPECT_TRUE(cut(Bytes{}, 0, false).empty());
   Bytes huge(65536u * 1200);
   EXPECT_TRUE(cut(huge, 0, true).empty());
   // A parity bit handed in by the caller never reaches a data chunk.
-  auto payloads = cut(pattern(10, 3), ChunkFlags::Parity | ChunkFlags::Keyframe, false);
+  auto payloads = cut(seeded_bytes(10, 3), ChunkFlags::Parity | ChunkFlags::Keyframe, false);
   ASSERT_EQ(payloads.size(), 1u);
   EXPECT_EQ(payloads[0][8], ChunkFlags::Keyframe);
 }
@@ -163,7 +160,7 @@ TEST(Parity, AnyOneLostChunkIsRebuiltByteForByte) {
   const std::size_t lengths[] = {1, 700, 1200, 1201, 4800, 4801, 12000, 12345, 40 * 1200 - 3};
   for (std::size_t length : lengths) {
     for (bool keyframe : {true, false}) {
-      Bytes data = pattern(length, static_cast<std::uint32_t>(length));
+      Bytes data = seeded_bytes(length, static_cast<std::uint32_t>(length));
       auto payloads = cut(data, keyframe ? ChunkFlags::Keyframe : 0, true);
       const std::size_t count = *chunk_count(length);
       for (std::size_t lost = 0; lost < count; ++lost) {
@@ -185,7 +182,7 @@ TEST(Parity, AnyOneLostChunkIsRebuiltByteForByte) {
 }
 
 TEST(Parity, TwoLossesInOneGroupAreNotRepairedWrongly) {
-  Bytes data = pattern(10 * 1200 - 50, 9);
+  Bytes data = seeded_bytes(10 * 1200 - 50, 9);
   auto payloads = cut(data, 0, true);  // stride 2: groups {0,2,4,6,8} and {1,3,5,7,9}
   Assembly a;
   for (const auto& p : payloads) {
@@ -206,7 +203,7 @@ TEST(Parity, TwoLossesInOneGroupAreNotRepairedWrongly) {
 }
 
 TEST(Parity, LostLastChunkNeedsAPlausibleFrameLength) {
-  Bytes data = pattern(2500, 5);
+  Bytes data = seeded_bytes(2500, 5);
   auto payloads = cut(data, ChunkFlags::Keyframe, true);
   auto par = ParityChunk::parse(payloads.back());
   ASSERT_TRUE(par);

@@ -8,8 +8,8 @@
 #include <deque>
 #include <vector>
 
-#include "d3d/texture.h"
 #include "host/encoder/encoder.h"
+#include "picture/picture.h"
 #include "proto/parity.h"
 
 namespace {
@@ -23,9 +23,9 @@ double cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-void paint(const d3d::Texture& t, int n) {
+void paint(const picture::Picture& t, int n) {
   for (int p = 0; p < t.planes(); ++p) {
-    d3d::Plane plane = t.plane(p);
+    picture::Plane plane = t.plane(p);
     for (std::uint32_t y = 0; y < plane.rows; ++y) {
       std::uint8_t* row = plane.data + static_cast<std::ptrdiff_t>(plane.stride) * y;
       for (std::uint32_t x = 0; x < plane.row; ++x)
@@ -37,7 +37,7 @@ void paint(const d3d::Texture& t, int n) {
 void encode(std::uint32_t w, std::uint32_t h) {
   const int frames = 300;
   auto built = host::encoder::Encoder::build(
-      host::encoder::Params{w, h, 60, 20000, false, d3d::PixelFormat::Nv12,
+      host::encoder::Params{w, h, 60, 20000, false, picture::PixelFormat::Nv12,
                             host::encoder::kH264High},
       0);
   if (!built) {
@@ -45,9 +45,9 @@ void encode(std::uint32_t w, std::uint32_t h) {
     return;
   }
   auto& e = **built;
-  std::vector<d3d::Texture> ring;
+  std::vector<picture::Picture> ring;
   for (int i = 0; i < 4; ++i) {
-    ring.push_back(*d3d::allocate_texture(w, h, d3d::PixelFormat::Nv12));
+    ring.push_back(*picture::allocate_picture(w, h, picture::PixelFormat::Nv12));
     paint(ring.back(), i);
   }
   std::vector<double> ms;

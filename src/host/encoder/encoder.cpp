@@ -8,10 +8,10 @@ extern "C" {
 
 #include <algorithm>
 
-#include "d3d/texture.h"
 #include "host/encoder/av_error.h"
 #include "host/encoder/open_options.h"
 #include "host/encoder/profiles.h"
+#include "picture/picture.h"
 
 namespace nyro::host::encoder {
 namespace {
@@ -48,7 +48,7 @@ Result<std::shared_ptr<Encoder>> Encoder::open(const std::string& codec_name,
 }
 
 Result<std::shared_ptr<Encoder>> Encoder::open_codec(const AVCodec* codec, const Params& params) {
-  return open_format(codec, params, d3d::av_pixel_format(params.input));
+  return open_format(codec, params, picture::av_pixel_format(params.input));
 }
 
 Result<std::shared_ptr<Encoder>> Encoder::open_format(const AVCodec* codec, const Params& params,
@@ -135,12 +135,13 @@ Encoder::~Encoder() {
   av_buffer_unref(&hw_frames_);
 }
 
-Status Encoder::submit(const d3d::Texture& picture, std::uint32_t /*fps*/, std::uint64_t time_us) {
+Status Encoder::submit(const picture::Picture& picture, std::uint32_t /*fps*/,
+                       std::uint64_t time_us) {
   // Rate control follows the timestamps, so the frame rate needs no separate duration.
   if (picture.width() != width_ || picture.height() != height_ ||
-      d3d::av_pixel_format(picture.format()) != input_format_)
+      picture::av_pixel_format(picture.format()) != input_format_)
     return fail("the picture is " + std::to_string(picture.width()) + "x" +
-                std::to_string(picture.height()) + " " + d3d::format_name(picture.format()) +
+                std::to_string(picture.height()) + " " + picture::format_name(picture.format()) +
                 ", the encoder was built for " + std::to_string(width_) + "x" +
                 std::to_string(height_));
   AVFrame* frame = av_frame_alloc();

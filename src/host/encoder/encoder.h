@@ -25,10 +25,10 @@ struct AVBufferRef;
 struct AVFrame;
 struct AVPacket;
 
-namespace nyro::d3d {
-class Texture;
+namespace nyro::picture {
+class Picture;
 enum class PixelFormat : std::uint8_t;
-}  // namespace nyro::d3d
+}  // namespace nyro::picture
 
 namespace nyro::host::encoder {
 
@@ -86,7 +86,7 @@ struct Params {
   std::uint32_t fps = 0;
   std::uint32_t kbps = 0;
   bool hevc = false;
-  d3d::PixelFormat input{};  // layout of the pictures handed to submit
+  picture::PixelFormat input{};  // layout of the pictures handed to submit
   std::uint32_t profile = 0;
 };
 
@@ -114,7 +114,7 @@ class Encoder {
   // Queues one picture (its pixels are referenced, not copied, until the encoder is done with
   // them). fps 0 counts as 1. Fails for a picture of another size or layout than built for,
   // and once the stream has ended.
-  Status submit(const d3d::Texture& picture, std::uint32_t fps, std::uint64_t time_us);
+  Status submit(const picture::Picture& picture, std::uint32_t fps, std::uint64_t time_us);
 
   // Blocks until the encoder wants input, has output, or has drained.
   Result<EncoderEvent> next_event();

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <vector>
 
-#include "d3d/texture.h"
 #include "host/encoder/encoder.h"
 #include "host/hevc_sps.h"
 #include "host/probe/decode_check.h"
+#include "picture/picture.h"
 
 namespace nyro::host {
 namespace {
@@ -17,7 +17,8 @@ namespace {
 using encoder::EncoderEvent;
 
 // Encodes up to 8 pictures, collecting frames until 4 are out or 5 s have passed.
-std::vector<std::vector<std::uint8_t>> encode_some(encoder::Encoder& e, const d3d::Texture& picture,
+std::vector<std::vector<std::uint8_t>> encode_some(encoder::Encoder& e,
+                                                   const picture::Picture& picture,
                                                    std::uint32_t profile, bool& ended) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -60,7 +61,7 @@ std::vector<std::vector<std::uint8_t>> encode_some(encoder::Encoder& e, const d3
 
 }  // namespace
 
-void report_profile(encoder::Encoder& e, const d3d::Texture& picture, std::uint32_t profile,
+void report_profile(encoder::Encoder& e, const picture::Picture& picture, std::uint32_t profile,
                     bool full_colour_input) {
   bool refused = false;
   auto frames = encode_some(e, picture, profile, refused);

@@ -87,7 +87,7 @@ class X11Capture final : public ScreenCapture {
     return {};
   }
 
-  const d3d::Texture& picture() const override { return picture_; }
+  const picture::Picture& picture() const override { return picture_; }
 
   std::vector<Monitor> monitors() override {
     xcb_screen_t* screen = x_.screen();
@@ -184,9 +184,9 @@ class X11Capture final : public ScreenCapture {
     }
 
     std::uint8_t* pixels = segment->data;
-    auto texture = d3d::Texture::wrap(
+    auto texture = picture::Picture::wrap(
         static_cast<std::uint32_t>(output_.width()), static_cast<std::uint32_t>(output_.height()),
-        d3d::PixelFormat::Bgra, {pixels, nullptr, nullptr}, {stride, 0, 0}, std::move(segment));
+        picture::PixelFormat::Bgra, {pixels, nullptr, nullptr}, {stride, 0, 0}, std::move(segment));
     if (!texture) return texture.take_error();
     picture_ = std::move(*texture);
     return {};
@@ -232,7 +232,7 @@ class X11Capture final : public ScreenCapture {
   xcb_shm_seg_t shm_seg_ = 0;
   xcb_damage_damage_t damage_ = 0;
   std::uint8_t damage_event_ = 0;
-  d3d::Texture picture_;
+  picture::Picture picture_;
 };
 
 }  // namespace

@@ -11,10 +11,10 @@ extern "C" {
 #include <random>
 #include <vector>
 
-#include "d3d/texture.h"
 #include "host/encoder/profiles.h"
 #include "host/hevc_sps.h"
 #include "host/stream/fanout.h"
+#include "picture/picture.h"
 
 // libx265 keeps a few allocations of every encoder it opened until the process ends; the leak
 // checker of the sanitizer build is told to look past them (this executable only).
@@ -24,7 +24,7 @@ namespace nyro::host::encoder {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using d3d::PixelFormat;
+using picture::PixelFormat;
 
 TEST(EncoderRules, BitrateInBitsPerSecond) {
   struct Case {
@@ -94,12 +94,13 @@ TEST(EncoderRules, SoftwareH264StandsInLastAndNeverForHevc) {
 }
 
 // A picture with a moving gradient and some noise, different for every n.
-d3d::Texture picture(std::uint32_t w, std::uint32_t h, PixelFormat format, int n, int noise = 40) {
-  auto t = d3d::allocate_texture(w, h, format);
+picture::Picture picture(std::uint32_t w, std::uint32_t h, PixelFormat format, int n,
+                         int noise = 40) {
+  auto t = picture::allocate_picture(w, h, format);
   EXPECT_TRUE(t) << t.error();
   std::mt19937 rng(static_cast<unsigned>(n));
   for (int p = 0; p < t->planes(); ++p) {
-    d3d::Plane plane = t->plane(p);
+    picture::Plane plane = t->plane(p);
     for (std::uint32_t y = 0; y < plane.rows; ++y) {
       std::uint8_t* row = plane.data + static_cast<std::ptrdiff_t>(plane.stride) * y;
       for (std::uint32_t x = 0; x < plane.row; ++x) {
@@ -116,7 +117,7 @@ d3d::Texture picture(std::uint32_t w, std::uint32_t h, PixelFormat format, int n
 // request gets the next picture until `frames` were submitted, then the stream is drained.
 // `before(n)` runs before the n-th picture is submitted.
 std::vector<EncodedFrame> drive(Encoder& e, int frames,
-                                const std::function<d3d::Texture(int)>& make,
+                                const std::function<picture::Picture(int)>& make,
                                 const std::function<void(int)>& before = {}) {
   std::vector<EncodedFrame> out;
   int submitted = 0;

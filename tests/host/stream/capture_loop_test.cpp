@@ -246,7 +246,7 @@ TEST(CaptureLoop, FollowsTheSharedWindowToAnotherMonitorShowingOnlyTheWindow) {
 
 TEST(CaptureLoop, WithoutHevcEncodersFallsBackToH264AndSaysSo) {
   if (encoder::Encoder::build(
-          {320, 180, 30, 2000, true, d3d::PixelFormat::Nv12, encoder::kHevcMain}, 0)) {
+          {320, 180, 30, 2000, true, picture::PixelFormat::Nv12, encoder::kHevcMain}, 0)) {
     GTEST_SKIP() << "this machine has an HEVC encoder";
   }
   NoWindows windows;

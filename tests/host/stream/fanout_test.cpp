@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "d3d/texture.h"
 #include "host/encoder/encoder.h"
 #include "host/stream/encoder_events.h"
 #include "host/stream/shared.h"
+#include "picture/picture.h"
 #include "proto/link.h"
 #include "proto/messages.h"
 #include "proto/parity.h"
@@ -171,10 +171,10 @@ TEST(Fanout, SendFrameCutsIntoChunks) {
   EXPECT_EQ(parity->stride, 1);
 }
 
-d3d::Texture still_picture(int n) {
-  auto t = d3d::allocate_texture(160, 96, d3d::PixelFormat::Nv12);
+picture::Picture still_picture(int n) {
+  auto t = picture::allocate_picture(160, 96, picture::PixelFormat::Nv12);
   for (int p = 0; p < t->planes(); ++p) {
-    d3d::Plane plane = t->plane(p);
+    picture::Plane plane = t->plane(p);
     for (std::uint32_t y = 0; y < plane.rows; ++y)
       for (std::uint32_t x = 0; x < plane.row; ++x)
         plane.data[plane.stride * static_cast<int>(y) + static_cast<int>(x)] =
@@ -193,7 +193,7 @@ struct PipelineRun {
 PipelineRun run_pipeline(int frames, bool parity_default, std::shared_ptr<Fanout> fanout, Guests& g,
                          const std::function<void(encoder::Encoder&, int)>& before = {}) {
   auto built = encoder::Encoder::build(
-      encoder::Params{160, 96, 30, 1000, false, d3d::PixelFormat::Nv12, encoder::kH264High}, 0);
+      encoder::Params{160, 96, 30, 1000, false, picture::PixelFormat::Nv12, encoder::kH264High}, 0);
   EXPECT_TRUE(built) << built.error();
   auto enc = *built;
   auto shared = std::make_shared<Shared>(Target{});
@@ -301,7 +301,7 @@ TEST(EncoderEvents, EndsWhenTheCaptureLoopHasGone) {
   Guests g(1);
   auto fanout = std::make_shared<Fanout>();
   auto built = encoder::Encoder::build(
-      encoder::Params{160, 96, 30, 1000, false, d3d::PixelFormat::Nv12, encoder::kH264High}, 0);
+      encoder::Params{160, 96, 30, 1000, false, picture::PixelFormat::Nv12, encoder::kH264High}, 0);
   ASSERT_TRUE(built);
   auto shared = std::make_shared<Shared>(Target{});
   auto requests = std::make_shared<InputRequests>();

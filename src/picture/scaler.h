@@ -1,4 +1,4 @@
-// The processor backend of VideoConverter: libswscale, BT.709, full-range RGB and studio-range
+// The processor backend of Converter: libswscale, BT.709, full-range RGB and studio-range
 // YCbCr.
 #pragma once
 
@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "core/result.h"
-#include "d3d/fit_rect.h"
-#include "d3d/texture.h"
+#include "picture/fit_rect.h"
+#include "picture/picture.h"
 
 struct SwsContext;
 
-namespace nyro::d3d {
+namespace nyro::picture {
 
 struct ScaleShape {
   PixelFormat src_format = PixelFormat::Bgra;
@@ -21,22 +21,22 @@ struct ScaleShape {
   bool operator==(const ScaleShape&) const = default;
 };
 
-class ScaleEngine {
+class Scaler {
  public:
-  static Result<std::unique_ptr<ScaleEngine>> create(const ScaleShape& shape, int threads);
-  ~ScaleEngine();
-  ScaleEngine(const ScaleEngine&) = delete;
-  ScaleEngine& operator=(const ScaleEngine&) = delete;
+  static Result<std::unique_ptr<Scaler>> create(const ScaleShape& shape, int threads);
+  ~Scaler();
+  Scaler(const Scaler&) = delete;
+  Scaler& operator=(const Scaler&) = delete;
 
   const ScaleShape& shape() const { return shape_; }
   // Converts the src_rect part of src into the dst_rect part of dst; the rectangles have the
   // shape's sizes and lie inside their pictures.
-  Status run(const Texture& src, Rect src_rect, const Texture& dst, Rect dst_rect);
+  Status run(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect);
 
  private:
-  ScaleEngine(ScaleShape shape, SwsContext* sws) : shape_(shape), sws_(sws) {}
+  Scaler(ScaleShape shape, SwsContext* sws) : shape_(shape), sws_(sws) {}
   ScaleShape shape_;
   SwsContext* sws_;
 };
 
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

@@ -1,4 +1,4 @@
-#include "d3d/texture.h"
+#include "picture/picture.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -9,7 +9,7 @@ extern "C" {
 
 #include <limits>
 
-namespace nyro::d3d {
+namespace nyro::picture {
 namespace {
 
 struct Geometry {
@@ -83,13 +83,13 @@ int av_pixel_format(PixelFormat format) {
   return AV_PIX_FMT_NONE;
 }
 
-Plane Texture::plane(int index) const {
+Plane Picture::plane(int index) const {
   if (index < 0 || index >= planes()) return {};
   const Geometry g = plane_geometry(format_, width_, height_, index);
   return Plane{planes_[index], strides_[index], g.row, g.rows};
 }
 
-Result<Texture> Texture::wrap(std::uint32_t width, std::uint32_t height, PixelFormat format,
+Result<Picture> Picture::wrap(std::uint32_t width, std::uint32_t height, PixelFormat format,
                               const std::array<std::uint8_t*, 3>& data,
                               const std::array<int, 3>& strides,
                               std::shared_ptr<const void> keeper) {
@@ -98,7 +98,7 @@ Result<Texture> Texture::wrap(std::uint32_t width, std::uint32_t height, PixelFo
                 " out of range");
   }
   if (!keeper) return fail("picture memory without an owner");
-  Texture t;
+  Picture t;
   t.width_ = width;
   t.height_ = height;
   t.format_ = format;
@@ -115,7 +115,7 @@ Result<Texture> Texture::wrap(std::uint32_t width, std::uint32_t height, PixelFo
   return t;
 }
 
-Result<Texture> Texture::from_frame(const AVFrame& frame) {
+Result<Picture> Picture::from_frame(const AVFrame& frame) {
   PixelFormat format;
   switch (frame.format) {
     case AV_PIX_FMT_BGRA:
@@ -146,7 +146,7 @@ Result<Texture> Texture::from_frame(const AVFrame& frame) {
               {copy->linesize[0], copy->linesize[1], copy->linesize[2]}, std::move(keeper));
 }
 
-Status Texture::to_frame(AVFrame& frame) const {
+Status Picture::to_frame(AVFrame& frame) const {
   if (!keeper_) return fail("no picture");
   if (frame.buf[0] != nullptr || frame.data[0] != nullptr)
     return fail("frame already holds a picture");
@@ -182,7 +182,7 @@ Status Texture::to_frame(AVFrame& frame) const {
   return {};
 }
 
-Result<Texture> allocate_texture(std::uint32_t width, std::uint32_t height, PixelFormat format) {
+Result<Picture> allocate_picture(std::uint32_t width, std::uint32_t height, PixelFormat format) {
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
     return fail("picture size " + std::to_string(width) + "x" + std::to_string(height) +
                 " out of range");
@@ -202,7 +202,7 @@ Result<Texture> allocate_texture(std::uint32_t width, std::uint32_t height, Pixe
   auto* memory = static_cast<std::uint8_t*>(av_malloc(total + kAlign));
   if (memory == nullptr) return fail("out of memory for a " + format_name(format) + " picture");
   std::shared_ptr<std::uint8_t> keeper(memory, [](std::uint8_t* m) { av_free(m); });
-  Texture t;
+  Picture t;
   t.width_ = width;
   t.height_ = height;
   t.format_ = format;
@@ -214,4 +214,4 @@ Result<Texture> allocate_texture(std::uint32_t width, std::uint32_t height, Pixe
   return t;
 }
 
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

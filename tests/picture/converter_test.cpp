@@ -1,10 +1,10 @@
 // Scaling, letterboxing and the checks on what a converter is handed.
 #include <gtest/gtest.h>
 
-#include "d3d/device.h"
-#include "d3d/video_converter.h"
+#include "picture/converter.h"
+#include "picture/fit_rect.h"
 
-namespace nyro::d3d {
+namespace nyro::picture {
 namespace {
 
 struct Rgb {
@@ -13,8 +13,8 @@ struct Rgb {
 
 // Paints a BGRA picture: colour_at(x, y) for each pixel.
 template <class F>
-Texture paint(std::uint32_t w, std::uint32_t h, F colour_at) {
-  auto t = allocate_texture(w, h, PixelFormat::Bgra);
+Picture paint(std::uint32_t w, std::uint32_t h, F colour_at) {
+  auto t = allocate_picture(w, h, PixelFormat::Bgra);
   EXPECT_TRUE(t.ok());
   const Plane p = t->plane(0);
   for (std::uint32_t y = 0; y < h; ++y) {
@@ -30,7 +30,7 @@ Texture paint(std::uint32_t w, std::uint32_t h, F colour_at) {
   return *t;
 }
 
-std::uint8_t at(const Texture& t, int plane, std::uint32_t x, std::uint32_t y) {
+std::uint8_t at(const Picture& t, int plane, std::uint32_t x, std::uint32_t y) {
   const Plane p = t.plane(plane);
   return p.data[y * p.stride + x];
 }
@@ -39,39 +39,28 @@ const Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0};
 
 class Scale : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto p = create_device(2);
-    ASSERT_TRUE(p.ok());
-    pair_ = std::make_unique<DevicePair>(*p);
-  }
-  VideoConverter converter(std::uint32_t iw, std::uint32_t ih, std::uint32_t ow, std::uint32_t oh,
-                           std::uint32_t in_space, std::uint32_t out_space) {
-    auto c = VideoConverter::create(pair_->device, pair_->context, iw, ih, ow, oh, 60, in_space,
-                                    out_space);
+  Converter converter(std::uint32_t iw, std::uint32_t ih, std::uint32_t ow, std::uint32_t oh,
+                      std::uint32_t in_space, std::uint32_t out_space) {
+    auto c = Converter::create(iw, ih, ow, oh, in_space, out_space, 2);
     EXPECT_TRUE(c.ok()) << c.error();
     return std::move(c).value();
   }
-  Texture texture(std::uint32_t w, std::uint32_t h, PixelFormat f) {
-    auto t = create_texture(pair_->device, w, h, f);
+  Picture blank(std::uint32_t w, std::uint32_t h, PixelFormat f) {
+    auto t = allocate_picture(w, h, f);
     EXPECT_TRUE(t.ok());
     return *t;
   }
-  static void convert(VideoConverter& c, const Texture& in, const Texture& out) {
-    auto iv = c.input_view(in);
-    auto ov = c.output_view(out);
-    ASSERT_TRUE(iv.ok()) << iv.error();
-    ASSERT_TRUE(ov.ok()) << ov.error();
-    auto s = c.blt(*iv, *ov);
+  static void convert(Converter& c, const Picture& in, const Picture& out) {
+    auto s = c.convert(in, out);
     ASSERT_TRUE(s.ok()) << s.error();
   }
-  std::unique_ptr<DevicePair> pair_;
 };
 
 TEST_F(Scale, DownscaleKeepsGeometryAndColours) {
   auto c = converter(1920, 1080, 1280, 720, kRgbFullRange, kYcbcr709Studio);
-  Texture in =
+  Picture in =
       paint(1920, 1080, [](std::uint32_t x, std::uint32_t) { return x < 960 ? kRed : kBlue; });
-  Texture out = texture(1280, 720, PixelFormat::Nv12);
+  Picture out = blank(1280, 720, PixelFormat::Nv12);
   convert(c, in, out);
   for (std::uint32_t y : {0u, 360u, 719u}) {
     EXPECT_EQ(at(out, 0, 0, y), 63);  // red
@@ -88,8 +77,8 @@ TEST_F(Scale, DownscaleKeepsGeometryAndColours) {
 TEST_F(Scale, LetterboxFillsTheBarsWithStudioBlack) {
   auto c = converter(1920, 1080, 1280, 1024, kRgbFullRange, kYcbcr709Studio);
   c.set_dest_rect(fit_rect(1920, 1080, 1280, 1024));  // (0, 152, 1280, 872)
-  Texture in = paint(1920, 1080, [](std::uint32_t, std::uint32_t) { return kGreen; });
-  Texture out = texture(1280, 1024, PixelFormat::Nv12);
+  Picture in = paint(1920, 1080, [](std::uint32_t, std::uint32_t) { return kGreen; });
+  Picture out = blank(1280, 1024, PixelFormat::Nv12);
   convert(c, in, out);
   for (std::uint32_t y : {0u, 151u, 872u, 1023u}) {
     EXPECT_EQ(at(out, 0, 640, y), 16) << y;
@@ -109,10 +98,10 @@ TEST_F(Scale, LetterboxFillsTheBarsWithStudioBlack) {
 TEST_F(Scale, SourceRectShowsOnlyThatPart) {
   auto c = converter(1920, 1080, 640, 360, kRgbFullRange, kYcbcr709Studio);
   c.set_source_rect(Rect{0, 0, 960, 540});
-  Texture in = paint(1920, 1080, [](std::uint32_t x, std::uint32_t y) {
+  Picture in = paint(1920, 1080, [](std::uint32_t x, std::uint32_t y) {
     return x < 960 && y < 540 ? kGreen : kRed;
   });
-  Texture out = texture(640, 360, PixelFormat::Nv12);
+  Picture out = blank(640, 360, PixelFormat::Nv12);
   convert(c, in, out);
   for (std::uint32_t y : {0u, 180u, 359u}) {
     for (std::uint32_t x : {0u, 320u, 639u}) EXPECT_EQ(at(out, 0, x, y), 173) << x << "," << y;
@@ -123,13 +112,13 @@ TEST_F(Scale, DecodedPictureToTheWindowWithBars) {
   // The player's path: a decoded 4:2:0 picture into a taller window, black bars in RGB.
   auto c = converter(1280, 720, 1920, 1200, kYcbcr709Studio, kRgbFullRange);
   c.set_dest_rect(fit_rect(1280, 720, 1920, 1200));  // (0, 60, 1920, 1140)
-  Texture in = texture(1280, 720, PixelFormat::Yuv420);
+  Picture in = blank(1280, 720, PixelFormat::Yuv420);
   const std::uint8_t yuv[3] = {63, 102, 240};  // red
   for (int i = 0; i < 3; ++i) {
     const Plane p = in.plane(i);
     for (std::uint32_t y = 0; y < p.rows; ++y) std::fill_n(p.data + y * p.stride, p.row, yuv[i]);
   }
-  Texture out = texture(1920, 1200, PixelFormat::Bgra);
+  Picture out = blank(1920, 1200, PixelFormat::Bgra);
   convert(c, in, out);
   auto pixel = [&](std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = out.plane(0).data + y * out.plane(0).stride + x * 4;
@@ -144,32 +133,28 @@ TEST_F(Scale, DecodedPictureToTheWindowWithBars) {
   EXPECT_GE(red[2], 253);
 }
 
-TEST_F(Scale, ViewsAndSpacesAreChecked) {
-  EXPECT_FALSE(
-      VideoConverter::create(pair_->device, pair_->context, 64, 64, 64, 64, 60, 7, kYcbcr709Studio)
-          .ok());
-  EXPECT_FALSE(VideoConverter::create(pair_->device, pair_->context, 0, 64, 64, 64, 60,
-                                      kRgbFullRange, kYcbcr709Studio)
-                   .ok());
+TEST_F(Scale, PicturesAndSpacesAreChecked) {
+  EXPECT_FALSE(Converter::create(64, 64, 64, 64, 7, kYcbcr709Studio).ok());
+  EXPECT_FALSE(Converter::create(0, 64, 64, 64, kRgbFullRange, kYcbcr709Studio).ok());
+  EXPECT_FALSE(Converter::create(8, 8, 8, 8, kRgbFullRange, kRgbFullRange, -1).ok());
   auto c = converter(64, 32, 32, 16, kRgbFullRange, kYcbcr709Studio);
-  EXPECT_EQ(VideoConverter::create(pair_->device, pair_->context, 8, 8, 8, 8, 0, 0, 0)->fps(), 1u);
-  Texture bgra = texture(64, 32, PixelFormat::Bgra);
-  Texture nv12_in_size = texture(64, 32, PixelFormat::Nv12);
-  Texture nv12 = texture(32, 16, PixelFormat::Nv12);
-  Texture bgra_out = texture(32, 16, PixelFormat::Bgra);
-  EXPECT_TRUE(c.input_view(bgra).ok());
-  EXPECT_FALSE(c.input_view(bgra, 1).ok());                             // no array slices
-  EXPECT_FALSE(c.input_view(nv12_in_size).ok());                        // YCbCr into an RGB input
-  EXPECT_FALSE(c.input_view(texture(32, 32, PixelFormat::Bgra)).ok());  // wrong size
-  EXPECT_FALSE(c.input_view(Texture{}).ok());
-  EXPECT_TRUE(c.output_view(nv12).ok());
-  EXPECT_FALSE(c.output_view(bgra_out).ok());  // RGB out of a YCbCr output
-  // Views of another converter's sizes are refused at conversion time.
-  auto other = converter(32, 16, 64, 32, kRgbFullRange, kYcbcr709Studio);
-  auto foreign_in = other.input_view(bgra_out);
-  ASSERT_TRUE(foreign_in.ok());
-  EXPECT_FALSE(c.blt(*foreign_in, *c.output_view(nv12)).ok());
+  const Picture bgra = blank(64, 32, PixelFormat::Bgra);
+  const Picture nv12 = blank(32, 16, PixelFormat::Nv12);
+  EXPECT_TRUE(c.convert(bgra, nv12).ok());
+  struct Case {
+    const char* what;
+    Picture src, dst;
+  };
+  const Case refused[] = {
+      {"YCbCr into an RGB input", blank(64, 32, PixelFormat::Nv12), nv12},
+      {"input of the wrong size", blank(32, 32, PixelFormat::Bgra), nv12},
+      {"no input", Picture{}, nv12},
+      {"RGB out of a YCbCr output", bgra, blank(32, 16, PixelFormat::Bgra)},
+      {"output of the wrong size", bgra, blank(64, 32, PixelFormat::Nv12)},
+      {"no output", bgra, Picture{}},
+  };
+  for (const Case& r : refused) EXPECT_FALSE(c.convert(r.src, r.dst).ok()) << r.what;
 }
 
 }  // namespace
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

@@ -1,11 +1,17 @@
-#include "d3d/parallel_rows.h"
+#include "picture/parallel_rows.h"
 
 #include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-namespace nyro::d3d {
+namespace nyro::picture {
+
+int default_threads() {
+  // Half the cores, at most four: the encoder, capture and the rest of the host want the others.
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores / 2, 1, 4);
+}
 
 void parallel_rows(std::uint32_t rows, int threads, std::uint32_t step,
                    const std::function<void(std::uint32_t, std::uint32_t)>& body) {
@@ -32,4 +38,4 @@ void parallel_rows(std::uint32_t rows, int threads, std::uint32_t step,
   for (auto& w : workers) w.join();
 }
 
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

@@ -1,6 +1,6 @@
 // A picture in memory: one, two or three planes of 8-bit samples, shared by handle.
 //
-// A Texture is a cheap handle: copies refer to the same pixels, and the pixels live as long as
+// A Picture is a cheap handle: copies refer to the same pixels, and the pixels live as long as
 // the last handle (or the last AVFrame that was given them). The memory may be our own
 // allocation, a decoder's AVFrame, or any buffer a producer wraps (a shared-memory screen image),
 // so capture, encoder input and decoder output pass pictures along without copying them.
@@ -15,7 +15,7 @@
 
 struct AVFrame;
 
-namespace nyro::d3d {
+namespace nyro::picture {
 
 enum class PixelFormat : std::uint8_t {
   Bgra,    // one plane, 4 bytes per pixel: blue, green, red, alpha (desktop pictures)
@@ -38,19 +38,19 @@ struct Plane {
   std::uint32_t rows = 0;
 };
 
-class Texture {
+class Picture {
  public:
-  Texture() = default;  // no picture
+  Picture() = default;  // no picture
 
   // Refers to pixels owned by someone else; keeper holds them alive while any handle (or an
   // AVFrame made by to_frame) still refers to them. Strides may be negative (bottom-up rows).
-  static Result<Texture> wrap(std::uint32_t width, std::uint32_t height, PixelFormat format,
+  static Result<Picture> wrap(std::uint32_t width, std::uint32_t height, PixelFormat format,
                               const std::array<std::uint8_t*, 3>& data,
                               const std::array<int, 3>& strides,
                               std::shared_ptr<const void> keeper);
   // Refers to a decoded picture's planes without copying (the frame's buffers are referenced).
   // Supported pixel formats: BGRA/BGR0, NV12, YUV420P/YUVJ420P, YUV444P/YUVJ444P.
-  static Result<Texture> from_frame(const AVFrame& frame);
+  static Result<Picture> from_frame(const AVFrame& frame);
 
   explicit operator bool() const { return keeper_ != nullptr; }
   std::uint32_t width() const { return width_; }
@@ -59,14 +59,14 @@ class Texture {
   int planes() const { return plane_count(format_); }
   Plane plane(int index) const;
   // True when both handles refer to the same pixels.
-  bool same_pixels(const Texture& other) const { return planes_[0] == other.planes_[0]; }
+  bool same_pixels(const Picture& other) const { return planes_[0] == other.planes_[0]; }
 
   // Points frame at these pixels (width, height, pixel format, data, linesize, buffers) without
   // copying; the frame keeps them alive until it is unreferenced. The frame must be empty.
   Status to_frame(AVFrame& frame) const;
 
  private:
-  friend Result<Texture> allocate_texture(std::uint32_t, std::uint32_t, PixelFormat);
+  friend Result<Picture> allocate_picture(std::uint32_t, std::uint32_t, PixelFormat);
   std::uint32_t width_ = 0, height_ = 0;
   PixelFormat format_ = PixelFormat::Bgra;
   std::array<std::uint8_t*, 3> planes_{};
@@ -75,6 +75,6 @@ class Texture {
 };
 
 // New pixels of our own, rows aligned for vector code, contents undefined.
-Result<Texture> allocate_texture(std::uint32_t width, std::uint32_t height, PixelFormat format);
+Result<Picture> allocate_picture(std::uint32_t width, std::uint32_t height, PixelFormat format);
 
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

@@ -1,4 +1,4 @@
-#include "d3d/scale_engine.h"
+#include "picture/scaler.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -6,7 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace nyro::d3d {
+namespace nyro::picture {
 namespace {
 
 std::string av_text(int code) {
@@ -20,16 +20,16 @@ struct FrameHolder {
   ~FrameHolder() { av_frame_free(&frame); }
 };
 
-// Points frame at the rect part of texture.
-Status frame_of(const Texture& texture, Rect rect, AVFrame& frame) {
-  if (auto s = texture.to_frame(frame); !s) return s;
-  for (int i = 0; i < texture.planes(); ++i) {
-    const bool chroma = i > 0 && texture.format() != PixelFormat::Yuv444;
+// Points frame at the rect part of picture.
+Status frame_of(const Picture& picture, Rect rect, AVFrame& frame) {
+  if (auto s = picture.to_frame(frame); !s) return s;
+  for (int i = 0; i < picture.planes(); ++i) {
+    const bool chroma = i > 0 && picture.format() != PixelFormat::Yuv444;
     const std::ptrdiff_t x = chroma ? rect.left / 2 : rect.left;
     const std::ptrdiff_t y = chroma ? rect.top / 2 : rect.top;
     std::ptrdiff_t bytes_per_pixel = 1;
-    if (texture.format() == PixelFormat::Bgra) bytes_per_pixel = 4;
-    if (chroma && texture.format() == PixelFormat::Nv12) bytes_per_pixel = 2;
+    if (picture.format() == PixelFormat::Bgra) bytes_per_pixel = 4;
+    if (chroma && picture.format() == PixelFormat::Nv12) bytes_per_pixel = 2;
     frame.data[i] += y * frame.linesize[i] + x * bytes_per_pixel;
   }
   frame.width = rect.width();
@@ -39,7 +39,7 @@ Status frame_of(const Texture& texture, Rect rect, AVFrame& frame) {
 
 }  // namespace
 
-Result<std::unique_ptr<ScaleEngine>> ScaleEngine::create(const ScaleShape& shape, int threads) {
+Result<std::unique_ptr<Scaler>> Scaler::create(const ScaleShape& shape, int threads) {
   SwsContext* sws = sws_alloc_context();
   if (sws == nullptr) return fail("out of memory for a scaler");
   const bool src_yuv = is_yuv(shape.src_format), dst_yuv = is_yuv(shape.dst_format);
@@ -69,12 +69,12 @@ Result<std::unique_ptr<ScaleEngine>> ScaleEngine::create(const ScaleShape& shape
     sws_freeContext(sws);
     return fail("scaler set-up: the BT.709 colour matrix was refused");
   }
-  return std::unique_ptr<ScaleEngine>(new ScaleEngine(shape, sws));
+  return std::unique_ptr<Scaler>(new Scaler(shape, sws));
 }
 
-ScaleEngine::~ScaleEngine() { sws_freeContext(sws_); }
+Scaler::~Scaler() { sws_freeContext(sws_); }
 
-Status ScaleEngine::run(const Texture& src, Rect src_rect, const Texture& dst, Rect dst_rect) {
+Status Scaler::run(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect) {
   FrameHolder in, out;
   if (in.frame == nullptr || out.frame == nullptr) return fail("out of memory for a picture");
   if (auto s = frame_of(src, src_rect, *in.frame); !s) return s;
@@ -85,4 +85,4 @@ Status ScaleEngine::run(const Texture& src, Rect src_rect, const Texture& dst, R
   return {};
 }
 
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

@@ -1,8 +1,8 @@
-#include "d3d/fit_rect.h"
+#include "picture/fit_rect.h"
 
 #include <gtest/gtest.h>
 
-namespace nyro::d3d {
+namespace nyro::picture {
 namespace {
 
 TEST(FitRect, Table) {
@@ -33,4 +33,4 @@ TEST(FitRect, Table) {
 }
 
 }  // namespace
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

@@ -7,24 +7,23 @@
 
 #include <cstdint>
 
-#include "core/result.h"
-#include "d3d/device.h"
-#include "d3d/texture.h"
+#include "picture/picture.h"
 
-namespace nyro::d3d {
+namespace nyro::picture {
 
 class FullColour {
  public:
-  static Result<FullColour> create(const Device& device);
+  // One conversion runs on up to threads threads (0 takes default_threads()).
+  explicit FullColour(int threads = 0);
 
   // Converts the top-left width x height pixels of a BGRA source into a Yuv444 target. Sizes
   // beyond either picture are cut to what both hold; a source or target of another format is
   // left alone.
-  void convert(const Context& context, const Texture& source, const Texture& target,
-               std::uint32_t width, std::uint32_t height) const;
+  void convert(const Picture& source, const Picture& target, std::uint32_t width,
+               std::uint32_t height) const;
 
  private:
-  FullColour() = default;
+  int threads_;
 };
 
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

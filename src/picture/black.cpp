@@ -1,10 +1,10 @@
-#include "d3d/black.h"
+#include "picture/black.h"
 
 #include <cstring>
 
-namespace nyro::d3d {
+namespace nyro::picture {
 
-void fill_black(const Texture& picture) {
+void fill_black(const Picture& picture) {
   if (!picture) return;
   for (int i = 0; i < picture.planes(); ++i) {
     const Plane p = picture.plane(i);
@@ -22,4 +22,4 @@ void fill_black(const Texture& picture) {
   }
 }
 
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

@@ -1,5 +1,5 @@
 // Pictures shared between producers and libavcodec without copies.
-#include "d3d/texture.h"
+#include "picture/picture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-namespace nyro::d3d {
+namespace nyro::picture {
 namespace {
 
 struct FrameDeleter {
@@ -16,7 +16,7 @@ struct FrameDeleter {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
-TEST(Texture, PlaneShapes) {
+TEST(Picture, PlaneShapes) {
   struct Case {
     PixelFormat format;
     std::uint32_t w, h;
@@ -30,7 +30,7 @@ TEST(Texture, PlaneShapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(format_name(c.format));
-    auto t = allocate_texture(c.w, c.h, c.format);
+    auto t = allocate_picture(c.w, c.h, c.format);
     ASSERT_TRUE(t.ok());
     ASSERT_EQ(t->planes(), static_cast<int>(c.planes.size()));
     for (int i = 0; i < t->planes(); ++i) {
@@ -42,11 +42,11 @@ TEST(Texture, PlaneShapes) {
     }
     EXPECT_EQ(t->plane(3).data, nullptr);
   }
-  EXPECT_FALSE(allocate_texture(0, 10, PixelFormat::Bgra).ok());
-  EXPECT_FALSE(allocate_texture(20000, 10, PixelFormat::Bgra).ok());
+  EXPECT_FALSE(allocate_picture(0, 10, PixelFormat::Bgra).ok());
+  EXPECT_FALSE(allocate_picture(20000, 10, PixelFormat::Bgra).ok());
 }
 
-TEST(Texture, FrameKeepsWrappedPixelsAliveWithoutCopying) {
+TEST(Picture, FrameKeepsWrappedPixelsAliveWithoutCopying) {
   bool freed = false;
   auto memory = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[64 * 4], [&](std::uint8_t* m) {
     freed = true;
@@ -56,7 +56,7 @@ TEST(Texture, FrameKeepsWrappedPixelsAliveWithoutCopying) {
   FramePtr frame(av_frame_alloc());
   {
     // Rows stored bottom-up, as some screen grabbers hand them over.
-    auto t = Texture::wrap(16, 4, PixelFormat::Bgra, {base + 3 * 64, nullptr, nullptr}, {-64, 0, 0},
+    auto t = Picture::wrap(16, 4, PixelFormat::Bgra, {base + 3 * 64, nullptr, nullptr}, {-64, 0, 0},
                            memory);
     ASSERT_TRUE(t.ok()) << t.error();
     memory.reset();
@@ -76,8 +76,8 @@ TEST(Texture, FrameKeepsWrappedPixelsAliveWithoutCopying) {
   EXPECT_TRUE(freed);
 }
 
-TEST(Texture, YuvFramesCarryTheColourTags) {
-  auto t = allocate_texture(8, 8, PixelFormat::Nv12);
+TEST(Picture, YuvFramesCarryTheColourTags) {
+  auto t = allocate_picture(8, 8, PixelFormat::Nv12);
   ASSERT_TRUE(t.ok());
   FramePtr frame(av_frame_alloc());
   ASSERT_TRUE(t->to_frame(*frame).ok());
@@ -87,14 +87,14 @@ TEST(Texture, YuvFramesCarryTheColourTags) {
   EXPECT_EQ(frame->data[1], t->plane(1).data);
 }
 
-TEST(Texture, DecodedFrameIsSharedNotCopied) {
+TEST(Picture, DecodedFrameIsSharedNotCopied) {
   FramePtr frame(av_frame_alloc());
   frame->format = AV_PIX_FMT_YUV420P;
   frame->width = 6;
   frame->height = 4;
   ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
   frame->data[0][0] = 77;
-  auto t = Texture::from_frame(*frame);
+  auto t = Picture::from_frame(*frame);
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(t->format(), PixelFormat::Yuv420);
   EXPECT_EQ(t->plane(0).data, frame->data[0]);
@@ -107,18 +107,18 @@ TEST(Texture, DecodedFrameIsSharedNotCopied) {
   odd->width = 2;
   odd->height = 2;
   ASSERT_EQ(av_frame_get_buffer(odd.get(), 0), 0);
-  EXPECT_FALSE(Texture::from_frame(*odd).ok());
+  EXPECT_FALSE(Picture::from_frame(*odd).ok());
 }
 
-TEST(Texture, WrapRefusesWhatCannotBeAPicture) {
+TEST(Picture, WrapRefusesWhatCannotBeAPicture) {
   auto keep = std::make_shared<int>(0);
   std::uint8_t pixels[64] = {};
-  EXPECT_FALSE(Texture::wrap(0, 4, PixelFormat::Bgra, {pixels}, {16}, keep).ok());
-  EXPECT_FALSE(Texture::wrap(4, 4, PixelFormat::Bgra, {pixels}, {15}, keep).ok());  // too narrow
-  EXPECT_FALSE(Texture::wrap(4, 4, PixelFormat::Nv12, {pixels, nullptr}, {4, 4}, keep).ok());
-  EXPECT_FALSE(Texture::wrap(4, 4, PixelFormat::Bgra, {pixels}, {16}, nullptr).ok());
-  EXPECT_TRUE(Texture::wrap(4, 4, PixelFormat::Bgra, {pixels}, {16}, keep).ok());
+  EXPECT_FALSE(Picture::wrap(0, 4, PixelFormat::Bgra, {pixels}, {16}, keep).ok());
+  EXPECT_FALSE(Picture::wrap(4, 4, PixelFormat::Bgra, {pixels}, {15}, keep).ok());  // too narrow
+  EXPECT_FALSE(Picture::wrap(4, 4, PixelFormat::Nv12, {pixels, nullptr}, {4, 4}, keep).ok());
+  EXPECT_FALSE(Picture::wrap(4, 4, PixelFormat::Bgra, {pixels}, {16}, nullptr).ok());
+  EXPECT_TRUE(Picture::wrap(4, 4, PixelFormat::Bgra, {pixels}, {16}, keep).ok());
 }
 
 }  // namespace
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

@@ -4,12 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "d3d/device.h"
-#include "d3d/full_colour.h"
-#include "d3d/nv12_clear.h"
-#include "d3d/video_converter.h"
+#include "picture/black.h"
+#include "picture/converter.h"
+#include "picture/full_colour.h"
 
-namespace nyro::d3d {
+namespace nyro::picture {
 namespace {
 
 struct Colour {
@@ -31,8 +30,8 @@ const Colour kColours[] = {
     {30, 144, 255, 126, 188, 73},   {180, 20, 90, 67, 143, 195}, {17, 201, 133, 151, 117, 50},
 };
 
-Texture solid_bgra(std::uint32_t w, std::uint32_t h, const Colour& c) {
-  auto t = allocate_texture(w, h, PixelFormat::Bgra);
+Picture solid_bgra(std::uint32_t w, std::uint32_t h, const Colour& c) {
+  auto t = allocate_picture(w, h, PixelFormat::Bgra);
   EXPECT_TRUE(t.ok());
   const Plane p = t->plane(0);
   for (std::uint32_t y = 0; y < h; ++y) {
@@ -64,20 +63,14 @@ void expect_plane(const Plane& p, std::uint32_t step, std::uint32_t offset, std:
 
 TEST(Colour, ToNv12GivesExactBytesAtEveryThreadCount) {
   for (int threads : {1, 3}) {
-    auto pair = create_device(threads);
-    ASSERT_TRUE(pair.ok());
     for (const Colour& c : kColours) {
       SCOPED_TRACE(::testing::Message() << "threads " << threads << " rgb " << int(c.r) << ","
                                         << int(c.g) << "," << int(c.b));
-      auto conv = VideoConverter::create(pair->device, pair->context, 64, 48, 64, 48, 60,
-                                         kRgbFullRange, kYcbcr709Studio);
+      auto conv = Converter::create(64, 48, 64, 48, kRgbFullRange, kYcbcr709Studio, threads);
       ASSERT_TRUE(conv.ok()) << conv.error();
-      auto out = create_texture(pair->device, 64, 48, PixelFormat::Nv12);
+      auto out = allocate_picture(64, 48, PixelFormat::Nv12);
       ASSERT_TRUE(out.ok());
-      auto in = conv->input_view(solid_bgra(64, 48, c));
-      auto ov = conv->output_view(*out);
-      ASSERT_TRUE(in.ok() && ov.ok());
-      ASSERT_TRUE(conv->blt(*in, *ov).ok());
+      ASSERT_TRUE(conv->convert(solid_bgra(64, 48, c), *out).ok());
       expect_plane(out->plane(0), 1, 0, c.y, "Y");
       expect_plane(out->plane(1), 2, 0, c.u, "U");
       expect_plane(out->plane(1), 2, 1, c.v, "V");
@@ -86,15 +79,12 @@ TEST(Colour, ToNv12GivesExactBytesAtEveryThreadCount) {
 }
 
 TEST(Colour, FullColourGivesExactBytes) {
-  auto pair = create_device(2);
-  ASSERT_TRUE(pair.ok());
-  auto full = FullColour::create(pair->device);
-  ASSERT_TRUE(full.ok());
+  const FullColour full(2);
   for (const Colour& c : kColours) {
     SCOPED_TRACE(::testing::Message() << "rgb " << int(c.r) << "," << int(c.g) << "," << int(c.b));
-    auto out = create_texture(pair->device, 37, 21, PixelFormat::Yuv444);
+    auto out = allocate_picture(37, 21, PixelFormat::Yuv444);
     ASSERT_TRUE(out.ok());
-    full->convert(pair->context, solid_bgra(37, 21, c), *out, 37, 21);
+    full.convert(solid_bgra(37, 21, c), *out, 37, 21);
     expect_plane(out->plane(0), 1, 0, c.y, "Y");
     expect_plane(out->plane(1), 1, 0, c.u, "U");
     expect_plane(out->plane(2), 1, 0, c.v, "V");
@@ -102,16 +92,14 @@ TEST(Colour, FullColourGivesExactBytes) {
 }
 
 TEST(Colour, FullColourTouchesOnlyTheAskedArea) {
-  auto pair = create_device(1);
-  ASSERT_TRUE(pair.ok());
-  auto full = FullColour::create(pair->device);
-  auto out = create_texture(pair->device, 8, 8, PixelFormat::Yuv444);
-  ASSERT_TRUE(full.ok() && out.ok());
+  const FullColour full(1);
+  auto out = allocate_picture(8, 8, PixelFormat::Yuv444);
+  ASSERT_TRUE(out.ok());
   for (int i = 0; i < 3; ++i) {
     const Plane p = out->plane(i);
     for (std::uint32_t y = 0; y < p.rows; ++y) std::fill_n(p.data + y * p.stride, p.row, 7);
   }
-  full->convert(pair->context, solid_bgra(4, 4, kColours[0]), *out, 100, 100);  // cut to 4x4
+  full.convert(solid_bgra(4, 4, kColours[0]), *out, 100, 100);  // cut to 4x4
   EXPECT_EQ(out->plane(0).data[0], 235);
   EXPECT_EQ(out->plane(0).data[3], 235);
   EXPECT_EQ(out->plane(0).data[4], 7);
@@ -119,13 +107,13 @@ TEST(Colour, FullColourTouchesOnlyTheAskedArea) {
 }
 
 // Eight vertical bars of the classic test pattern, each 8 pixels wide.
-Texture colour_bars(std::uint32_t w, std::uint32_t h) {
+Picture colour_bars(std::uint32_t w, std::uint32_t h) {
   struct Rgb {
     std::uint8_t r, g, b;
   };
   const Rgb bars[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                       {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
-  auto t = allocate_texture(w, h, PixelFormat::Bgra);
+  auto t = allocate_picture(w, h, PixelFormat::Bgra);
   EXPECT_TRUE(t.ok());
   const Plane p = t->plane(0);
   for (std::uint32_t y = 0; y < h; ++y) {
@@ -142,20 +130,16 @@ Texture colour_bars(std::uint32_t w, std::uint32_t h) {
 }
 
 TEST(Colour, BarsRoundTripThroughNv12WithinTwo) {
-  auto pair = create_device(2);
-  ASSERT_TRUE(pair.ok());
   const std::uint32_t w = 64, h = 32;
-  Texture bars = colour_bars(w, h);
-  auto nv12 = create_texture(pair->device, w, h, PixelFormat::Nv12);
-  auto back = create_texture(pair->device, w, h, PixelFormat::Bgra);
+  Picture bars = colour_bars(w, h);
+  auto nv12 = allocate_picture(w, h, PixelFormat::Nv12);
+  auto back = allocate_picture(w, h, PixelFormat::Bgra);
   ASSERT_TRUE(nv12.ok() && back.ok());
-  auto to_yuv = VideoConverter::create(pair->device, pair->context, w, h, w, h, 60, kRgbFullRange,
-                                       kYcbcr709Studio);
-  auto to_rgb = VideoConverter::create(pair->device, pair->context, w, h, w, h, 60, kYcbcr709Studio,
-                                       kRgbFullRange);
+  auto to_yuv = Converter::create(w, h, w, h, kRgbFullRange, kYcbcr709Studio, 2);
+  auto to_rgb = Converter::create(w, h, w, h, kYcbcr709Studio, kRgbFullRange, 2);
   ASSERT_TRUE(to_yuv.ok() && to_rgb.ok());
-  ASSERT_TRUE(to_yuv->blt(*to_yuv->input_view(bars), *to_yuv->output_view(*nv12)).ok());
-  ASSERT_TRUE(to_rgb->blt(*to_rgb->input_view(*nv12), *to_rgb->output_view(*back)).ok());
+  ASSERT_TRUE(to_yuv->convert(bars, *nv12).ok());
+  ASSERT_TRUE(to_rgb->convert(*nv12, *back).ok());
   int worst = 0;
   const Plane a = bars.plane(0), b = back->plane(0);
   for (std::uint32_t y = 0; y < h; ++y) {
@@ -167,27 +151,27 @@ TEST(Colour, BarsRoundTripThroughNv12WithinTwo) {
   EXPECT_LE(worst, 2);
 }
 
-TEST(Colour, ClearGivesStudioBlack) {
-  auto pair = create_device(1);
-  ASSERT_TRUE(pair.ok());
+TEST(Colour, BlackFillGivesStudioBlack) {
   for (PixelFormat f : {PixelFormat::Nv12, PixelFormat::Yuv420, PixelFormat::Yuv444}) {
     SCOPED_TRACE(format_name(f));
-    auto t = create_texture(pair->device, 6, 4, f);
+    auto t = allocate_picture(6, 4, f);
     ASSERT_TRUE(t.ok());
     for (int i = 0; i < t->planes(); ++i) {
       const Plane p = t->plane(i);
       for (std::uint32_t y = 0; y < p.rows; ++y) std::fill_n(p.data + y * p.stride, p.row, 0);
     }
-    auto clear = Nv12Clear::create(*t);
-    ASSERT_TRUE(clear.ok());
-    clear->clear(pair->context);
+    fill_black(*t);
     expect_plane(t->plane(0), 1, 0, 16, "Y");
     for (int i = 1; i < t->planes(); ++i) expect_plane(t->plane(i), 1, 0, 128, "chroma");
   }
-  auto rgb = create_texture(pair->device, 4, 4, PixelFormat::Bgra);
+  // RGB pictures become opaque black: blue, green, red 0 and alpha 255.
+  auto rgb = allocate_picture(4, 4, PixelFormat::Bgra);
   ASSERT_TRUE(rgb.ok());
-  EXPECT_FALSE(Nv12Clear::create(*rgb).ok());
+  fill_black(*rgb);
+  for (int channel = 0; channel < 4; ++channel) {
+    expect_plane(rgb->plane(0), 4, channel, channel == 3 ? 255 : 0, "BGRA");
+  }
 }
 
 }  // namespace
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

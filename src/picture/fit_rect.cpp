@@ -1,6 +1,6 @@
-#include "d3d/fit_rect.h"
+#include "picture/fit_rect.h"
 
-namespace nyro::d3d {
+namespace nyro::picture {
 
 Rect fit_rect(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t dst_width,
               std::uint32_t dst_height) {
@@ -22,4 +22,4 @@ Rect fit_rect(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t d
               top + static_cast<std::int32_t>(height)};
 }
 
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

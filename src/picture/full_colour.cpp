@@ -1,11 +1,11 @@
-#include "d3d/full_colour.h"
+#include "picture/full_colour.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "d3d/parallel_rows.h"
+#include "picture/parallel_rows.h"
 
-namespace nyro::d3d {
+namespace nyro::picture {
 namespace {
 
 // Written by hand rather than with libswscale: the bytes are fixed by the formula in the header
@@ -48,13 +48,12 @@ inline std::uint8_t apply(const Weights& w, std::uint32_t r, std::uint32_t g, st
 
 }  // namespace
 
-Result<FullColour> FullColour::create(const Device&) {
+FullColour::FullColour(int threads) : threads_(threads > 0 ? threads : default_threads()) {
   matrix();
-  return FullColour();
 }
 
-void FullColour::convert(const Context& context, const Texture& source, const Texture& target,
-                         std::uint32_t width, std::uint32_t height) const {
+void FullColour::convert(const Picture& source, const Picture& target, std::uint32_t width,
+                         std::uint32_t height) const {
   if (!source || !target || source.format() != PixelFormat::Bgra ||
       target.format() != PixelFormat::Yuv444) {
     return;
@@ -64,7 +63,7 @@ void FullColour::convert(const Context& context, const Texture& source, const Te
   const Matrix& m = matrix();
   const Plane in = source.plane(0), py = target.plane(0), pu = target.plane(1),
               pv = target.plane(2);
-  parallel_rows(height, context.threads(), 16, [&](std::uint32_t first, std::uint32_t last) {
+  parallel_rows(height, threads_, 16, [&](std::uint32_t first, std::uint32_t last) {
     for (std::uint32_t row = first; row < last; ++row) {
       const std::uint8_t* s = in.data + static_cast<std::ptrdiff_t>(in.stride) * row;
       std::uint8_t* y = py.data + static_cast<std::ptrdiff_t>(py.stride) * row;
@@ -80,4 +79,4 @@ void FullColour::convert(const Context& context, const Texture& source, const Te
   });
 }
 
-}  // namespace nyro::d3d
+}  // namespace nyro::picture

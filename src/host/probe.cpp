@@ -22,7 +22,7 @@ extern "C" {
 #include "host/hevc_sps.h"
 #include "host/probe/format_names.h"
 #include "host/probe/full_colour_report.h"
-#include "main/roles.h"
+#include "host/run.h"
 #include "picture/black.h"
 #include "picture/picture.h"
 

@@ -6,7 +6,7 @@
 #include "clip/clip.h"
 #include "host/host.h"
 #include "host/real_services.h"
-#include "main/roles.h"
+#include "host/run.h"
 #include "proto/computer_name.h"
 #include "proto/config.h"
 #include "proto/local_address.h"

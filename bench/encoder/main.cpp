@@ -56,22 +56,26 @@ void encode(std::uint32_t w, std::uint32_t h) {
   std::deque<Clock::time_point> started;  // one per picture in flight
   const double cpu0 = cpu_ms();
   const auto wall0 = Clock::now();
+  bool finished = false;
   while (out < frames) {
-    auto event = e.next_event();
-    if (!event) break;
-    if (*event == host::encoder::EncoderEvent::NeedInput && submitted < frames) {
+    if (submitted < frames) {
       started.push_back(Clock::now());
-      (void)e.submit(ring[submitted % 4], 60, 16666ull * submitted);
+      (void)e.submit(ring[submitted % 4], 16666ull * submitted);
       ++submitted;
-    } else if (*event == host::encoder::EncoderEvent::HaveOutput) {
-      auto f = e.take_output();
-      if (!f || !*f) continue;
+    } else if (!finished) {
+      e.finish();  // nothing more to give: take out what the encoder still holds
+      finished = true;
+    }
+    auto step = e.encode_next();
+    if (!step) break;
+    for (const auto& f : step->frames) {
       ms.push_back(
           std::chrono::duration<double, std::milli>(Clock::now() - started.front()).count());
       started.pop_front();
-      bytes += (*f)->data.size();
+      bytes += f.data.size();
       ++out;
     }
+    if (step->drained) break;
   }
   const double wall = std::chrono::duration<double, std::milli>(Clock::now() - wall0).count();
   const double cpu = cpu_ms() - cpu0;

@@ -30,7 +30,6 @@ namespace nyro::host {
 namespace {
 
 using encoder::Encoder;
-using encoder::EncoderEvent;
 using encoder::Params;
 
 // The probes print their findings on standard output and nothing on standard error, but the

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "host/encoder/encoder.h"
-#include "host/stream/encoder_events.h"
+#include "host/stream/encode_thread.h"
 #include "host/stream/gpu_vendor.h"
 #include "host/stream/letterbox.h"
 #include "host/stream/pacing.h"
@@ -171,7 +171,7 @@ class CaptureLoop {
     // Every encoder here can start a keyframe on request, with or without a rate change.
     if (shared_->keyframe_request.exchange(false)) encoder_->force_keyframe();
 
-    if (Status s = encoder_->submit(surface, encoder_->frame_rate(), capture_us); !s) {
+    if (Status s = encoder_->submit(surface, capture_us); !s) {
       return s.context("encoder input");
     }
     last_submit_ = clock_.now();
@@ -287,8 +287,8 @@ Status run_inner(std::shared_ptr<Fanout> fanout, std::shared_ptr<Shared> shared,
 
   auto requests = std::make_shared<InputRequests>();
   auto encoder = chosen->encoder;
-  std::thread events(encoder_events, encoder, std::move(fanout), shared, requests, encoder->hevc(),
-                     chosen->full_colour);
+  std::thread encoding(encode_thread, encoder, std::move(fanout), shared, requests, encoder->hevc(),
+                       chosen->full_colour);
 
   Status result;
   {
@@ -303,9 +303,8 @@ Status run_inner(std::shared_ptr<Fanout> fanout, std::shared_ptr<Shared> shared,
     // The end: stop everything, let the encoder finish, wait for its thread.
     shared->stop = true;
     requests->close();
-    encoder->end_of_stream();
-    encoder->drain();
-    events.join();
+    encoder->finish();
+    encoding.join();
   }
   return result;
 }

@@ -205,16 +205,12 @@ TEST(FullColourReport, DecodeCheckTellsFullColourFromSubsampled) {
     picture::fill_black(*picture);
     std::vector<Bytes> frames;
     while (frames.empty()) {
-      auto event = (*e)->next_event();
-      ASSERT_TRUE(event);
-      if (*event == encoder::EncoderEvent::NeedInput) {
-        ASSERT_TRUE((*e)->submit(*picture, 30, 1));
-      } else if (*event == encoder::EncoderEvent::HaveOutput) {
-        auto f = (*e)->take_output();
-        if (f && *f) frames.push_back((*f)->data);
-      }
+      ASSERT_TRUE((*e)->submit(*picture, 1));
+      auto step = (*e)->encode_next();
+      ASSERT_TRUE(step);
+      for (const auto& f : step->frames) frames.push_back(f.data);
     }
-    auto header = (*e)->sequence_header();
+    auto header = (*e)->parameter_sets();
     ASSERT_TRUE(header);
     frames[0].insert(frames[0].begin(), header->begin(), header->end());
     DecodeCheck check = decode_check(frames);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/encoder/encoder.h"
-#include "host/stream/encoder_events.h"
+#include "host/stream/encode_thread.h"
 #include "host/stream/shared.h"
 #include "picture/picture.h"
 #include "proto/link.h"
@@ -199,19 +199,18 @@ PipelineRun run_pipeline(int frames, bool parity_default, std::shared_ptr<Fanout
   auto shared = std::make_shared<Shared>(Target{});
   shared->parity_default = parity_default;
   auto requests = std::make_shared<InputRequests>();
-  std::thread events(encoder_events, enc, fanout, shared, requests, false, false);
+  std::thread encoding(encode_thread, enc, fanout, shared, requests, false, false);
   for (int n = 0; n < frames; ++n) {
     if (!requests->recv()) break;
     if (before) before(*enc, n);
-    EXPECT_TRUE(enc->submit(still_picture(n), 30, 1000 + 10u * n));
+    EXPECT_TRUE(enc->submit(still_picture(n), 1000 + 10u * n));
   }
-  enc->end_of_stream();
-  enc->drain();
-  events.join();
+  enc->finish();
+  encoding.join();
   return PipelineRun{g.received(0), shared};
 }
 
-TEST(EncoderEvents, EveryFrameReachesTheGuestsNumberedAndPrefixed) {
+TEST(EncodeThread, EveryFrameReachesTheGuestsNumberedAndPrefixed) {
   Guests g(2);
   auto fanout = std::make_shared<Fanout>();
   fanout->add(g.to_player[0]);
@@ -256,7 +255,7 @@ TEST(EncoderEvents, EveryFrameReachesTheGuestsNumberedAndPrefixed) {
   EXPECT_EQ(first->header.frame, 7u);
 }
 
-TEST(EncoderEvents, ParityFollowsTheSettingOrTheLinkDefault) {
+TEST(EncodeThread, ParityFollowsTheSettingOrTheLinkDefault) {
   struct Case {
     const char* fec;  // NYRO_FEC, nullptr for unset
     bool parity_default;
@@ -297,7 +296,7 @@ TEST(EncoderEvents, ParityFollowsTheSettingOrTheLinkDefault) {
   unsetenv("NYRO_FEC");
 }
 
-TEST(EncoderEvents, EndsWhenTheCaptureLoopHasGone) {
+TEST(EncodeThread, EndsWhenTheCaptureLoopHasGone) {
   Guests g(1);
   auto fanout = std::make_shared<Fanout>();
   auto built = encoder::Encoder::build(
@@ -306,7 +305,7 @@ TEST(EncoderEvents, EndsWhenTheCaptureLoopHasGone) {
   auto shared = std::make_shared<Shared>(Target{});
   auto requests = std::make_shared<InputRequests>();
   requests->close();
-  encoder_events(*built, fanout, shared, requests, false, false);  // returns at the first request
+  encode_thread(*built, fanout, shared, requests, false, false);  // returns at the first request
   EXPECT_TRUE(shared->stop);
 }
 

@@ -15,10 +15,10 @@ std::string av_text(int code) {
   return text;
 }
 
-struct FrameHolder {
-  AVFrame* frame = av_frame_alloc();
-  ~FrameHolder() { av_frame_free(&frame); }
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 // Points frame at the rect part of picture.
 Status frame_of(const Picture& picture, Rect rect, AVFrame& frame) {
@@ -75,11 +75,11 @@ Result<std::unique_ptr<Scaler>> Scaler::create(const ScaleShape& shape, int thre
 Scaler::~Scaler() { sws_freeContext(sws_); }
 
 Status Scaler::run(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect) {
-  FrameHolder in, out;
-  if (in.frame == nullptr || out.frame == nullptr) return fail("out of memory for a picture");
-  if (auto s = frame_of(src, src_rect, *in.frame); !s) return s;
-  if (auto s = frame_of(dst, dst_rect, *out.frame); !s) return s;
-  if (int rc = sws_scale_frame(sws_, out.frame, in.frame); rc < 0) {
+  const FramePtr in(av_frame_alloc()), out(av_frame_alloc());
+  if (in == nullptr || out == nullptr) return fail("out of memory for a picture");
+  if (auto s = frame_of(src, src_rect, *in); !s) return s;
+  if (auto s = frame_of(dst, dst_rect, *out); !s) return s;
+  if (int rc = sws_scale_frame(sws_, out.get(), in.get()); rc < 0) {
     return fail("scaling failed: " + av_text(rc));
   }
   return {};

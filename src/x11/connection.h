@@ -1,5 +1,5 @@
 // One connection to the X server, owned for its lifetime, with the helpers that read window
-// properties. Each call site opens its own connection, so threads never share one.
+// properties. Each user opens its own connection, so threads never share one.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -11,18 +11,19 @@
 
 #include "core/result.h"
 
-namespace nyro::apps {
+namespace nyro::x11 {
 
-class XConnection {
+class Connection {
  public:
   // Connects to the display named by DISPLAY.
-  static Result<XConnection> open();
+  static Result<Connection> open();
 
-  XConnection(XConnection&& other) noexcept;
-  XConnection& operator=(XConnection&& other) noexcept;
-  XConnection(const XConnection&) = delete;
-  XConnection& operator=(const XConnection&) = delete;
-  ~XConnection();
+  Connection() = default;  // no connection: alive() is false
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
 
   xcb_connection_t* get() const { return conn_; }
   xcb_window_t root() const { return root_; }
@@ -38,11 +39,11 @@ class XConnection {
                                             xcb_atom_t type);
 
  private:
-  XConnection(xcb_connection_t* conn, xcb_screen_t* screen);
+  Connection(xcb_connection_t* conn, xcb_screen_t* screen);
 
   xcb_connection_t* conn_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   xcb_window_t root_ = 0;
 };
 
-}  // namespace nyro::apps
+}  // namespace nyro::x11

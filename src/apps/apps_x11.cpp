@@ -18,9 +18,9 @@ namespace {
 
 constexpr std::uint32_t kIconicState = 3;  // WM_STATE value of a minimised window
 
-xcb_window_t as_window(std::int64_t hwnd) {
-  return hwnd > 0 && hwnd <= UINT32_MAX ? static_cast<xcb_window_t>(hwnd)
-                                        : xcb_window_t{XCB_WINDOW_NONE};
+xcb_window_t as_window(std::int64_t window_id) {
+  return window_id > 0 && window_id <= UINT32_MAX ? static_cast<xcb_window_t>(window_id)
+                                                  : xcb_window_t{XCB_WINDOW_NONE};
 }
 
 bool contains(const std::vector<std::uint32_t>& values, std::uint32_t wanted) {
@@ -110,7 +110,7 @@ std::optional<AppWindow> describe_on(x11::Connection& x, xcb_window_t window) {
   auto attrs = attributes(x, window);
   if (!attrs) return std::nullopt;
   WindowFacts facts;
-  facts.hwnd = window;
+  facts.window_id = window;
   facts.minimised = minimised(x, window);
   facts.visible = attrs->viewable || facts.minimised;
   facts.owned = owned(x, window);
@@ -170,52 +170,52 @@ std::vector<AppWindow> list() {
   return windows;
 }
 
-std::optional<AppWindow> describe_window(std::int64_t hwnd) {
+std::optional<AppWindow> describe_window(std::int64_t window_id) {
   auto x = x11::Connection::open();
   if (!x) return std::nullopt;
-  return describe_on(*x, as_window(hwnd));
+  return describe_on(*x, as_window(window_id));
 }
 
-std::optional<AppWindow> describe(std::int64_t hwnd) {
-  if (hwnd == 0) return std::nullopt;
-  return describe_window(hwnd);
+std::optional<AppWindow> describe(std::int64_t window_id) {
+  if (window_id == 0) return std::nullopt;
+  return describe_window(window_id);
 }
 
-std::string exe_of(std::int64_t hwnd) {
+std::string exe_of(std::int64_t window_id) {
   auto x = x11::Connection::open();
-  if (!x || !attributes(*x, as_window(hwnd))) return {};
-  return exe_of_pid(pid_of(*x, as_window(hwnd)));
+  if (!x || !attributes(*x, as_window(window_id))) return {};
+  return exe_of_pid(pid_of(*x, as_window(window_id)));
 }
 
-std::optional<Rect> client_rect(std::int64_t hwnd) {
+std::optional<Rect> client_rect(std::int64_t window_id) {
   auto x = x11::Connection::open();
   if (!x) return std::nullopt;
-  return client_rect_on(*x, as_window(hwnd));
+  return client_rect_on(*x, as_window(window_id));
 }
 
 std::optional<AppWindow> find_by_exe(const std::string& name) { return best_match(list(), name); }
 
-bool is_window(std::int64_t hwnd) {
+bool is_window(std::int64_t window_id) {
   auto x = x11::Connection::open();
-  return x && attributes(*x, as_window(hwnd)).has_value();
+  return x && attributes(*x, as_window(window_id)).has_value();
 }
 
-bool is_minimised(std::int64_t hwnd) {
+bool is_minimised(std::int64_t window_id) {
   auto x = x11::Connection::open();
-  return x && attributes(*x, as_window(hwnd)) && minimised(*x, as_window(hwnd));
+  return x && attributes(*x, as_window(window_id)) && minimised(*x, as_window(window_id));
 }
 
-void bring_to_front(std::int64_t hwnd) {
+void bring_to_front(std::int64_t window_id) {
   auto x = x11::Connection::open();
-  if (!x || !attributes(*x, as_window(hwnd))) return;
+  if (!x || !attributes(*x, as_window(window_id))) return;
   // A minimised window is asked back first, as a program maps its own window again.
-  if (minimised(*x, as_window(hwnd))) xcb_map_window(x->get(), as_window(hwnd));
+  if (minimised(*x, as_window(window_id))) xcb_map_window(x->get(), as_window(window_id));
   // Then a pager-style activation request: window managers restore a minimised window, raise it
   // and give it the focus.
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
-  event.window = as_window(hwnd);
+  event.window = as_window(window_id);
   event.type = x->atom("_NET_ACTIVE_WINDOW");
   event.data.data32[0] = 2;  // source: a pager or similar tool
   event.data.data32[1] = server_time(*x);

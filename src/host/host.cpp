@@ -556,7 +556,7 @@ void Host::start_stream(const StreamConfig& config) {
     if (share_window_ != 0 && apps::is_window(share_window_)) {
       window = share_window_;
     } else if (auto best = share_name_.empty() ? std::nullopt : apps::find_by_exe(share_name_)) {
-      window = best->hwnd;
+      window = best->window_id;
     } else {
       window = share_window_;
     }

@@ -9,7 +9,6 @@
 #include "host/admission.h"
 #include "host/spake2_answer.h"
 #include "host/stream/fanout.h"
-#include "proto/byte_order.h"
 #include "proto/config.h"
 #include "proto/handshake.h"
 #include "proto/key_file.h"
@@ -115,9 +114,8 @@ void Host::send_to(std::span<const std::uint8_t> data, const proto::SocketAddres
   (void)socket_.send_to(data, to);
 }
 
-void Host::reply_status(std::uint8_t code, const proto::SocketAddress& to) {
-  auto reply =
-      proto::HelloStatus::refusal(static_cast<proto::AdmitStatus>(code), identity_.id).encode();
+void Host::reply_status(proto::AdmitStatus status, const proto::SocketAddress& to) {
+  auto reply = proto::HelloStatus::refusal(status, identity_.id).encode();
   send_to(reply, to);
 }
 
@@ -130,23 +128,20 @@ void Host::handle_datagram(std::span<std::uint8_t> data, const proto::SocketAddr
       break;
     }
   }
-  const auto magic = [&] {
-    return data.size() >= 5 && std::equal(proto::kMagic.begin(), proto::kMagic.end(), &data[1]);
-  };
-  switch (data[0]) {
-    case 2:
-      if (data.size() >= 56 && magic()) handle_hello(data, from, guest);
+  switch (static_cast<proto::PacketKind>(data[0])) {
+    case proto::PacketKind::Hello:
+      if (auto hello = proto::Hello::parse(data)) handle_hello(*hello, from, guest);
       return;
-    case 9:
-      if (magic()) {
+    case proto::PacketKind::DiscoveryProbe:
+      if (proto::DiscoveryProbe::matches(data)) {
         proto::DiscoveryAnswer answer;
         answer.host_id = identity_.id;
         answer.name = identity_.name;
         send_to(answer.encode(), from);
       }
       return;
-    case 15:
-      if (data.size() >= 14 && magic()) handle_pair_request(data, from);
+    case proto::PacketKind::PairRequest:
+      if (auto request = proto::PairRequest::parse(data)) handle_pair_request(*request, from);
       return;
     default:
       break;
@@ -156,81 +151,69 @@ void Host::handle_datagram(std::span<std::uint8_t> data, const proto::SocketAddr
   auto opened = proto::open_from_guest(*g.link, g.last_counter, data);
   if (!opened) return;
   g.last_seen = s_.clock.now();
-  handle_sealed(*guest, opened->kind, opened->payload);
+  handle_sealed(*guest, static_cast<proto::PacketKind>(opened->kind), opened->payload);
 }
 
-void Host::handle_sealed(std::size_t index, std::uint8_t kind,
+void Host::handle_sealed(std::size_t index, proto::PacketKind kind,
                          std::span<const std::uint8_t> payload) {
   Guest& g = room_.guests[index];
-  const std::size_t length = payload.size() + proto::kSealOverhead;  // whole datagram
   switch (kind) {
-    case 4: {  // Ping
-      if (length < 33) return;
-      std::array<std::uint8_t, 16> pong{};
-      std::copy_n(payload.begin(), 8, pong.begin());
-      proto::store_le<std::uint64_t>(&pong[8], proto::now_us());
-      g.link->send(proto::PacketKind::Pong, pong);
+    case proto::PacketKind::Ping:
+      if (auto ping = proto::Ping::parse(payload)) {
+        g.link->send(proto::PacketKind::Pong,
+                     proto::Pong{ping->clock_us, proto::now_us()}.encode());
+      }
       return;
-    }
-    case 6:  // KeyframeRequest
+    case proto::PacketKind::KeyframeRequest:
       if (room_.pipeline) room_.pipeline->shared->keyframe_request = true;
       return;
-    case 7: {  // InputPacket
-      stream::Mapping mapping;
-      if (room_.pipeline) mapping = room_.pipeline->shared->get_mapping();
-      if (g.injector) g.injector->handle_input_packet(payload, mapping, g.kbm);
+    case proto::PacketKind::InputPacket:
+      if (auto input = proto::InputPacket::parse(payload)) {
+        stream::Mapping mapping;
+        if (room_.pipeline) mapping = room_.pipeline->shared->get_mapping();
+        if (g.injector) g.injector->handle_input_packet(*input, mapping, g.kbm);
+      }
       return;
-    }
-    case 8: {  // PadState
-      if (length < 39) return;
-      PadReport pad;
-      pad.index = payload[0];
-      pad.present = payload[1] != 0;
-      pad.buttons = proto::load_le<std::uint16_t>(&payload[2]);
-      pad.left_trigger = payload[4];
-      pad.right_trigger = payload[5];
-      pad.lx = proto::load_le<std::int16_t>(&payload[6]);
-      pad.ly = proto::load_le<std::int16_t>(&payload[8]);
-      pad.rx = proto::load_le<std::int16_t>(&payload[10]);
-      pad.ry = proto::load_le<std::int16_t>(&payload[12]);
-      if (g.injector) g.injector->handle_gamepad(pad);
+    case proto::PacketKind::PadState:
+      if (auto pad = proto::PadState::parse(payload)) {
+        if (g.injector) g.injector->handle_gamepad(*pad);
+      }
       return;
-    }
-    case 12:  // Bye
+    case proto::PacketKind::Bye:
       room_.leave(index, "");
       return;
-    case 17: {  // RateRequest
-      if (length < 29) return;
-      g.requested_rate =
-          std::clamp<std::uint32_t>(proto::load_le<std::uint32_t>(&payload[0]), 500, 300000);
-      room_.apply_rate();
+    case proto::PacketKind::RateRequest:
+      if (auto rate = proto::RateRequest::parse(payload)) {
+        g.requested_rate = rate->clamped_kbps();
+        room_.apply_rate();
+      }
       return;
-    }
-    case 18: {  // ClipboardText
+    case proto::PacketKind::ClipboardText: {
       if (!g.kbm) return;
       auto copied = clip::decode(payload);
       if (!copied || copied->id == g.last_clip_id) return;
       g.last_clip_id = copied->id;
       // Reported only once the text is really on the clipboard.
-      if (!s_.clipboard.set(copied->text)) return;
-      s_.out.line("@clip got id=" + std::to_string(copied->id) +
-                  " bytes=" + std::to_string(copied->text.size()) + " from=" + g.label);
+      command::ClipWritten written{copied->id, copied->text.size(), g.label};
+      s_.clipboard.set(std::move(copied->text),
+                       [channel = commands_, written = std::move(written)](bool ok) {
+                         if (ok) channel->send(written);
+                       });
       return;
     }
-    case 19:  // MicChunk
-      if (length < 35) return;
-      handle_mic(g, payload);
+    case proto::PacketKind::MicChunk:
+      if (auto chunk = proto::MicChunk::parse(payload)) handle_mic(g, *chunk);
       return;
     default:
       return;
   }
 }
 
-void Host::handle_mic(Guest& g, std::span<const std::uint8_t> payload) {
-  const auto rate = proto::load_le<std::uint32_t>(&payload[4]);
+void Host::handle_mic(Guest& g, const proto::MicChunk& chunk) {
+  const auto rate = chunk.rate;
   // A rate no sound output takes would only make failing opens.
   if (rate < 8000 || rate > 192000) return;
-  auto samples = payload.subspan(9);
+  const auto samples = chunk.sample_bytes;
   if (g.mic && g.mic_rate == rate) {
     g.mic->play(samples);
     return;
@@ -268,12 +251,10 @@ void Host::new_pin() {
   announce_pin();
 }
 
-void Host::handle_pair_request(std::span<const std::uint8_t> data,
+void Host::handle_pair_request(const proto::PairRequest& request,
                                const proto::SocketAddress& from) {
-  auto request = proto::PairRequest::parse(data);
-  if (!request) return;
   const auto now = s_.clock.now();
-  const bool net = from.is_ipv4() && from.ip_text() == "127.0.0.2";
+  const bool net = through_link(from);
   std::string password;
   if (net) {
     if (!hosted_) return;
@@ -285,7 +266,7 @@ void Host::handle_pair_request(std::span<const std::uint8_t> data,
         s_.out.line("[host] too many pairing attempts through the link: pairing paused");
         [[fallthrough]];
       case PairingGuard::Verdict::Refused:
-        reply_status(1, from);
+        reply_status(proto::AdmitStatus::PinNeeded, from);
         return;
     }
     password = hosted_->key;
@@ -297,36 +278,35 @@ void Host::handle_pair_request(std::span<const std::uint8_t> data,
         new_pin();
         [[fallthrough]];
       case PairingGuard::Verdict::Refused:
-        reply_status(1, from);
+        reply_status(proto::AdmitStatus::PinNeeded, from);
         return;
     }
     password = six_digits(pin_);
   }
-  auto answer = spake2_answer(password, request->message);
+  auto answer = spake2_answer(password, request.message);
   if (!answer) return;
   if (net) {
-    if (!link_pending_pairs_.contains(request->token) &&
+    if (!link_pending_pairs_.contains(request.token) &&
         link_pending_pairs_.size() >= kLinkPendingLimit) {
       auto oldest = std::min_element(
           link_pending_pairs_.begin(), link_pending_pairs_.end(),
           [](const auto& a, const auto& b) { return a.second.time < b.second.time; });
       link_pending_pairs_.erase(oldest);
     }
-    link_pending_pairs_[request->token] = PendingKey{answer->key, now};
+    link_pending_pairs_[request.token] = PendingKey{answer->key, now};
   } else {
-    pending_pairs_[request->token] = answer->key;
+    pending_pairs_[request.token] = answer->key;
   }
   proto::PairAnswer reply;
   reply.message = std::move(answer->message);
   send_to(reply.encode(), from);
 }
 
-void Host::handle_hello(std::span<const std::uint8_t> data, const proto::SocketAddress& from,
+void Host::handle_hello(const proto::Hello& hello_message, const proto::SocketAddress& from,
                         std::optional<std::size_t> guest) {
-  auto hello = proto::Hello::parse(data);
-  if (!hello) return;
+  const auto* hello = &hello_message;
   const auto now = s_.clock.now();
-  const bool net = from.is_ipv4() && from.ip_text() == "127.0.0.2";
+  const bool net = through_link(from);
 
   // 1. A repetition of the hello that admitted this guest.
   if (guest && room_.guests[*guest].client_nonce == hello->client_nonce) {
@@ -378,7 +358,7 @@ void Host::handle_hello(std::span<const std::uint8_t> data, const proto::SocketA
       link_pending_pairs_.erase(hello->token);
     else
       pending_pairs_.erase(hello->token);
-    reply_status(1, from);
+    reply_status(proto::AdmitStatus::PinNeeded, from);
     return;
   }
 
@@ -429,7 +409,7 @@ void Host::handle_hello(std::span<const std::uint8_t> data, const proto::SocketA
   // 7. No approval needed. The room's limit holds here too.
   if (own || (!room_.pipeline && !net)) {
     if (room_.guests.size() >= kRoomLimit) {
-      reply_status(2, from);
+      reply_status(proto::AdmitStatus::RoomFull, from);
       return;
     }
     admit(hello->client_nonce, *key, hello->token, flags, wish, label, kbm, from, net);
@@ -437,7 +417,7 @@ void Host::handle_hello(std::span<const std::uint8_t> data, const proto::SocketA
   }
   // 8. Approval by the owner.
   if (room_.guests.size() >= kRoomLimit) {
-    reply_status(2, from);
+    reply_status(proto::AdmitStatus::RoomFull, from);
     return;
   }
   if (auto d = decisions_.find(hello->token); d != decisions_.end()) {
@@ -446,7 +426,7 @@ void Host::handle_hello(std::span<const std::uint8_t> data, const proto::SocketA
     if (accepted) {
       admit(hello->client_nonce, *key, hello->token, flags, wish, label, kbm, from, net);
     } else {
-      reply_status(4, from);
+      reply_status(proto::AdmitStatus::Declined, from);
     }
     return;
   }
@@ -459,7 +439,7 @@ void Host::handle_hello(std::span<const std::uint8_t> data, const proto::SocketA
     s_.out.line("@request token=" + token + " ip=" + from.ip_text() + " net=" + (net ? "1" : "0") +
                 " name=" + label);
   }
-  reply_status(3, from);
+  reply_status(proto::AdmitStatus::AwaitingApproval, from);
 }
 
 std::optional<std::size_t> Host::guest_by_token(std::uint64_t token) const {

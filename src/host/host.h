@@ -21,6 +21,8 @@
 #include "host/pairing_guard.h"
 #include "host/room.h"
 #include "host/services.h"
+#include "proto/handshake.h"
+#include "proto/messages.h"
 #include "proto/socket.h"
 
 namespace nyro::host {
@@ -92,12 +94,13 @@ class Host {
   };
 
   void send_to(std::span<const std::uint8_t> data, const proto::SocketAddress& to);
-  void reply_status(std::uint8_t code, const proto::SocketAddress& to);
-  void handle_hello(std::span<const std::uint8_t> data, const proto::SocketAddress& from,
+  void reply_status(proto::AdmitStatus status, const proto::SocketAddress& to);
+  void handle_hello(const proto::Hello& hello, const proto::SocketAddress& from,
                     std::optional<std::size_t> guest);
-  void handle_pair_request(std::span<const std::uint8_t> data, const proto::SocketAddress& from);
-  void handle_sealed(std::size_t guest, std::uint8_t kind, std::span<const std::uint8_t> payload);
-  void handle_mic(Guest& guest, std::span<const std::uint8_t> payload);
+  void handle_pair_request(const proto::PairRequest& request, const proto::SocketAddress& from);
+  void handle_sealed(std::size_t guest, proto::PacketKind kind,
+                     std::span<const std::uint8_t> payload);
+  void handle_mic(Guest& guest, const proto::MicChunk& chunk);
   void admit(const std::array<std::uint8_t, 16>& client_nonce, const crypto::Key& key,
              std::uint64_t token, std::uint8_t flags, const StreamWish& wish, std::string label,
              bool kbm, const proto::SocketAddress& from, bool net);
@@ -106,7 +109,8 @@ class Host {
   void remove_link_guests(std::string_view reason);
   void on_link_ready(command::LinkReady ready);
   void on_cloud_pair(command::CloudPair pair);
-  void on_clip_changed();
+  // Sends text copied on this computer to every guest allowed the keyboard.
+  void send_clip(const std::string& text);
   std::optional<std::size_t> guest_by_token(std::uint64_t token) const;
   stream::Target share_target() const { return {share_name_, share_window_}; }
 

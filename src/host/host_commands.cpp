@@ -56,7 +56,17 @@ void Host::handle_command(Command command) {
               s_.out.line("@kbm token=" + std::to_string(c.token) + " on=" + (c.on ? "1" : "0"));
             }
           },
-          [&](command::ClipChanged&) { on_clip_changed(); },
+          [&](command::ClipChanged&) {
+            auto channel = commands_;
+            s_.clipboard.take_change([channel](std::optional<std::string> text) {
+              if (text) channel->send(command::ClipTaken{std::move(*text)});
+            });
+          },
+          [&](command::ClipTaken& c) { send_clip(c.text); },
+          [&](command::ClipWritten& c) {
+            s_.out.line("@clip got id=" + std::to_string(c.id) +
+                        " bytes=" + std::to_string(c.bytes) + " from=" + c.from);
+          },
           [&](command::LinkSwitch& c) {
             if (c.on) {
               if (link_running_) return;
@@ -129,11 +139,9 @@ void Host::on_cloud_pair(command::CloudPair pair) {
   relay_rooms_.push_back(std::move(*room));
 }
 
-void Host::on_clip_changed() {
-  auto text = s_.clipboard.take_change();
-  if (!text) return;
+void Host::send_clip(const std::string& text) {
   ++clip_counter_;
-  const auto payload = clip::encode(clip_counter_, *text);
+  const auto payload = clip::encode(clip_counter_, text);
   std::size_t count = 0;
   for (auto& g : room_.guests) {
     if (!g.kbm) continue;
@@ -141,7 +149,7 @@ void Host::on_clip_changed() {
     ++count;
   }
   s_.out.line("@clip sent id=" + std::to_string(clip_counter_) +
-              " bytes=" + std::to_string(text->size()) + " players=" + std::to_string(count));
+              " bytes=" + std::to_string(text.size()) + " players=" + std::to_string(count));
 }
 
 }  // namespace nyro::host

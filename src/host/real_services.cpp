@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "clip/clip.h"
 #include "host/stream/run.h"
 #include "settings/settings.h"
 #include "sound/audio_out.h"
@@ -35,14 +34,11 @@ bool NoDisplay::match_player(std::int64_t, std::uint32_t, std::uint32_t, std::ui
   return false;
 }
 
-std::optional<std::string> DesktopClipboard::take_change() { return clip::take_change(); }
-bool DesktopClipboard::set(const std::string& text) { return clip::set(text); }
-
 namespace {
 class DropInput final : public Injector {
  public:
-  void handle_input_packet(std::span<const std::uint8_t>, const stream::Mapping&, bool) override {}
-  void handle_gamepad(const PadReport&) override {}
+  void handle_input_packet(const proto::InputPacket&, const stream::Mapping&, bool) override {}
+  void handle_gamepad(const proto::PadState&) override {}
 };
 }  // namespace
 

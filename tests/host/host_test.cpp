@@ -7,12 +7,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
+#include "clip/payload.h"
+#include "host/clipboard_thread.h"
 #include "host/player_kit.h"
 #include "proto/key_file.h"
+#include "proto/link.h"
+#include "proto/messages.h"
 #include "proto/packet_kind.h"
 #include "proto/spake2.h"
 #include "proto/wire.h"
@@ -66,15 +72,17 @@ struct FakeDisplay final : Display {
   void restore() override { calls.push_back("restore"); }
 };
 
+// Answers at once, on the calling thread.
 struct FakeClipboard final : Clipboard {
   std::optional<std::string> next;
   std::vector<std::string> written;
   bool fail = false;  // writes do not reach the clipboard
-  std::optional<std::string> take_change() override { return std::exchange(next, std::nullopt); }
-  bool set(const std::string& text) override {
-    if (fail) return false;
-    written.push_back(text);
-    return true;
+  void take_change(std::function<void(std::optional<std::string>)> done) override {
+    done(std::exchange(next, std::nullopt));
+  }
+  void set(std::string text, std::function<void(bool)> done) override {
+    if (!fail) written.push_back(text);
+    done(!fail);
   }
 };
 
@@ -94,8 +102,25 @@ struct FakeMics final : MicOutputs {
   }
 };
 
+// Counts what reaches the guests' injectors.
 struct FakeInjectors final : Injectors {
-  std::unique_ptr<Injector> make() override { return nullptr; }
+  struct Counts {
+    int inputs = 0;
+    int pads = 0;
+  };
+  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+  std::unique_ptr<Injector> make() override {
+    struct Counting final : Injector {
+      std::shared_ptr<Counts> counts;
+      void handle_input_packet(const proto::InputPacket&, const stream::Mapping&, bool) override {
+        ++counts->inputs;
+      }
+      void handle_gamepad(const proto::PadState&) override { ++counts->pads; }
+    };
+    auto made = std::make_unique<Counting>();
+    made->counts = counts;
+    return made;
+  }
 };
 
 struct FakeLinks final : Links {
@@ -118,14 +143,19 @@ class HostLoop : public ::testing::Test {
     char dir[] = "/tmp/nyro-host-test-XXXXXX";
     home_ = mkdtemp(dir);
     setenv("NYRO_HOME", home_.c_str(), 1);
+    commands_ = std::make_shared<CommandChannel>();
+    host_ = make_host(clipboard_);
+  }
+
+  // A host on a fresh socket whose clipboard is `clipboard`.
+  std::unique_ptr<Host> make_host(Clipboard& clipboard) {
     auto socket = proto::make_socket_at(*proto::SocketAddress::parse_ip("127.0.0.1", 0));
     EXPECT_TRUE(socket);
     (void)socket->set_read_timeout(300ms);
     host_address_ = *socket->local_address();
-    commands_ = std::make_shared<CommandChannel>();
-    host_ = std::make_unique<Host>(
+    return std::make_unique<Host>(
         std::move(*socket),
-        HostServices{clock_, out_, media_, display_, clipboard_, mics_, injectors_, links_},
+        HostServices{clock_, out_, media_, display_, clipboard, mics_, injectors_, links_},
         HostIdentity{"Test PC", 77, ""}, commands_);
   }
   ~HostLoop() override { std::filesystem::remove_all(home_); }
@@ -178,9 +208,12 @@ class HostLoop : public ::testing::Test {
     sealed(p, proto::PacketKind::KeyframeRequest);
   }
 
+  // Sends one sealed message and runs one turn, then the commands (such as the clipboard's
+  // answers) that the turn gave rise to.
   void sealed(TestPlayer& p, proto::PacketKind kind, const crypto::Bytes& payload = {}) {
     p.send_sealed(proto::kind_byte(kind), payload);
     host_->turn();
+    host_->drain_commands();
   }
 
   std::string home_;
@@ -555,6 +588,53 @@ TEST_F(HostLoop, RateRequestsAreClampedAndNeverRaiseTheBase) {
   EXPECT_EQ(out_.count_prefix("@rate"), 3);
 }
 
+// Every sealed message the host takes, at each length below its kind's minimum (nothing happens)
+// and at the minimum (it takes effect).
+TEST_F(HostLoop, SealedMessagesShorterThanTheirMinimumAreIgnored) {
+  TestPlayer p("127.0.0.1", 1);
+  admit(p);
+  const auto& counts = *injectors_.counts;
+  proto::InputPacket input;
+  input.records.push_back({1, proto::InputEvent{1, 2, 3}});
+  auto bytes = [](const auto& a) { return crypto::Bytes(a.begin(), a.end()); };
+  auto mic = proto::MicChunk::encode(1, 48000, {});
+  mic.push_back(0);  // the minimum holds one byte of samples
+  struct Case {
+    proto::PacketKind kind;
+    crypto::Bytes payload;  // exactly the kind's minimum
+    std::function<bool()> took_effect;
+  };
+  const std::vector<Case> cases = {
+      {proto::PacketKind::InputPacket, input.encode(), [&] { return counts.inputs == 1; }},
+      {proto::PacketKind::PadState, bytes(proto::PadState{}.encode()),
+       [&] { return counts.pads == 1; }},
+      {proto::PacketKind::RateRequest, bytes(proto::RateRequest{8000}.encode()),
+       [&] { return out_.count_prefix("@rate") == 1; }},
+      {proto::PacketKind::ClipboardText, clip::encode(5, ""),
+       [&] { return clipboard_.written.size() == 1; }},
+      {proto::PacketKind::MicChunk, mic, [&] { return mics_.opens == 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    for (std::size_t n = 0; n < c.payload.size(); ++n) {
+      sealed(p, c.kind, crypto::Bytes(c.payload.begin(), c.payload.begin() + n));
+      EXPECT_FALSE(c.took_effect()) << "datagram of " << n + proto::kSealOverhead << " bytes";
+    }
+    sealed(p, c.kind, c.payload);
+    EXPECT_TRUE(c.took_effect()) << "datagram of " << c.payload.size() + proto::kSealOverhead
+                                 << " bytes";
+  }
+  // Pings answer only at their minimum: the first pong echoes the whole one.
+  const auto ping = bytes(proto::Ping{0x1122334455667788}.encode());
+  for (std::size_t n = 0; n < ping.size(); ++n)
+    sealed(p, proto::PacketKind::Ping, crypto::Bytes(ping.begin(), ping.begin() + n));
+  sealed(p, proto::PacketKind::Ping, ping);
+  auto pong = p.receive_sealed(proto::kind_byte(proto::PacketKind::Pong));
+  ASSERT_TRUE(pong);
+  ASSERT_TRUE(proto::Pong::parse(*pong));
+  EXPECT_EQ(proto::Pong::parse(*pong)->echo_us, 0x1122334455667788u);
+}
+
 TEST_F(HostLoop, MicrophoneRatesOutsideTheRangeAreIgnoredAndFailedOpensWaitASecond) {
   TestPlayer p("127.0.0.1", 1);
   admit(p);
@@ -615,6 +695,42 @@ TEST_F(HostLoop, CopiedTextFollowsTheKeyboardPermission) {
   commands_->send(command::ClipChanged{});
   host_->drain_commands();
   EXPECT_TRUE(out_.has("@clip sent id=2 bytes=5 players=0"));
+}
+
+// The clipboard works on its own thread: an owner that takes 2 s to answer holds up no pong.
+TEST_F(HostLoop, SlowClipboardOwnerDoesNotHoldUpTheLoop) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answered = false, released = false;
+  ClipboardThread slow([] { return std::nullopt; },
+                       [&](const std::string&) {
+                         std::unique_lock lock(mu);
+                         cv.wait_for(lock, 2s, [&] { return released; });
+                         answered = true;
+                         return true;
+                       });
+  host_ = make_host(slow);
+  TestPlayer p("127.0.0.1", 1);
+  admit(p);
+  sealed(p, proto::PacketKind::ClipboardText, clip::encode(3, "slow"));
+  const auto sent = std::chrono::steady_clock::now();
+  sealed(p, proto::PacketKind::Ping, crypto::Bytes(8, 1));
+  ASSERT_TRUE(p.receive_sealed(proto::kind_byte(proto::PacketKind::Pong)));
+  const auto waited = std::chrono::steady_clock::now() - sent;
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(answered) << "the pong waited for the clipboard";
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_LT(waited, 1s);
+  // The clipboard's answer comes back through the command channel.
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !out_.has("@clip got id=3 bytes=4 from=Test player") &&
+       std::chrono::steady_clock::now() < end;)
+    host_->drain_commands();
+  EXPECT_TRUE(out_.has("@clip got id=3 bytes=4 from=Test player"));
+  host_.reset();  // before the clipboard it uses
 }
 
 TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsBoundedLikeThePin) {

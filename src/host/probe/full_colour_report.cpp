@@ -8,8 +8,8 @@
 
 #include "d3d/texture.h"
 #include "host/encoder/encoder.h"
-#include "host/hevc_sps.h"
 #include "host/probe/decode_check.h"
+#include "host/probe/hevc_sps.h"
 
 namespace nyro::host {
 namespace {

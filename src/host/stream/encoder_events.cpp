@@ -50,7 +50,7 @@ void encoder_events(std::shared_ptr<encoder::Encoder> encoder, std::shared_ptr<F
         data = prefixed;
       }
       const std::uint32_t number = fanout->next_frame_number();
-      const bool parity = parity_wanted(std::getenv("NYRO_FEC"), shared->parity_default.load());
+      const bool parity = parity_wanted(shared->fec, shared->parity_default.load());
       std::uint8_t flags = 0;
       if (frame.keyframe) flags |= proto::ChunkFlags::Keyframe;
       if (hevc) flags |= proto::ChunkFlags::Hevc;

@@ -55,5 +55,6 @@ bool has_parameter_sets(std::span<const std::uint8_t> data, bool hevc);
 
 // The parity decision for one frame: the NYRO_FEC setting when there is one, else the default.
 bool parity_wanted(std::optional<bool> setting, bool parity_default);
+bool parity_wanted(const char*, bool) = delete;  // the raw text goes through parity_setting
 
 }  // namespace nyro::host::stream

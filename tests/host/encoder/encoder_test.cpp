@@ -13,7 +13,7 @@ extern "C" {
 
 #include "d3d/texture.h"
 #include "host/encoder/profiles.h"
-#include "host/hevc_sps.h"
+#include "host/probe/hevc_sps.h"
 #include "host/stream/fanout.h"
 
 // libx265 keeps a few allocations of every encoder it opened until the process ends; the leak

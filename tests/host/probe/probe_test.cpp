@@ -16,10 +16,10 @@ extern "C" {
 #include "d3d/black.h"
 #include "d3d/texture.h"
 #include "host/encoder/encoder.h"
-#include "host/hevc_sps.h"
 #include "host/probe/decode_check.h"
 #include "host/probe/format_names.h"
 #include "host/probe/full_colour_report.h"
+#include "host/probe/hevc_sps.h"
 #include "support/process.h"
 
 namespace nyro::host {

@@ -22,9 +22,9 @@ extern "C" {
 #include "d3d/device.h"
 #include "d3d/texture.h"
 #include "host/encoder/encoder.h"
-#include "host/hevc_sps.h"
 #include "host/probe/format_names.h"
 #include "host/probe/full_colour_report.h"
+#include "host/probe/hevc_sps.h"
 #include "main/roles.h"
 
 namespace nyro::host {

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include "apps/app_window.h"
 #include "clip/payload.h"
 #include "host/admission.h"
-#include "host/spake2_answer.h"
 #include "host/stream/fanout.h"
-#include "proto/config.h"
 #include "proto/handshake.h"
-#include "proto/key_file.h"
 #include "proto/now.h"
 #include "proto/wire.h"
 #include "settings/settings.h"
@@ -19,15 +15,6 @@
 namespace nyro::host {
 
 namespace {
-
-constexpr char kPairedFile[] = "paired.txt";
-constexpr char kLabelsFile[] = "paired_labels.txt";
-
-std::string six_digits(std::uint32_t pin) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%06u", pin);
-  return text;
-}
 
 std::string fixed(double value, int decimals) {
   char text[64];
@@ -43,16 +30,17 @@ Host::Host(proto::Socket socket, HostServices services, HostIdentity identity,
       s_(services),
       identity_(std::move(identity)),
       commands_(std::move(commands)),
-      pin_(draw_pin()),
+      pairing_(s_.out, [this] { announce_pin(); }),
       share_name_(identity_.share_exe),
       room_(std::make_shared<stream::Fanout>(), s_.out, s_.display),
       last_stats_(s_.clock.now()),
       buffer_(kReceiveBuffer) {}
 
 void Host::announce_pin() {
-  s_.out.line("  PIN     : " + six_digits(pin_) + "   (needed the first time a device connects)");
+  s_.out.line("  PIN     : " + pairing_.pin_text() +
+              "   (needed the first time a device connects)");
   s_.out.line("@host name=" + identity_.name + " ip=" + local_ip().value_or("") +
-              " pin=" + six_digits(pin_));
+              " pin=" + pairing_.pin_text());
 }
 
 void Host::turn() {
@@ -154,162 +142,31 @@ void Host::handle_datagram(std::span<std::uint8_t> data, const proto::SocketAddr
   handle_sealed(*guest, static_cast<proto::PacketKind>(opened->kind), opened->payload);
 }
 
-void Host::handle_sealed(std::size_t index, proto::PacketKind kind,
-                         std::span<const std::uint8_t> payload) {
-  Guest& g = room_.guests[index];
-  switch (kind) {
-    case proto::PacketKind::Ping:
-      if (auto ping = proto::Ping::parse(payload)) {
-        g.link->send(proto::PacketKind::Pong,
-                     proto::Pong{ping->clock_us, proto::now_us()}.encode());
-      }
-      return;
-    case proto::PacketKind::KeyframeRequest:
-      if (room_.pipeline) room_.pipeline->shared->keyframe_request = true;
-      return;
-    case proto::PacketKind::InputPacket:
-      if (auto input = proto::InputPacket::parse(payload)) {
-        stream::Mapping mapping;
-        if (room_.pipeline) mapping = room_.pipeline->shared->get_mapping();
-        if (g.injector) g.injector->handle_input_packet(*input, mapping, g.kbm);
-      }
-      return;
-    case proto::PacketKind::PadState:
-      if (auto pad = proto::PadState::parse(payload)) {
-        if (g.injector) g.injector->handle_gamepad(*pad);
-      }
-      return;
-    case proto::PacketKind::Bye:
-      room_.leave(index, "");
-      return;
-    case proto::PacketKind::RateRequest:
-      if (auto rate = proto::RateRequest::parse(payload)) {
-        g.requested_rate = rate->clamped_kbps();
-        room_.apply_rate();
-      }
-      return;
-    case proto::PacketKind::ClipboardText: {
-      if (!g.kbm) return;
-      auto copied = clip::decode(payload);
-      if (!copied || copied->id == g.last_clip_id) return;
-      g.last_clip_id = copied->id;
-      // Reported only once the text is really on the clipboard.
-      command::ClipWritten written{copied->id, copied->text.size(), g.label};
-      s_.clipboard.set(std::move(copied->text),
-                       [channel = commands_, written = std::move(written)](bool ok) {
-                         if (ok) channel->send(written);
-                       });
-      return;
-    }
-    case proto::PacketKind::MicChunk:
-      if (auto chunk = proto::MicChunk::parse(payload)) handle_mic(g, *chunk);
-      return;
-    default:
-      return;
-  }
-}
-
-void Host::handle_mic(Guest& g, const proto::MicChunk& chunk) {
-  const auto rate = chunk.rate;
-  // A rate no sound output takes would only make failing opens.
-  if (rate < 8000 || rate > 192000) return;
-  const auto samples = chunk.sample_bytes;
-  if (g.mic && g.mic_rate == rate) {
-    g.mic->play(samples);
-    return;
-  }
-  if (g.mic_ignored) return;
-  const auto now = s_.clock.now();
-  if (now < g.mic_retry_at) return;
-  const auto token = std::to_string(g.token);
-  const std::string wanted = settings::Settings::load().get("mic_device");
-  auto device = s_.mics.find(wanted);
-  if (!device) {
-    s_.out.line("[host] " + g.label + "'s microphone is ignored: no output called \"" + wanted +
-                "\" (install a virtual cable such as VB-CABLE)");
-    s_.out.line("@mic token=" + token + " device=");
-    g.mic_ignored = true;
-    return;
-  }
-  auto opened = s_.mics.open(*device, rate);
-  if (!opened) {
-    s_.out.line("[host] cannot open " + device->name + ": " + opened.error());
-    g.mic_retry_at = now + std::chrono::seconds(1);
-    return;
-  }
-  s_.out.line("[host] " + g.label + "'s microphone -> " + device->name);
-  s_.out.line("@mic token=" + token + " device=" + device->name);
-  g.mic = std::move(*opened);
-  g.mic_rate = rate;
-  g.mic->play(samples);
-}
-
-void Host::new_pin() {
-  pin_ = draw_pin();
-  pending_pairs_.clear();
-  s_.out.line("[host] too many wrong PIN attempts: new PIN issued");
-  announce_pin();
-}
-
 void Host::handle_pair_request(const proto::PairRequest& request,
                                const proto::SocketAddress& from) {
-  const auto now = s_.clock.now();
   const bool net = through_link(from);
-  std::string password;
-  if (net) {
-    if (!hosted_) return;
-    switch (link_guard_.attempt(now)) {
-      case PairingGuard::Verdict::Proceed:
-        break;
-      case PairingGuard::Verdict::Rotated:
-        link_pending_pairs_.clear();
-        s_.out.line("[host] too many pairing attempts through the link: pairing paused");
-        [[fallthrough]];
-      case PairingGuard::Verdict::Refused:
-        reply_status(proto::AdmitStatus::PinNeeded, from);
-        return;
-    }
-    password = hosted_->key;
-  } else {
-    switch (pin_guard_.attempt(now)) {
-      case PairingGuard::Verdict::Proceed:
-        break;
-      case PairingGuard::Verdict::Rotated:
-        new_pin();
-        [[fallthrough]];
-      case PairingGuard::Verdict::Refused:
-        reply_status(proto::AdmitStatus::PinNeeded, from);
-        return;
-    }
-    password = six_digits(pin_);
+  const std::optional<std::string> link_key =
+      hosted_ ? std::optional<std::string>(hosted_->key) : std::nullopt;
+  auto outcome = pairing_.request(request, net, link_key, s_.clock.now());
+  switch (outcome.reply) {
+    case Pairing::Reply::None:
+      return;
+    case Pairing::Reply::Refuse:
+      reply_status(proto::AdmitStatus::PinNeeded, from);
+      return;
+    case Pairing::Reply::Answer:
+      send_to(outcome.answer.encode(), from);
+      return;
   }
-  auto answer = spake2_answer(password, request.message);
-  if (!answer) return;
-  if (net) {
-    if (!link_pending_pairs_.contains(request.token) &&
-        link_pending_pairs_.size() >= kLinkPendingLimit) {
-      auto oldest = std::min_element(
-          link_pending_pairs_.begin(), link_pending_pairs_.end(),
-          [](const auto& a, const auto& b) { return a.second.time < b.second.time; });
-      link_pending_pairs_.erase(oldest);
-    }
-    link_pending_pairs_[request.token] = PendingKey{answer->key, now};
-  } else {
-    pending_pairs_[request.token] = answer->key;
-  }
-  proto::PairAnswer reply;
-  reply.message = std::move(answer->message);
-  send_to(reply.encode(), from);
 }
 
-void Host::handle_hello(const proto::Hello& hello_message, const proto::SocketAddress& from,
+void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& from,
                         std::optional<std::size_t> guest) {
-  const auto* hello = &hello_message;
   const auto now = s_.clock.now();
   const bool net = through_link(from);
 
-  // 1. A repetition of the hello that admitted this guest.
-  if (guest && room_.guests[*guest].client_nonce == hello->client_nonce) {
+  // A repetition of the hello that admitted this guest.
+  if (guest && room_.guests[*guest].client_nonce == hello.client_nonce) {
     Guest& g = room_.guests[*guest];
     g.last_seen = now;
     send_to(g.admitting_reply, from);
@@ -317,129 +174,73 @@ void Host::handle_hello(const proto::Hello& hello_message, const proto::SocketAd
   }
   // The same hello from another address is a copy, not the player: it changes nothing.
   for (const auto& g : room_.guests)
-    if (g.token == hello->token && g.client_nonce == hello->client_nonce) return;
+    if (g.token == hello.token && g.client_nonce == hello.client_nonce) return;
 
-  // 2. The candidate key.
-  std::optional<crypto::Key> key;
-  bool fresh = false;
-  const Offer* offer = nullptr;
-  proto::KeyMap stored;
-  if (!net) {
-    stored = proto::load_keys(kPairedFile);
-    if (auto it = stored.find(hello->token); it != stored.end()) {
-      key = it->second;
-    } else if (auto p = pending_pairs_.find(hello->token); p != pending_pairs_.end()) {
-      key = p->second;
-      fresh = true;
-    }
-  } else {
-    for (const auto& o : offers_) {
-      if (now - o.time >= kOfferLife) continue;  // an expired offer opens nothing
-      if (crypto::equal(proto::hello_tag(o.key, hello->client_nonce, hello->token), hello->tag)) {
-        offer = &o;
-        key = o.key;
-        break;
-      }
-    }
-    if (!key) {
-      if (auto it = link_keys_.find(hello->token); it != link_keys_.end()) {
-        key = it->second;
-      } else if (auto p = link_pending_pairs_.find(hello->token); p != link_pending_pairs_.end()) {
-        key = p->second.key;
-        fresh = true;
-      }
-    }
-  }
-
-  // 3. The check.
-  if (!key ||
-      !crypto::equal(proto::hello_tag(*key, hello->client_nonce, hello->token), hello->tag)) {
-    if (net)
-      link_pending_pairs_.erase(hello->token);
-    else
-      pending_pairs_.erase(hello->token);
+  auto proof = prove_hello(hello, net, pairing_.keys_for(hello.token, net), offers_, now);
+  if (!proof) {
+    pairing_.drop_pending(hello.token, net);
     reply_status(proto::AdmitStatus::PinNeeded, from);
     return;
   }
-
-  // 4. A fresh key is confirmed.
-  if (fresh) {
-    if (net) {
-      link_pending_pairs_.erase(hello->token);
-      link_keys_[hello->token] = *key;
-      link_guard_.succeeded();
-      s_.out.line("[host] device " + std::to_string(hello->token) + " paired through the link");
-    } else {
-      pending_pairs_.erase(hello->token);
-      stored[hello->token] = *key;
-      (void)proto::save_keys(kPairedFile, stored);
-      if (std::FILE* f = std::fopen((proto::config_dir() / kLabelsFile).c_str(), "a")) {
-        std::fprintf(f, "%llu %s|%lld\n", static_cast<unsigned long long>(hello->token),
-                     from.ip_text().c_str(), static_cast<long long>(std::time(nullptr)));
-        std::fclose(f);
-      }
-      pin_guard_.succeeded();
-      s_.out.line("[host] paired new device " + from.to_string());
-    }
+  if (proof->fresh) {
+    if (auto confirmed = pairing_.confirm(hello.token, proof->key, net, from); !confirmed)
+      s_.out.line("[host] cannot save the key of device " + from.to_string() + ": " +
+                  confirmed.error());
   }
 
-  // 5. The label.
+  const bool own = proof->offer && proof->offer->own;
   std::string label;
-  bool own = false;
-  if (offer) {
-    own = offer->own;
-    label = own ? offer->label + " (you)" : offer->label;
+  if (proof->offer) {
+    label = own ? proof->offer->label + " (you)" : proof->offer->label;
   } else {
-    label = guest_label(hello->name, from.ip_text());
+    label = guest_label(hello.name, from.ip_text());
   }
+  Admitting admitting{hello, proof->key, std::move(label), from, net, own};
 
-  StreamWish wish{hello->width, hello->height, hello->fps,
-                  hello->kbps,  hello->hevc,   hello->full_color};
-  const std::uint8_t flags =
-      static_cast<std::uint8_t>((hello->hevc ? 1 : 0) | (hello->full_color ? 2 : 0));
-  const bool kbm = net ? own : room_.guests.empty();
-
-  // 6. The same device again: the old session goes.
-  if (auto same = guest_by_token(hello->token)) {
-    room_.leave(*same, " (reconnecting)");
-    admit(hello->client_nonce, *key, hello->token, flags, wish, label,
-          net ? own : room_.guests.empty(), from, net);
-    return;
-  }
-  // 7. No approval needed. The room's limit holds here too.
-  if (own || (!room_.pipeline && !net)) {
-    if (room_.guests.size() >= kRoomLimit) {
+  const auto decision = decisions_.find(hello.token);
+  AdmissionFacts facts;
+  facts.net = net;
+  facts.own = own;
+  facts.streaming = room_.pipeline != nullptr;
+  facts.guests = room_.guests.size();
+  facts.same_device = guest_by_token(hello.token).has_value();
+  if (decision != decisions_.end()) facts.owner_decision = decision->second.accepted;
+  switch (decide_admission(facts)) {
+    case Admission::Replace:
+      room_.leave(*guest_by_token(hello.token), " (reconnecting)");
+      admit(std::move(admitting));
+      return;
+    case Admission::Admit:
+      admit(std::move(admitting));
+      return;
+    case Admission::AdmitApproved:
+      decisions_.erase(decision);
+      admit(std::move(admitting));
+      return;
+    case Admission::Declined:
+      decisions_.erase(decision);
+      reply_status(proto::AdmitStatus::Declined, from);
+      return;
+    case Admission::RoomFull:
       reply_status(proto::AdmitStatus::RoomFull, from);
       return;
-    }
-    admit(hello->client_nonce, *key, hello->token, flags, wish, label, kbm, from, net);
-    return;
+    case Admission::AwaitingApproval:
+      ask_owner(admitting);
+      reply_status(proto::AdmitStatus::AwaitingApproval, from);
+      return;
   }
-  // 8. Approval by the owner.
-  if (room_.guests.size() >= kRoomLimit) {
-    reply_status(proto::AdmitStatus::RoomFull, from);
-    return;
-  }
-  if (auto d = decisions_.find(hello->token); d != decisions_.end()) {
-    const bool accepted = d->second.accepted;
-    decisions_.erase(d);
-    if (accepted) {
-      admit(hello->client_nonce, *key, hello->token, flags, wish, label, kbm, from, net);
-    } else {
-      reply_status(proto::AdmitStatus::Declined, from);
-    }
-    return;
-  }
-  const bool known = requests_.contains(hello->token);
-  requests_[hello->token] = Request{from, now};
-  if (!known) {
-    const auto token = std::to_string(hello->token);
-    s_.out.line("[host] " + label + " (" + from.ip_text() + ") wants to join. Type \"accept " +
-                token + "\" or \"deny " + token + "\".");
-    s_.out.line("@request token=" + token + " ip=" + from.ip_text() + " net=" + (net ? "1" : "0") +
-                " name=" + label);
-  }
-  reply_status(proto::AdmitStatus::AwaitingApproval, from);
+}
+
+void Host::ask_owner(const Admitting& a) {
+  const bool known = requests_.contains(a.hello.token);
+  requests_[a.hello.token] = Request{a.from, s_.clock.now()};
+  if (known) return;
+  const auto token = std::to_string(a.hello.token);
+  const auto ip = a.from.ip_text();
+  s_.out.line("[host] " + a.label + " (" + ip + ") wants to join. Type \"accept " + token +
+              "\" or \"deny " + token + "\".");
+  s_.out.line("@request token=" + token + " ip=" + ip + " net=" + (a.net ? "1" : "0") +
+              " name=" + a.label);
 }
 
 std::optional<std::size_t> Host::guest_by_token(std::uint64_t token) const {
@@ -448,32 +249,36 @@ std::optional<std::size_t> Host::guest_by_token(std::uint64_t token) const {
   return std::nullopt;
 }
 
-void Host::admit(const std::array<std::uint8_t, 16>& client_nonce, const crypto::Key& key,
-                 std::uint64_t token, std::uint8_t flags, const StreamWish& wish, std::string label,
-                 bool kbm, const proto::SocketAddress& from, bool net) {
+void Host::admit(Admitting a) {
   const auto now = s_.clock.now();
+  const auto token = a.hello.token;
+  const auto& from = a.from;
+  // The keyboard goes to a device of the host's own account through the link, and to the first
+  // guest on the local network.
+  const bool kbm = a.net ? a.own : room_.guests.empty();
   // The guest's link first: a player that cannot be linked is not admitted, and no stream is
   // started or restarted for it.
   const auto host_nonce = crypto::random_array<16>();
-  const auto session = proto::session_key(key, client_nonce, host_nonce);
+  const auto session = proto::session_key(a.key, a.hello.client_nonce, host_nonce);
   auto link = proto::Link::make(socket_, from, session, proto::Role::Host);
   if (!link) {
-    s_.out.line("[host] cannot admit " + label + ": " + link.error());
+    s_.out.line("[host] cannot admit " + a.label + ": " + link.error());
     return;
   }
 
   if (requests_.erase(token)) s_.out.line("@resolved token=" + std::to_string(token));
-  const bool hevc = flags & 1, full_color = flags & 2;
+  const bool hevc = a.hello.hevc, full_color = a.hello.full_color;
   if (room_.pipeline) {
     const auto& running = room_.pipeline->config;
     if (auto need = restart_need(running, hevc, full_color)) {
-      s_.out.line("[host] " + label + " needs " + std::string(*need) + ": restarting the stream");
+      s_.out.line("[host] " + a.label + " needs " + std::string(*need) + ": restarting the stream");
       auto config = restarted_config(running, hevc);
       stop_pipeline(std::move(room_.pipeline));
       room_.pipeline = start_pipeline(s_.media, s_.out, room_.fanout, config, share_target());
     }
   } else {
-    start_stream(stream_config_for(wish));
+    start_stream(stream_config_for(StreamWish{a.hello.width, a.hello.height, a.hello.fps,
+                                              a.hello.kbps, a.hello.hevc, a.hello.full_color}));
   }
   if (room_.pipeline) room_.pipeline->shared->keyframe_request = true;
 
@@ -490,21 +295,21 @@ void Host::admit(const std::array<std::uint8_t, 16>& client_nonce, const crypto:
 
   const bool first = room_.guests.empty();
   Guest g;
-  g.label = std::move(label);
+  g.label = std::move(a.label);
   g.injector = s_.injectors.make();
   g.last_seen = now;
   g.link = *link;
   g.token = token;
-  g.client_nonce = client_nonce;
+  g.client_nonce = a.hello.client_nonce;
   g.admitting_reply = status.encode();
   g.kbm = kbm;
-  g.net = net;
+  g.net = a.net;
   send_to(g.admitting_reply, from);
   s_.out.line("[host] " + g.label + " (" + from.ip_text() + ") joined" +
               (first ? " and owns the session" : ""));
   s_.out.line("@guest token=" + std::to_string(token) + " ip=" + from.ip_text() +
               " kbm=" + (kbm ? "1" : "0") + " owner=" + (first ? "1" : "0") +
-              " net=" + (net ? "1" : "0") + " name=" + g.label);
+              " net=" + (a.net ? "1" : "0") + " name=" + g.label);
   room_.guests.push_back(std::move(g));
 }
 

@@ -18,7 +18,7 @@
 #include "host/command.h"
 #include "host/links.h"
 #include "host/output.h"
-#include "host/pairing_guard.h"
+#include "host/pairing.h"
 #include "host/room.h"
 #include "host/services.h"
 #include "proto/handshake.h"
@@ -48,10 +48,6 @@ struct HostIdentity {
 inline constexpr std::chrono::seconds kSilentGuest{5};
 inline constexpr std::chrono::seconds kRequestLife{5};
 inline constexpr std::chrono::seconds kDecisionLife{20};
-inline constexpr std::chrono::seconds kOfferLife{600};
-// Keys made by pairing through a link that no hello has used yet.
-inline constexpr std::size_t kLinkPendingLimit = 16;
-inline constexpr std::size_t kRoomLimit = 4;
 inline constexpr std::size_t kReceiveBuffer = 65536;
 
 class Host {
@@ -68,7 +64,7 @@ class Host {
   void handle_datagram(std::span<std::uint8_t> data, const proto::SocketAddress& from);
   void handle_command(Command command);
 
-  std::uint32_t pin() const { return pin_; }
+  std::uint32_t pin() const { return pairing_.pin(); }
   const Room& room() const { return room_; }
   // Prints "@host" with the current PIN and the human PIN line.
   void announce_pin();
@@ -82,15 +78,14 @@ class Host {
     bool accepted = false;
     Clock::time_point time;
   };
-  struct Offer {
+  // A hello whose key is proven, on its way in.
+  struct Admitting {
+    proto::Hello hello;
     crypto::Key key{};
-    bool own = false;
     std::string label;
-    Clock::time_point time;
-  };
-  struct PendingKey {
-    crypto::Key key{};
-    Clock::time_point time;
+    proto::SocketAddress from;
+    bool net = false;
+    bool own = false;
   };
 
   void send_to(std::span<const std::uint8_t> data, const proto::SocketAddress& to);
@@ -101,11 +96,10 @@ class Host {
   void handle_sealed(std::size_t guest, proto::PacketKind kind,
                      std::span<const std::uint8_t> payload);
   void handle_mic(Guest& guest, const proto::MicChunk& chunk);
-  void admit(const std::array<std::uint8_t, 16>& client_nonce, const crypto::Key& key,
-             std::uint64_t token, std::uint8_t flags, const StreamWish& wish, std::string label,
-             bool kbm, const proto::SocketAddress& from, bool net);
+  void admit(Admitting admitting);
+  // A join request for the owner: printed the first time, refreshed by every hello.
+  void ask_owner(const Admitting& admitting);
   void start_stream(const StreamConfig& config);
-  void new_pin();
   void remove_link_guests(std::string_view reason);
   void on_link_ready(command::LinkReady ready);
   void on_cloud_pair(command::CloudPair pair);
@@ -118,17 +112,12 @@ class Host {
   HostServices s_;
   HostIdentity identity_;
   std::shared_ptr<CommandChannel> commands_;
-  std::uint32_t pin_ = 0;
-  PairingGuard pin_guard_;
-  PairingGuard link_guard_;
+  Pairing pairing_;
   std::string share_name_;
   std::int64_t share_window_ = 0;
   Room room_;
   std::map<std::uint64_t, Request> requests_;
   std::map<std::uint64_t, Decision> decisions_;
-  std::map<std::uint64_t, crypto::Key> pending_pairs_;      // made with the PIN
-  std::map<std::uint64_t, PendingKey> link_pending_pairs_;  // made with the link's key
-  std::map<std::uint64_t, crypto::Key> link_keys_;
   std::vector<Offer> offers_;
   std::deque<link::RelayRoom> relay_rooms_;
   std::optional<link::Hosted> hosted_;

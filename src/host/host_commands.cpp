@@ -84,8 +84,7 @@ void Host::handle_command(Command command) {
             ++link_generation_;
             link_running_ = false;
             hosted_.reset();
-            link_keys_.clear();
-            link_pending_pairs_.clear();
+            pairing_.forget_link_keys();
             remove_link_guests(" (the link was closed)");
             s_.out.line("@link state=off");
           },
@@ -108,8 +107,7 @@ void Host::remove_link_guests(std::string_view reason) {
 void Host::on_link_ready(command::LinkReady ready) {
   if (ready.generation != link_generation_ || !ready.result) return;  // cancelled by `link off`
   link_running_ = false;
-  link_keys_.clear();
-  link_pending_pairs_.clear();
+  pairing_.forget_link_keys();
   remove_link_guests(" (the link changed)");
   auto& result = *ready.result;
   if (result) {

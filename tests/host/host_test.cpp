@@ -733,6 +733,30 @@ TEST_F(HostLoop, SlowClipboardOwnerDoesNotHoldUpTheLoop) {
   host_.reset();  // before the clipboard it uses
 }
 
+TEST_F(HostLoop, AKeyThatCannotBeSavedIsReportedAndStillLetsTheDeviceIn) {
+  // A folder where the key file belongs: the file cannot be replaced.
+  std::filesystem::create_directories(std::filesystem::path(home_) / "paired.txt" / "inside");
+  TestPlayer p("127.0.0.1", 40);
+  auto exchange = proto::Spake2::player(crypto::bytes_of(
+      std::string(6 - std::to_string(host_->pin()).size(), '0') + std::to_string(host_->pin())));
+  proto::PairRequest request;
+  request.token = p.token();
+  request.message.assign(exchange.message().begin(), exchange.message().end());
+  p.send(request.encode(), host_address_);
+  host_->turn();
+  auto reply = p.receive(host_address_, 30s);
+  ASSERT_TRUE(reply);
+  auto answer = proto::PairAnswer::parse(*reply);
+  ASSERT_TRUE(answer);
+  auto key = exchange.finish(answer->message);
+  ASSERT_TRUE(key);
+  auto s = hello(p, *key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
+  EXPECT_EQ(out_.count_prefix("[host] cannot save the key of device 127.0.0.1:"), 1);
+  EXPECT_EQ(out_.count_prefix("[host] paired new device"), 0);
+}
+
 TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsBoundedLikeThePin) {
   command("link on");
   link::Hosted offer;

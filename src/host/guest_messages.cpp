@@ -11,7 +11,7 @@ namespace nyro::host {
 
 void Host::handle_sealed(std::size_t index, proto::PacketKind kind,
                          std::span<const std::uint8_t> payload) {
-  Guest& g = room_.guests[index];
+  Guest& g = room_.guest(index);
   switch (kind) {
     case proto::PacketKind::Ping:
       if (auto ping = proto::Ping::parse(payload)) {
@@ -20,12 +20,12 @@ void Host::handle_sealed(std::size_t index, proto::PacketKind kind,
       }
       return;
     case proto::PacketKind::KeyframeRequest:
-      if (room_.pipeline) room_.pipeline->shared->keyframe_request = true;
+      if (room_.pipeline()) room_.pipeline()->shared->keyframe_request = true;
       return;
     case proto::PacketKind::InputPacket:
       if (auto input = proto::InputPacket::parse(payload)) {
         stream::Mapping mapping;
-        if (room_.pipeline) mapping = room_.pipeline->shared->get_mapping();
+        if (room_.pipeline()) mapping = room_.pipeline()->shared->get_mapping();
         if (g.injector) g.injector->handle_input_packet(*input, mapping, g.kbm);
       }
       return;

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "apps/app_window.h"
 #include "clip/payload.h"
 #include "host/admission.h"
-#include "host/stream/fanout.h"
 #include "proto/handshake.h"
 #include "proto/now.h"
 #include "proto/wire.h"
@@ -32,7 +30,7 @@ Host::Host(proto::Socket socket, HostServices services, HostIdentity identity,
       commands_(std::move(commands)),
       pairing_(s_.out, [this] { announce_pin(); }),
       share_name_(identity_.share_exe),
-      room_(std::make_shared<stream::Fanout>(), s_.out, s_.display),
+      room_(s_.out, s_.display, s_.media, s_.windows),
       last_stats_(s_.clock.now()),
       buffer_(kReceiveBuffer) {}
 
@@ -60,8 +58,8 @@ void Host::maintain() {
   // Silent guests, from the first, until none is left.
   for (bool again = true; again;) {
     again = false;
-    for (std::size_t i = 0; i < room_.guests.size(); ++i) {
-      if (now - room_.guests[i].last_seen > kSilentGuest) {
+    for (std::size_t i = 0; i < room_.guests().size(); ++i) {
+      if (now - room_.guests()[i].last_seen > kSilentGuest) {
         room_.leave(i, " (went silent)");
         again = true;
         break;
@@ -77,12 +75,12 @@ void Host::maintain() {
     }
   }
   std::erase_if(decisions_, [&](const auto& d) { return now - d.second.time >= kDecisionLife; });
-  if (room_.pipeline && room_.pipeline->shared->stop) {
-    while (!room_.guests.empty()) room_.leave(room_.guests.size() - 1, " (the stream stopped)");
+  if (room_.pipeline() && room_.pipeline()->shared->stop) {
+    while (!room_.guests().empty()) room_.leave(room_.guests().size() - 1, " (the stream stopped)");
   }
   if (now - last_stats_ >= std::chrono::seconds(1)) {
-    if (room_.pipeline) {
-      auto& shared = *room_.pipeline->shared;
+    if (room_.pipeline()) {
+      auto& shared = *room_.pipeline()->shared;
       const float elapsed = std::chrono::duration<float>(now - last_stats_).count();
       const auto frames = shared.frames.exchange(0);
       const auto bytes = shared.bytes.exchange(0);
@@ -90,8 +88,8 @@ void Host::maintain() {
       const double mbps = static_cast<double>(bytes) * 8 / 1e6 / elapsed;
       s_.out.line("@hstats fps=" + fixed(fps, 0) + " mbps=" + fixed(mbps, 1));
       room_.apply_rate();
-      bool forwarded = std::any_of(room_.guests.begin(), room_.guests.end(),
-                                   [](const Guest& g) { return g.net; });
+      const bool forwarded = std::any_of(room_.guests().begin(), room_.guests().end(),
+                                         [](const Guest& g) { return g.net; });
       shared.parity_default = forwarded;
     }
     last_stats_ = now;
@@ -109,13 +107,7 @@ void Host::reply_status(proto::AdmitStatus status, const proto::SocketAddress& t
 
 void Host::handle_datagram(std::span<std::uint8_t> data, const proto::SocketAddress& from) {
   if (data.empty()) return;
-  std::optional<std::size_t> guest;
-  for (std::size_t i = 0; i < room_.guests.size(); ++i) {
-    if (room_.guests[i].link->peer() == from) {
-      guest = i;
-      break;
-    }
-  }
+  const auto guest = room_.find_peer(from);
   switch (static_cast<proto::PacketKind>(data[0])) {
     case proto::PacketKind::Hello:
       if (auto hello = proto::Hello::parse(data)) handle_hello(*hello, from, guest);
@@ -135,7 +127,7 @@ void Host::handle_datagram(std::span<std::uint8_t> data, const proto::SocketAddr
       break;
   }
   if (!guest) return;
-  Guest& g = room_.guests[*guest];
+  Guest& g = room_.guest(*guest);
   auto opened = proto::open_from_guest(*g.link, g.last_counter, data);
   if (!opened) return;
   g.last_seen = s_.clock.now();
@@ -166,14 +158,14 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
   const bool net = through_link(from);
 
   // A repetition of the hello that admitted this guest.
-  if (guest && room_.guests[*guest].client_nonce == hello.client_nonce) {
-    Guest& g = room_.guests[*guest];
+  if (guest && room_.guest(*guest).client_nonce == hello.client_nonce) {
+    Guest& g = room_.guest(*guest);
     g.last_seen = now;
     send_to(g.admitting_reply, from);
     return;
   }
   // The same hello from another address is a copy, not the player: it changes nothing.
-  for (const auto& g : room_.guests)
+  for (const auto& g : room_.guests())
     if (g.token == hello.token && g.client_nonce == hello.client_nonce) return;
 
   auto proof = prove_hello(hello, net, pairing_.keys_for(hello.token, net), offers_, now);
@@ -201,13 +193,13 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
   AdmissionFacts facts;
   facts.net = net;
   facts.own = own;
-  facts.streaming = room_.pipeline != nullptr;
-  facts.guests = room_.guests.size();
-  facts.same_device = guest_by_token(hello.token).has_value();
+  facts.streaming = room_.pipeline() != nullptr;
+  facts.guests = room_.guests().size();
+  facts.same_device = room_.find_token(hello.token).has_value();
   if (decision != decisions_.end()) facts.owner_decision = decision->second.accepted;
   switch (decide_admission(facts)) {
     case Admission::Replace:
-      room_.leave(*guest_by_token(hello.token), " (reconnecting)");
+      room_.leave(*room_.find_token(hello.token), " (reconnecting)");
       admit(std::move(admitting));
       return;
     case Admission::Admit:
@@ -243,19 +235,13 @@ void Host::ask_owner(const Admitting& a) {
               " name=" + a.label);
 }
 
-std::optional<std::size_t> Host::guest_by_token(std::uint64_t token) const {
-  for (std::size_t i = 0; i < room_.guests.size(); ++i)
-    if (room_.guests[i].token == token) return i;
-  return std::nullopt;
-}
-
 void Host::admit(Admitting a) {
   const auto now = s_.clock.now();
   const auto token = a.hello.token;
   const auto& from = a.from;
   // The keyboard goes to a device of the host's own account through the link, and to the first
   // guest on the local network.
-  const bool kbm = a.net ? a.own : room_.guests.empty();
+  const bool kbm = a.net ? a.own : room_.guests().empty();
   // The guest's link first: a player that cannot be linked is not admitted, and no stream is
   // started or restarted for it.
   const auto host_nonce = crypto::random_array<16>();
@@ -267,33 +253,22 @@ void Host::admit(Admitting a) {
   }
 
   if (requests_.erase(token)) s_.out.line("@resolved token=" + std::to_string(token));
-  const bool hevc = a.hello.hevc, full_color = a.hello.full_color;
-  if (room_.pipeline) {
-    const auto& running = room_.pipeline->config;
-    if (auto need = restart_need(running, hevc, full_color)) {
-      s_.out.line("[host] " + a.label + " needs " + std::string(*need) + ": restarting the stream");
-      auto config = restarted_config(running, hevc);
-      stop_pipeline(std::move(room_.pipeline));
-      room_.pipeline = start_pipeline(s_.media, s_.out, room_.fanout, config, share_target());
-    }
-  } else {
-    start_stream(stream_config_for(StreamWish{a.hello.width, a.hello.height, a.hello.fps,
-                                              a.hello.kbps, a.hello.hevc, a.hello.full_color}));
-  }
-  if (room_.pipeline) room_.pipeline->shared->keyframe_request = true;
+  room_.serve(a.label,
+              StreamWish{a.hello.width, a.hello.height, a.hello.fps, a.hello.kbps, a.hello.hevc,
+                         a.hello.full_color},
+              share_target());
 
   proto::HelloStatus status;
   status.status = proto::AdmitStatus::Admitted;
-  if (room_.pipeline) {
-    status.width = static_cast<std::uint16_t>(room_.pipeline->config.width);
-    status.height = static_cast<std::uint16_t>(room_.pipeline->config.height);
-    status.fps = static_cast<std::uint16_t>(room_.pipeline->config.frame_rate);
+  if (const auto* pipeline = room_.pipeline()) {
+    status.width = static_cast<std::uint16_t>(pipeline->config.width);
+    status.height = static_cast<std::uint16_t>(pipeline->config.height);
+    status.fps = static_cast<std::uint16_t>(pipeline->config.frame_rate);
   }
   status.host_nonce = host_nonce;
   status.host_id = identity_.id;
-  room_.fanout->add(*link);
 
-  const bool first = room_.guests.empty();
+  const bool first = room_.guests().empty();
   Guest g;
   g.label = std::move(a.label);
   g.injector = s_.injectors.make();
@@ -310,41 +285,7 @@ void Host::admit(Admitting a) {
   s_.out.line("@guest token=" + std::to_string(token) + " ip=" + from.ip_text() +
               " kbm=" + (kbm ? "1" : "0") + " owner=" + (first ? "1" : "0") +
               " net=" + (a.net ? "1" : "0") + " name=" + g.label);
-  room_.guests.push_back(std::move(g));
-}
-
-void Host::start_stream(const StreamConfig& config) {
-  const auto settings = settings::Settings::load();
-  const auto target = share_target();
-  if (settings.on("virtual_display") && target.whole_screen()) {
-    auto made = s_.display.create_virtual_screen(config.width, config.height, config.frame_rate);
-    if (made) {
-      if (room_.virtual_screen) s_.display.release_virtual_screen();
-      room_.virtual_screen = true;
-    } else {
-      s_.out.line("[host] virtual screen unavailable (" + made.error() +
-                  "): streaming the real screen");
-      s_.out.line("@vscreen error");
-    }
-  }
-  if (!room_.virtual_screen && settings.on("match_res")) {
-    if (room_.mode_change) room_.restore_display();
-    // The window whose monitor is matched: the shared window while it lives, else the best
-    // window of the shared program, else the shared window, else the desktop.
-    std::int64_t window = 0;
-    if (share_window_ != 0 && apps::is_window(share_window_)) {
-      window = share_window_;
-    } else if (auto best = share_name_.empty() ? std::nullopt : apps::find_by_exe(share_name_)) {
-      window = best->hwnd;
-    } else {
-      window = share_window_;
-    }
-    if (s_.display.match_player(window, config.width, config.height, config.frame_rate)) {
-      room_.mode_change = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // let the display settle
-    }
-  }
-  room_.pipeline = start_pipeline(s_.media, s_.out, room_.fanout, config, target);
+  room_.join(std::move(g));
 }
 
 }  // namespace nyro::host

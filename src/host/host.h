@@ -21,6 +21,7 @@
 #include "host/pairing.h"
 #include "host/room.h"
 #include "host/services.h"
+#include "host/stream/window_system.h"
 #include "proto/handshake.h"
 #include "proto/messages.h"
 #include "proto/socket.h"
@@ -36,6 +37,7 @@ struct HostServices {
   MicOutputs& mics;
   Injectors& injectors;
   Links& links;
+  stream::WindowSystem& windows = stream::desktop_windows();
 };
 
 struct HostIdentity {
@@ -99,13 +101,11 @@ class Host {
   void admit(Admitting admitting);
   // A join request for the owner: printed the first time, refreshed by every hello.
   void ask_owner(const Admitting& admitting);
-  void start_stream(const StreamConfig& config);
   void remove_link_guests(std::string_view reason);
   void on_link_ready(command::LinkReady ready);
   void on_cloud_pair(command::CloudPair pair);
   // Sends text copied on this computer to every guest allowed the keyboard.
   void send_clip(const std::string& text);
-  std::optional<std::size_t> guest_by_token(std::uint64_t token) const;
   stream::Target share_target() const { return {share_name_, share_window_}; }
 
   proto::Socket socket_;

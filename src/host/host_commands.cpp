@@ -24,14 +24,7 @@ void Host::handle_command(Command command) {
           [&](command::Share& c) {
             share_name_ = c.exe;
             share_window_ = c.window;
-            if (room_.pipeline) {
-              auto& shared = *room_.pipeline->shared;
-              {
-                std::lock_guard lock(shared.target_mu);
-                shared.target = share_target();
-              }
-              shared.target_changed = true;
-            }
+            room_.retarget(share_target());
             s_.out.line("[host] sharing " +
                         (c.exe.empty() && c.window == 0 ? std::string("the whole screen") : c.exe));
           },
@@ -48,11 +41,11 @@ void Host::handle_command(Command command) {
             }
           },
           [&](command::Kick& c) {
-            if (auto i = guest_by_token(c.token)) room_.leave(*i, " (removed by the PC)");
+            if (auto i = room_.find_token(c.token)) room_.leave(*i, " (removed by the PC)");
           },
           [&](command::Kbm& c) {
-            if (auto i = guest_by_token(c.token)) {
-              room_.guests[*i].kbm = c.on;
+            if (auto i = room_.find_token(c.token)) {
+              room_.guest(*i).kbm = c.on;
               s_.out.line("@kbm token=" + std::to_string(c.token) + " on=" + (c.on ? "1" : "0"));
             }
           },
@@ -95,8 +88,8 @@ void Host::handle_command(Command command) {
 }
 
 void Host::remove_link_guests(std::string_view reason) {
-  for (std::size_t i = 0; i < room_.guests.size();) {
-    if (room_.guests[i].net) {
+  for (std::size_t i = 0; i < room_.guests().size();) {
+    if (room_.guests()[i].net) {
       room_.leave(i, reason);
     } else {
       ++i;
@@ -141,7 +134,7 @@ void Host::send_clip(const std::string& text) {
   ++clip_counter_;
   const auto payload = clip::encode(clip_counter_, text);
   std::size_t count = 0;
-  for (auto& g : room_.guests) {
+  for (const auto& g : room_.guests()) {
     if (!g.kbm) continue;
     for (int i = 0; i < 3; ++i) g.link->send(proto::PacketKind::ClipboardText, payload);
     ++count;

@@ -233,17 +233,17 @@ class HostLoop : public ::testing::Test {
 TEST_F(HostLoop, SilentGuestStaysForFiveSecondsAndGoesAfter) {
   TestPlayer p("127.0.0.1", 5);
   admit(p);
-  ASSERT_EQ(host_->room().guests.size(), 1u);
+  ASSERT_EQ(host_->room().guests().size(), 1u);
   clock_.advance(5s);
   host_->maintain();
-  EXPECT_EQ(host_->room().guests.size(), 1u);
+  EXPECT_EQ(host_->room().guests().size(), 1u);
   clock_.advance(1ms);
   host_->maintain();
-  EXPECT_TRUE(host_->room().guests.empty());
+  EXPECT_TRUE(host_->room().guests().empty());
   EXPECT_TRUE(out_.has("[host] Test player (127.0.0.1) left (went silent)"));
   EXPECT_TRUE(out_.has("@left token=5"));
   EXPECT_EQ(out_.all.back(), "@ended");
-  EXPECT_FALSE(host_->room().pipeline);
+  EXPECT_FALSE(host_->room().pipeline());
   EXPECT_TRUE(p.receive_sealed(proto::kind_byte(proto::PacketKind::Bye)));
 }
 
@@ -259,7 +259,7 @@ TEST_F(HostLoop, SealedDatagramsKeepAGuestAliveAndRepeatedHellosToo) {
   EXPECT_EQ(again->status, proto::AdmitStatus::Admitted);
   clock_.advance(4s);
   host_->maintain();
-  EXPECT_EQ(host_->room().guests.size(), 1u);
+  EXPECT_EQ(host_->room().guests().size(), 1u);
   EXPECT_EQ(out_.count_prefix("@guest"), 1);
 }
 
@@ -332,7 +332,7 @@ TEST_F(HostLoop, AccountOffersOpenHellosForSixHundredSecondsAndCountAgainstTheRo
   // Past its life the offer opens nothing, even before another cloud command prunes it.
   clock_.advance(599999ms);
   host_->maintain();  // the four went silent meanwhile
-  ASSERT_TRUE(host_->room().guests.empty());
+  ASSERT_TRUE(host_->room().guests().empty());
   TestPlayer in_time("127.0.0.2", 106), late("127.0.0.2", 107);
   EXPECT_EQ(hello(in_time, key)->status, proto::AdmitStatus::Admitted);
   clock_.advance(1ms);
@@ -352,7 +352,7 @@ TEST_F(HostLoop, StatisticsWhileStreamingAndEveryGuestGoesWhenTheStreamStops) {
   auto s = hello(forwarded, wire::session_pair_key(secret));
   ASSERT_TRUE(s);
   ASSERT_EQ(s->status, proto::AdmitStatus::Admitted);
-  auto& shared = *host_->room().pipeline->shared;
+  auto& shared = *host_->room().pipeline()->shared;
   EXPECT_FALSE(shared.parity_default);
 
   // 1.5 s worth of frames and bytes: per second, and the counters start again from zero.
@@ -378,7 +378,7 @@ TEST_F(HostLoop, StatisticsWhileStreamingAndEveryGuestGoesWhenTheStreamStops) {
                       "[host] Ann (you) (127.0.0.2) left (the stream stopped)", "@left token=2",
                       "[host] Test player (127.0.0.1) left (the stream stopped)", "@left token=1",
                       "@ended"}));
-  EXPECT_FALSE(host_->room().pipeline);
+  EXPECT_FALSE(host_->room().pipeline());
 }
 
 TEST_F(HostLoop, APlayerThatCannotBeLinkedStartsNoStream) {
@@ -406,8 +406,8 @@ TEST_F(HostLoop, APlayerThatCannotBeLinkedStartsNoStream) {
   EXPECT_EQ(out_.count_prefix("[host] cannot admit Ann (you): "), 1);
   EXPECT_EQ(out_.count_prefix("@stream"), 0);
   EXPECT_EQ(media_.starts, 0);
-  EXPECT_FALSE(host_->room().pipeline);
-  EXPECT_TRUE(host_->room().guests.empty());
+  EXPECT_FALSE(host_->room().pipeline());
+  EXPECT_TRUE(host_->room().guests().empty());
   // With descriptors to spare the player gets in as usual.
   auto s = hello(p, key);
   ASSERT_TRUE(s);
@@ -436,8 +436,8 @@ TEST_F(HostLoop, ReplayedHelloFromAnotherAddressChangesNothing) {
   thief.send(copy, host_address_);
   host_->turn();
   EXPECT_FALSE(thief.receive(host_address_, 300ms));
-  ASSERT_EQ(host_->room().guests.size(), 1u);
-  EXPECT_EQ(host_->room().guests[0].link->peer(), p.address());
+  ASSERT_EQ(host_->room().guests().size(), 1u);
+  EXPECT_EQ(host_->room().guests()[0].link->peer(), p.address());
   EXPECT_EQ(out_.count_prefix("@left"), 0);
   sealed(p, proto::PacketKind::Ping, crypto::Bytes(8, 1));
   EXPECT_TRUE(p.receive_sealed(proto::kind_byte(proto::PacketKind::Pong)));
@@ -451,7 +451,7 @@ TEST_F(HostLoop, NewNonceFromTheSameDeviceReplacesTheGuest) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
   EXPECT_TRUE(out_.has("[host] Test player (127.0.0.1) left (reconnecting)"));
-  EXPECT_EQ(host_->room().guests.size(), 1u);
+  EXPECT_EQ(host_->room().guests().size(), 1u);
   EXPECT_EQ(out_.count_prefix("@guest token=9 ip=127.0.0.1 kbm=1 owner=1"), 2);
 }
 
@@ -517,7 +517,7 @@ TEST_F(HostLoop, ANewOfferEndsTheOldLinksGuestsAndKeys) {
   EXPECT_TRUE(out_.has("[host] Ann (you) (127.0.0.2) left (the link changed)"));
   EXPECT_TRUE(out_.has("[host] internet link: https://second.example"));
   EXPECT_TRUE(out_.has("@link url=https://second.example/#k=SecondKey"));
-  EXPECT_TRUE(host_->room().guests.empty());
+  EXPECT_TRUE(host_->room().guests().empty());
   paired.new_nonce();
   EXPECT_EQ(hello(paired, *key)->status, proto::AdmitStatus::PinNeeded);
 }
@@ -552,7 +552,7 @@ TEST_F(HostLoop, SharingAWindowMakesNoVirtualScreen) {
   // While streaming, a new share target reaches the pipeline.
   command("share 0");
   EXPECT_TRUE(out_.has("[host] sharing the whole screen"));
-  auto& shared = *host_->room().pipeline->shared;
+  auto& shared = *host_->room().pipeline()->shared;
   EXPECT_TRUE(shared.target_changed);
   EXPECT_TRUE(shared.get_target().whole_screen());
 }
@@ -565,7 +565,7 @@ TEST_F(HostLoop, RestartForAnH264NewcomerBoxesTheStreamAgain) {
   EXPECT_TRUE(out_.has("[host] Test player needs H.264: restarting the stream"));
   EXPECT_TRUE(out_.has("@stream w=3840 h=2160 fps=60"));
   EXPECT_EQ(media_.starts, 2);
-  EXPECT_FALSE(host_->room().pipeline->config.hevc);
+  EXPECT_FALSE(host_->room().pipeline()->config.hevc);
 }
 
 TEST_F(HostLoop, RateRequestsAreClampedAndNeverRaiseTheBase) {
@@ -821,7 +821,7 @@ TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsBoundedLikeThePin) {
   // Switching the link off removes its guests and forgets their keys.
   command("link off");
   EXPECT_TRUE(out_.has("[host] Test player (127.0.0.2) left (the link was closed)"));
-  EXPECT_TRUE(host_->room().guests.empty());
+  EXPECT_TRUE(host_->room().guests().empty());
   friend_.new_nonce();
   EXPECT_EQ(hello(friend_, *key)->status, proto::AdmitStatus::PinNeeded);
 }

@@ -16,6 +16,7 @@
 #include "clip/payload.h"
 #include "host/clipboard_thread.h"
 #include "host/player_kit.h"
+#include "host/stream/window_system.h"
 #include "proto/key_file.h"
 #include "proto/link.h"
 #include "proto/messages.h"
@@ -86,6 +87,23 @@ struct FakeClipboard final : Clipboard {
   }
 };
 
+// Windows 4242 of "game" (while alive) and 77, the best window of "game".
+struct FakeWindows final : stream::WindowSystem {
+  bool shared_alive = true;
+  bool is_window(std::int64_t hwnd) override {
+    return hwnd == 77 || (hwnd == 4242 && shared_alive);
+  }
+  std::string exe_of(std::int64_t) override { return "game"; }
+  std::optional<apps::AppWindow> find_by_exe(const std::string& exe) override {
+    if (exe != "game") return std::nullopt;
+    apps::AppWindow best;
+    best.hwnd = 77;
+    return best;
+  }
+  std::optional<Rect> client_rect(std::int64_t) override { return std::nullopt; }
+  void bring_to_front(std::int64_t) override {}
+};
+
 struct FakeMics final : MicOutputs {
   int opens = 0;
   bool fail_open = true;
@@ -153,10 +171,10 @@ class HostLoop : public ::testing::Test {
     EXPECT_TRUE(socket);
     (void)socket->set_read_timeout(300ms);
     host_address_ = *socket->local_address();
-    return std::make_unique<Host>(
-        std::move(*socket),
-        HostServices{clock_, out_, media_, display_, clipboard, mics_, injectors_, links_},
-        HostIdentity{"Test PC", 77, ""}, commands_);
+    return std::make_unique<Host>(std::move(*socket),
+                                  HostServices{clock_, out_, media_, display_, clipboard, mics_,
+                                               injectors_, links_, windows_},
+                                  HostIdentity{"Test PC", 77, ""}, commands_);
   }
   ~HostLoop() override { std::filesystem::remove_all(home_); }
 
@@ -221,6 +239,7 @@ class HostLoop : public ::testing::Test {
   Lines out_;
   FakeMedia media_;
   FakeDisplay display_;
+  FakeWindows windows_;
   FakeClipboard clipboard_;
   FakeMics mics_;
   FakeInjectors injectors_;
@@ -539,6 +558,18 @@ TEST_F(HostLoop, VirtualScreenFailureFallsBackToModeMatchingUndoneByTheLastGoodb
             (std::vector<std::string>{"[host] Test player (127.0.0.1) left", "@left token=1",
                                       "[display] screen restored", "@display restored", "@ended"}));
   EXPECT_EQ(display_.calls.back(), "restore");
+}
+
+TEST_F(HostLoop, ModeMatchingFollowsTheSharedWindowThenItsProgramsBestWindow) {
+  std::ofstream(home_ + "/settings.txt") << "match_res=1\n";
+  command("share 4242 game");
+  TestPlayer p("127.0.0.1", 1), q("127.0.0.1", 2);
+  admit(p);
+  EXPECT_EQ(display_.calls, std::vector<std::string>{"match 4242 1280x720"});
+  sealed(p, proto::PacketKind::Bye);
+  windows_.shared_alive = false;  // the shared window closed: the program's best one counts
+  admit(q);
+  EXPECT_EQ(display_.calls.back(), "match 77 1280x720");
 }
 
 TEST_F(HostLoop, SharingAWindowMakesNoVirtualScreen) {

@@ -187,6 +187,24 @@ class HostLoop : public ::testing::Test {
     return keys[token];
   }
 
+  // Returns the host's raw reply to one PairRequest and, on a PairAnswer, the key made.
+  std::optional<crypto::Bytes> pair(TestPlayer& p, const std::string& password,
+                                    std::optional<crypto::Key>* key) {
+    auto exchange = proto::Spake2::player(crypto::bytes_of(password));
+    proto::PairRequest request;
+    request.token = p.token();
+    request.message.assign(exchange.message().begin(), exchange.message().end());
+    p.send(request.encode(), host_address_);
+    host_->turn();
+    auto reply = p.receive(host_address_, 500ms);
+    if (reply && key)
+      if (auto answer = proto::PairAnswer::parse(*reply)) {
+        auto made = exchange.finish(answer->message);
+        if (made) *key = *made;
+      }
+    return reply;
+  }
+
   // Sends the player's hello and runs one turn; the host's answer.
   std::optional<proto::HelloStatus> hello(TestPlayer& p, const std::optional<crypto::Key>& key,
                                           std::uint16_t w = 1280, std::uint16_t h = 720,
@@ -508,17 +526,8 @@ TEST_F(HostLoop, ANewOfferEndsTheOldLinksGuestsAndKeys) {
 
   // A device paired through the first link: its key is confirmed by its hello.
   TestPlayer paired("127.0.0.2", 50);
-  auto exchange = proto::Spake2::player(crypto::bytes_of("FirstKey"));
-  proto::PairRequest request;
-  request.token = paired.token();
-  request.message.assign(exchange.message().begin(), exchange.message().end());
-  paired.send(request.encode(), host_address_);
-  host_->turn();
-  auto reply = paired.receive(host_address_, 500ms);
-  ASSERT_TRUE(reply);
-  auto answer = proto::PairAnswer::parse(*reply);
-  ASSERT_TRUE(answer);
-  const auto key = exchange.finish(answer->message);
+  std::optional<crypto::Key> key;
+  ASSERT_TRUE(pair(paired, "FirstKey", &key));
   ASSERT_TRUE(key);
   ASSERT_EQ(hello(paired, *key)->status, proto::AdmitStatus::AwaitingApproval);
   EXPECT_TRUE(out_.has("[host] device 50 paired through the link"));
@@ -768,18 +777,10 @@ TEST_F(HostLoop, AKeyThatCannotBeSavedIsReportedAndStillLetsTheDeviceIn) {
   // A folder where the key file belongs: the file cannot be replaced.
   std::filesystem::create_directories(std::filesystem::path(home_) / "paired.txt" / "inside");
   TestPlayer p("127.0.0.1", 40);
-  auto exchange = proto::Spake2::player(crypto::bytes_of(
-      std::string(6 - std::to_string(host_->pin()).size(), '0') + std::to_string(host_->pin())));
-  proto::PairRequest request;
-  request.token = p.token();
-  request.message.assign(exchange.message().begin(), exchange.message().end());
-  p.send(request.encode(), host_address_);
-  host_->turn();
-  auto reply = p.receive(host_address_, 30s);
-  ASSERT_TRUE(reply);
-  auto answer = proto::PairAnswer::parse(*reply);
-  ASSERT_TRUE(answer);
-  auto key = exchange.finish(answer->message);
+  char pin[8];
+  std::snprintf(pin, sizeof pin, "%06u", host_->pin());
+  std::optional<crypto::Key> key;
+  ASSERT_TRUE(pair(p, pin, &key));
   ASSERT_TRUE(key);
   auto s = hello(p, *key);
   ASSERT_TRUE(s);
@@ -796,23 +797,6 @@ TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsBoundedLikeThePin) {
   links_.started.at(0)(std::move(offer));
   host_->drain_commands();
   EXPECT_TRUE(out_.has("@link url=https://tunnel.example/#k=Zx9LinkKey"));
-
-  // Returns the host's raw reply to one PairRequest and, on a PairAnswer, the key made.
-  auto pair = [&](TestPlayer& p, const std::string& password, std::optional<crypto::Key>* key) {
-    auto exchange = proto::Spake2::player(crypto::bytes_of(password));
-    proto::PairRequest request;
-    request.token = p.token();
-    request.message.assign(exchange.message().begin(), exchange.message().end());
-    p.send(request.encode(), host_address_);
-    host_->turn();
-    auto reply = p.receive(host_address_, 500ms);
-    if (reply && key)
-      if (auto answer = proto::PairAnswer::parse(*reply)) {
-        auto made = exchange.finish(answer->message);
-        if (made) *key = *made;
-      }
-    return reply;
-  };
 
   TestPlayer friend_("127.0.0.2", 50);
   std::optional<crypto::Key> key;

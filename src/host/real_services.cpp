@@ -4,8 +4,8 @@
 
 #include "host/stream/run.h"
 #include "settings/settings.h"
-#include "sound/audio_out.h"
 #include "sound/endpoint.h"
+#include "sound/sink.h"
 
 namespace nyro::host {
 
@@ -44,17 +44,6 @@ class DropInput final : public Injector {
 
 std::unique_ptr<Injector> NoInjectors::make() { return std::make_unique<DropInput>(); }
 
-namespace {
-class SoundOut final : public MicOutput {
- public:
-  explicit SoundOut(sound::AudioOut out) : out_(std::move(out)) {}
-  void play(std::span<const std::uint8_t> frames) override { out_.play(frames); }
-
- private:
-  sound::AudioOut out_;
-};
-}  // namespace
-
 std::optional<MicDevice> SoundMicOutputs::find(const std::string& wanted) {
   auto found = sound::find_output(wanted);
   if (!found) return std::nullopt;
@@ -63,9 +52,7 @@ std::optional<MicDevice> SoundMicOutputs::find(const std::string& wanted) {
 
 Result<std::unique_ptr<MicOutput>> SoundMicOutputs::open(const MicDevice& device,
                                                          std::uint32_t rate) {
-  auto opened = sound::AudioOut::open(rate, sound::Endpoint{device.id, device.name});
-  if (!opened) return opened.take_error();
-  return std::unique_ptr<MicOutput>(std::make_unique<SoundOut>(std::move(*opened)));
+  return sound::open_sink(rate, sound::Endpoint{device.id, device.name});
 }
 
 void RealLinks::start_offer(std::function<void(Result<link::Hosted>)> done) {

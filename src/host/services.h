@@ -16,6 +16,7 @@
 #include "host/stream/shared.h"
 #include "host/stream_config.h"
 #include "proto/messages.h"
+#include "sound/sink.h"
 
 namespace nyro::host {
 
@@ -60,11 +61,7 @@ class Clipboard {
 };
 
 // One sound output playing a guest's microphone.
-class MicOutput {
- public:
-  virtual ~MicOutput() = default;
-  virtual void play(std::span<const std::uint8_t> frames) = 0;
-};
+using MicOutput = sound::Sink;
 
 struct MicDevice {
   std::string id;    // the sound server's name for it

@@ -664,6 +664,16 @@ TEST_F(HostLoop, SealedMessagesShorterThanTheirMinimumAreIgnored) {
     EXPECT_TRUE(c.took_effect()) << "datagram of " << c.payload.size() + proto::kSealOverhead
                                  << " bytes";
   }
+  // The kinds only a host sends change nothing here, whatever their length.
+  const auto lines = out_.all.size();
+  for (auto kind :
+       {proto::PacketKind::VideoChunk, proto::PacketKind::Pong, proto::PacketKind::AudioChunk,
+        proto::PacketKind::CursorShape, proto::PacketKind::Rumble}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{17}, proto::ParityChunk::kSize})
+      sealed(p, kind, crypto::Bytes(n, 1));
+  }
+  EXPECT_EQ(out_.all.size(), lines);
+  EXPECT_EQ(host_->room().guests().size(), 1u);
   // Pings answer only at their minimum: the first pong echoes the whole one.
   const auto ping = bytes(proto::Ping{0x1122334455667788}.encode());
   for (std::size_t n = 0; n < ping.size(); ++n)

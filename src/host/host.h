@@ -1,5 +1,7 @@
-// The host's main loop and everything it decides about players: admission and pairing,
-// guests, join requests, the owner's decisions, host commands and link offers.
+// The host's main loop: the dispatch of datagrams, hellos and pairing requests, join requests and
+// the owner's decisions, host commands and link offers. The rules of admission are in
+// admission.h, pairing in pairing.h, the guests' sealed messages in guest_messages.cpp and the
+// guests with their pipeline in room.h.
 #pragma once
 
 #include <array>

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,7 @@ class FakeUpdateServer : public update::Server {
   bool flip_byte = false;   // one byte of the download differs from the signed release
   std::size_t extra = 0;    // bytes sent beyond the signed size
   bool bad_base64 = false;  // chunks carry text that is not Base64
+  std::optional<nlohmann::json> chunk_reply;  // every chunk request gets this reply
   std::map<std::string, std::string> refuse;  // op -> error text of a failed request
   std::string publish_key{kTestPublicKey};    // what "publish_begin" reports as "public"
   std::string connection = "on";
@@ -82,6 +84,7 @@ class FakeUpdateServer : public update::Server {
     if (flip_byte && !bytes.empty()) bytes[bytes.size() / 2] ^= 0x01;
     bytes.resize(bytes.size() + extra, 0x5a);
     const auto offset = body.at("offset").get<std::uint64_t>();
+    if (chunk_reply) return *chunk_reply;
     if (bad_base64) return nlohmann::json{{"data", "!!!!"}};
     if (offset >= bytes.size()) return nlohmann::json{{"data", ""}};
     const auto end = std::min<std::size_t>(bytes.size(), offset + chunk_size);

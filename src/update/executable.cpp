@@ -59,8 +59,6 @@ Status start_program(const fs::path& program, const std::vector<std::string>& ar
     return fail(std::strerror(error));
   }
   if (pid == 0) {
-    // A new session: the program is not ended with this one's terminal or process group.
-    ::setsid();
     ::signal(SIGPIPE, SIG_DFL);
     ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     ::execve(argv[0], argv.data(), envp.data());

@@ -34,7 +34,7 @@ TEST(Newer, ComparesNumberByNumberAgainstTheBuiltInVersion) {
   for (const auto& c : cases) EXPECT_EQ(newer(c.version), c.newer) << '"' << c.version << '"';
 }
 
-TEST(Newer, ReadsPiecesAsNumbersAndBadPiecesAsZero) {
+TEST(Newer, ReadsFieldsAsNumbersAndBadFieldsAsZero) {
   EXPECT_EQ(version_numbers("0.07.1"), (std::vector<std::uint64_t>{0, 7, 1}));
   EXPECT_EQ(version_numbers("1.x"), (std::vector<std::uint64_t>{1, 0}));
   EXPECT_EQ(version_numbers(""), (std::vector<std::uint64_t>{0}));

@@ -78,7 +78,8 @@ void read_loop(const std::shared_ptr<Cloud>& cloud, LinkHalf receive,
       auto id = value->find("id");
       if (id != value->end() && id->is_number_integer() &&
           (id->is_number_unsigned() || id->get<std::int64_t>() >= 0)) {
-        cloud->deliver(id->get<std::uint64_t>(), std::move(*value));
+        std::uint64_t number = id->get<std::uint64_t>();
+        cloud->deliver(number, std::move(*value));
         continue;
       }
     }

@@ -303,13 +303,22 @@ std::optional<std::pair<bool, bool>> Cloud::waiting_flags() const {
 
 // --- Start ---------------------------------------------------------------------------------
 
+namespace {
+
+void spawn_supervisor(const std::string& server, const crypto::Key& key,
+                      const std::shared_ptr<Cloud>& cloud, Callback callback) {
+  auto shared_callback = std::make_shared<Callback>(std::move(callback));
+  std::thread([server, key, cloud, shared_callback] {
+    supervise(server, key, cloud, shared_callback);
+  }).detach();
+}
+
+}  // namespace
+
 std::shared_ptr<Cloud> launch(const std::string& server, const crypto::Key& server_key,
                               Callback callback, Timings timings) {
   auto cloud = std::make_shared<Cloud>(timings);
-  auto shared_callback = std::make_shared<Callback>(std::move(callback));
-  std::thread([server, server_key, cloud, shared_callback] {
-    supervise(server, server_key, cloud, shared_callback);
-  }).detach();
+  spawn_supervisor(server, server_key, cloud, std::move(callback));
   return cloud;
 }
 
@@ -329,10 +338,7 @@ void start(Callback callback) {
     std::lock_guard lock(slot_mu);
     if (!slot) slot = cloud;
   }
-  auto shared_callback = std::make_shared<Callback>(std::move(callback));
-  std::thread([server, key, cloud, shared_callback] {
-    supervise(server, key, cloud, shared_callback);
-  }).detach();
+  spawn_supervisor(server, key, cloud, std::move(callback));
 }
 
 std::shared_ptr<Cloud> get() {

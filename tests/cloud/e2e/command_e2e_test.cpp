@@ -88,6 +88,20 @@ TEST_F(AccountCommand, NoServerSettingsIsReportedFirst) {
   EXPECT_EQ(r.err, "NYRO: set cloud_server and cloud_key in the settings first\n");
 }
 
+TEST_F(AccountCommand, ALoneDashIsAPasswordButAnEmptyRecoveryOrCode) {
+  Device pc = device("PC-A");
+  ProcessResult reg = pc.run({"register", "dash", "-"});
+  ASSERT_EQ(reg.exit_code, 0) << reg.err;
+  // Signing in again from the same (trusted) device: a wrong password or a recovery code of
+  // "-" would be refused.
+  ProcessResult login = pc.run({"login", "dash", "-", "-", "-"});
+  ASSERT_EQ(login.exit_code, 0) << login.err;
+  EXPECT_TRUE(login.out.rfind("server: on\nsign-in: on\n", 0) == 0) << login.out;
+  ProcessResult wrong = pc.run({"login", "dash", "not-the-password"});
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(wrong.err, "NYRO: wrong username or password\n");
+}
+
 TEST_F(AccountCommand, TwoDevicesRegisterApproveBefriendConnectAndSignOut) {
   Device a = device("PC-A");
   Device b = device("PC-B");
@@ -165,8 +179,11 @@ TEST_F(AccountCommand, TwoDevicesRegisterApproveBefriendConnectAndSignOut) {
   EXPECT_EQ((*event)["ev"], "incoming");
   EXPECT_EQ((*event)["from"], "bob");
   EXPECT_EQ((*event)["relay"], "127.0.0.1:47820");
-  // The player runs in the same process; it is reached only after the link was accepted.
-  EXPECT_EQ(connect.err.find("link"), std::string::npos) << connect.err;
+  EXPECT_TRUE(std::regex_match((*event)["room"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  EXPECT_TRUE(std::regex_match((*event)["secret"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+  // The player took the link and the option (it runs in this same process and says no more
+  // than this yet).
+  EXPECT_EQ(connect.err.find("unknown option"), std::string::npos) << connect.err;
 
   // Signing out prints the empty view and removes the stored token.
   ProcessResult logout = b.run({"logout"});

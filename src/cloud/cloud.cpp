@@ -33,6 +33,9 @@ Result<Json> Cloud::request(const std::string& op, Json body) {
   if (!body.is_object()) body = Json::object();
   body["op"] = op;
   body["id"] = id;
+  // Text the user typed that is not UTF-8 is refused here, before anything is sent.
+  auto text = write_message(body);
+  if (!text) return text.take_error();
   auto reply = std::make_shared<Channel<Json>>();
   {
     std::lock_guard lock(pending_mu_);
@@ -45,7 +48,7 @@ Result<Json> Cloud::request(const std::string& op, Json body) {
   };
   {
     std::unique_lock lock(writer_mu_);
-    if (!writer_ || !send_message(*writer_, body)) {
+    if (!writer_ || !send_text(*writer_, *text)) {
       lock.unlock();
       forget();
       return fail(kUnreachable);

@@ -33,6 +33,8 @@ struct Timings {
   int lost_pause = 2;                            // ticks after a working connection ended
   int keepalive = 25;                            // ticks between pings
   std::chrono::milliseconds answer_wait{15000};  // how long a request waits for its reply
+  // How the supervisor pauses; empty: the thread sleeps. Tests record the pauses here.
+  std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 // A sign-in held by the server until a code is sent or another device approves it. The

@@ -145,11 +145,9 @@ Result<std::string> write_message(const nlohmann::json& message) {
   }
 }
 
-Status send_message(LinkHalf& half, const nlohmann::json& message) {
-  auto text = write_message(message);
-  if (!text) return text.take_error();
+Status send_text(LinkHalf& half, std::string_view text) {
   if (!half.socket.valid()) return fail("seal");
-  std::vector<std::uint8_t> frame = seal_frame(half, *text);
+  std::vector<std::uint8_t> frame = seal_frame(half, text);
   return send_all(half.socket.get(), frame);
 }
 

@@ -72,8 +72,8 @@ std::optional<nlohmann::json> parse_message(std::string_view text);
 // not valid UTF-8.
 Result<std::string> write_message(const nlohmann::json& message);
 
-// Seals and transmits one message.
-Status send_message(LinkHalf& half, const nlohmann::json& message);
+// Seals and transmits one message text.
+Status send_text(LinkHalf& half, std::string_view text);
 
 // Reads one frame and opens it: the text, or the error that ends the connection ("frame too
 // large", "forged or corrupted frame", "not text", or the socket's).

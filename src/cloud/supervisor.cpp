@@ -9,7 +9,13 @@ namespace nyro::cloud {
 void supervise(const std::string& server, const crypto::Key& server_key,
                const std::shared_ptr<Cloud>& cloud, const std::shared_ptr<Callback>& callback) {
   const Timings& t = cloud->timings();
-  auto pause = [&](int ticks) { std::this_thread::sleep_for(t.tick * ticks); };
+  auto pause = [&](int ticks) {
+    if (t.sleep) {
+      t.sleep(t.tick * ticks);
+    } else {
+      std::this_thread::sleep_for(t.tick * ticks);
+    }
+  };
   int backoff = t.first_backoff;
   for (;;) {
     auto halves = open(server, server_key);

@@ -48,6 +48,8 @@ TEST_F(CloudRecord, StartsEmptyAndFailsRequestsAtOnceWithoutAConnection) {
             "the NYRO server is not reachable right now");
   EXPECT_EQ(cloud.status(), "connecting");
   EXPECT_EQ(cloud.submit_code("123456").error(), "sign in first");
+  EXPECT_EQ(cloud.sign_in(false, "\xff", "p", "", "").error(),
+            "the message holds text that is not UTF-8");
   cloud.totp_cancel();
   cloud.set_error("denied");
   EXPECT_NE(cloud.json().find(R"("error":"denied")"), std::string::npos);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -78,6 +79,42 @@ class StatusTrail {
   std::vector<std::string> trail_;
 };
 
+// Stands in for the supervisor's sleep: records each pause between attempts and returns almost
+// at once. Single steps (the keep-alive's) pass as they are and are not recorded. The record is
+// shared with the supervisor thread, which outlives the test.
+class Pauses {
+ public:
+  std::function<void(std::chrono::milliseconds)> sleeper() {
+    return [record = record_](std::chrono::milliseconds pause) {
+      if (pause == fast().tick) {
+        std::this_thread::sleep_for(pause);
+        return;
+      }
+      {
+        std::lock_guard lock(record->mu);
+        record->pauses.push_back(pause.count() / fast().tick.count());
+      }
+      record->cv.notify_all();
+      std::this_thread::sleep_for(2ms);
+    };
+  }
+  // The first `n` pauses in steps, waiting for them up to 30 s.
+  std::vector<long> first(std::size_t n) {
+    std::unique_lock lock(record_->mu);
+    record_->cv.wait_for(lock, 30s, [&] { return record_->pauses.size() >= n; });
+    const auto& p = record_->pauses;
+    return {p.begin(), p.begin() + static_cast<long>(std::min(n, p.size()))};
+  }
+
+ private:
+  struct Record {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<long> pauses;
+  };
+  std::shared_ptr<Record> record_ = std::make_shared<Record>();
+};
+
 class CloudClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,15 +160,27 @@ TEST_F(CloudClient, ProvesTheServerWithAPingThenShowsSignedOutWithoutAToken) {
   ASSERT_TRUE(wait_status(*cloud, "signed-out"));
 }
 
+TEST_F(CloudClient, WithTheServerDownThePausesGrowTo30Steps) {
+  ASSERT_TRUE(server_.command("stop"));
+  Pauses pauses;
+  Timings timings = fast();
+  timings.sleep = pauses.sleeper();
+  auto cloud = connect(timings);
+  EXPECT_EQ(pauses.first(6), (std::vector<long>{4, 8, 16, 30, 30, 30}));
+}
+
 TEST_F(CloudClient, AServerWithoutTheStaticKeyDoesNotProveItselfAndPauses) {
   test::StderrCapture err;
   ASSERT_TRUE(server_.command("wrongkey on"));
-  auto cloud = connect();
+  Pauses pauses;
+  Timings timings = fast();
+  timings.sleep = pauses.sleeper();
+  auto cloud = connect(timings);
+  EXPECT_EQ(pauses.first(1), std::vector<long>{4});
   ASSERT_TRUE(err.wait_for("[cloud] connection ended: forged or corrupted frame"));
   ASSERT_TRUE(
       err.wait_for("[cloud] the server did not prove itself: the NYRO server did not "
                    "answer"));
-  EXPECT_TRUE(wait_status(*cloud, "offline"));
   // After the pause the next attempt meets the right key.
   ASSERT_TRUE(server_.command("wrongkey off"));
   EXPECT_TRUE(wait_status(*cloud, "signed-out"));
@@ -223,6 +272,16 @@ TEST_F(CloudClient, AKilledConnectionGoesOfflineThenConnectingThenOnAgain) {
   StatusTrail trail(cloud);
   ASSERT_TRUE(server_.command("kill"));
   EXPECT_TRUE(trail.wait_for({"offline", "connecting", "on"}));
+}
+
+TEST_F(CloudClient, ALostConnectionIsRetriedAfterTwoStepsThenFour) {
+  Pauses pauses;
+  Timings timings = fast();
+  timings.sleep = pauses.sleeper();
+  auto cloud = connect(timings);
+  ASSERT_TRUE(wait_status(*cloud, "signed-out"));
+  ASSERT_TRUE(server_.command("stop"));
+  EXPECT_EQ(pauses.first(2), (std::vector<long>{2, 4}));
 }
 
 TEST_F(CloudClient, AServerStoppedAndStartedOnTheSamePortIsReachedAgain) {

@@ -56,7 +56,8 @@ void on_event(const std::shared_ptr<Cloud>& cloud, const Json& value, const Call
       c.set_status("signed-out");
     });
   } else if (name == "denied") {
-    cloud->set_status("signed-out");
+    // The held sign-in is over: its password is not kept a moment longer.
+    cloud->cancel_waiting();
     cloud->set_error("denied");
   }
 }

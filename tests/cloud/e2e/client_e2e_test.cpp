@@ -330,6 +330,24 @@ TEST_F(CloudClient, ASignInThatNeedsACodeIsHeldUntilTheCodeIsRight) {
   EXPECT_EQ(second->submit_code("123456").error(), "sign in first");
 }
 
+TEST_F(CloudClient, ARefusedSignInEndsTheHeldSignIn) {
+  auto first = registered("eve");
+  test::TempHome other;
+  ::setenv("XDG_DATA_HOME", (other.root() / "data").c_str(), 1);
+  auto second = connect();
+  ASSERT_TRUE(wait_status(*second, "signed-out"));
+  server_.mark();
+  ASSERT_TRUE(second->sign_in(false, "eve", "secret words", "", ""));
+  EXPECT_EQ(second->waiting_flags(), std::make_pair(false, true));
+  auto held = server_.wait_line("held ");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(first->approve(held->substr(5, held->find(' ', 5) - 5), "deny"));
+  ASSERT_TRUE(wait_status(*second, "signed-out"));
+  EXPECT_EQ(second->error(), "denied");
+  EXPECT_FALSE(second->waiting_flags());
+  EXPECT_TRUE(second->view().is_null());
+}
+
 TEST_F(CloudClient, SignOutWhileTheServerIsDownStillSignsOutHere) {
   auto cloud = registered("ivy");
   ASSERT_TRUE(server_.command("stop"));

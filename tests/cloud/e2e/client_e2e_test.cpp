@@ -260,6 +260,21 @@ TEST_F(CloudClient, AClosedConnectionEndsEveryWaitingRequestAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 30s);
 }
 
+TEST_F(CloudClient, AnUnansweredKeepAliveEndsTheConnectionFromOurSide) {
+  test::StderrCapture err;
+  Timings timings = fast();
+  timings.keepalive = 1;
+  timings.answer_wait = 500ms;
+  auto cloud = connect(timings);
+  ASSERT_TRUE(wait_status(*cloud, "signed-out"));
+  ASSERT_TRUE(server_.command("hold"));  // the server keeps the connection but stops answering
+  StatusTrail trail(cloud);
+  // The reader, blocked on a connection the server keeps open, wakes when we close it; only
+  // then can the supervisor go on.
+  EXPECT_TRUE(err.wait_for("[cloud] connection ended: the connection was closed"));
+  EXPECT_TRUE(trail.wait_for({"offline", "connecting"}));
+}
+
 TEST_F(CloudClient, RequestsWithoutAConnectionFailAtOnce) {
   ASSERT_TRUE(server_.command("stop"));
   auto cloud = connect();

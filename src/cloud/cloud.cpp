@@ -5,6 +5,7 @@
 #include "client/identity.h"
 #include "cloud/token_store.h"
 #include "core/utf8.h"
+#include "proto/computer_name.h"
 #include "settings/settings.h"
 
 namespace nyro::cloud {
@@ -353,8 +354,11 @@ Json device() {
   settings::Settings settings = settings::Settings::load();
   std::string name = settings.get("name");
   if (name.empty()) {
+    // COMPUTERNAME when set (even empty), else this machine's host name, as the host role names
+    // itself on the network.
     const char* computer = std::getenv("COMPUTERNAME");
-    name = computer != nullptr && utf8::valid(computer) ? computer : "NYRO";
+    name = computer != nullptr && utf8::valid(computer) ? std::string(computer)
+                                                        : proto::computer_name().value_or("NYRO");
   }
   return {{"host", settings.get("friends_can_join") == "1"},
           {"id", std::to_string(client::client_token())},

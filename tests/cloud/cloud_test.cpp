@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cloud/token_store.h"
+#include "proto/computer_name.h"
 #include "support/temp_home.h"
 
 namespace nyro::cloud {
@@ -68,13 +69,14 @@ TEST_F(CloudRecord, DeviceRecordNamesThisPc) {
   struct Case {
     const char* settings;
     const char* computer;  // nullptr: unset
-    const char* name;
+    const char* name;      // nullptr: the host name
     bool host;
   } cases[] = {
       {"name=Den\nfriends_can_join=1\n", "BOX", "Den", true},
       {"name=\nfriends_can_join=0\n", "BOX", "BOX", false},
-      {"name=\nfriends_can_join=true\n", nullptr, "NYRO", false},
-      {"name=\nfriends_can_join=0\n", "\xff", "NYRO", false},
+      {"name=\nfriends_can_join=true\n", nullptr, nullptr, false},
+      {"name=\nfriends_can_join=0\n", "\xff", nullptr, false},
+      {"name=\n", "", "", true},
   };
   for (const auto& c : cases) {
     home_.write("settings.txt", c.settings);
@@ -84,7 +86,9 @@ TEST_F(CloudRecord, DeviceRecordNamesThisPc) {
       ::unsetenv("COMPUTERNAME");
     }
     nlohmann::json record = device();
-    EXPECT_EQ(record["name"], c.name) << c.settings;
+    // Without a usable COMPUTERNAME the machine's host name stands in.
+    std::string name = c.name ? c.name : proto::computer_name().value_or("NYRO");
+    EXPECT_EQ(record["name"], name) << c.settings;
     EXPECT_EQ(record["host"], c.host) << c.settings;
     EXPECT_TRUE(record["id"].is_string());
   }

@@ -1,7 +1,12 @@
 // The real `nyro account` against the test account server, with a configuration folder (and a
 // data folder) per device.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -86,6 +91,44 @@ TEST_F(AccountCommand, NoServerSettingsIsReportedFirst) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "NYRO: set cloud_server and cloud_key in the settings first\n");
+}
+
+TEST_F(AccountCommand, OnATerminalThePasswordIsAskedForWithoutEcho) {
+  Device pc = device("PC-A");
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (const auto& e : pc.env()) putenv(const_cast<char*>(strdup(e.c_str())));
+    execl(NYRO_BINARY, NYRO_BINARY, "account", "register", "tty", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  auto read_until = [&](const std::string& part) {
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (seen.find(part) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd pfd{terminal, POLLIN, 0};
+      if (poll(&pfd, 1, 1000) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(terminal, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return seen.find(part) != std::string::npos;
+  };
+  ASSERT_TRUE(read_until("password: ")) << seen;
+  const std::string typed = "typed-secret\n";
+  ASSERT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  EXPECT_TRUE(read_until("sign-in: on")) << seen;
+  EXPECT_TRUE(read_until("\n}")) << seen;
+  read_until("the end of the output");  // drains the terminal until the command has exited
+  EXPECT_EQ(seen.find("typed-secret"), std::string::npos) << seen;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The password typed is the account's.
+  EXPECT_EQ(pc.run({"login", "tty", "typed-secret"}).exit_code, 0);
 }
 
 TEST_F(AccountCommand, ALoneDashIsAPasswordButAnEmptyRecoveryOrCode) {

@@ -126,7 +126,7 @@ TEST_F(AccountCommand, OnATerminalThePasswordIsAskedForWithoutEcho) {
   int status = 0;
   waitpid(pid, &status, 0);
   close(terminal);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << seen;
   // The password typed is the account's.
   EXPECT_EQ(pc.run({"login", "tty", "typed-secret"}).exit_code, 0);
 }

@@ -12,6 +12,7 @@
 
 #include "client/cursor_scale.h"
 #include "core/result.h"
+#include "proto/line_sink.h"
 
 namespace nyro::client {
 
@@ -62,11 +63,10 @@ class ClipboardPort {
   virtual bool set(const std::string& text) = 0;
 };
 
-// Standard output (lines for people and status lines) and standard error.
-class Lines {
+// Standard output (status lines and lines for people, through the sink both roles share) and
+// standard error.
+class Lines : public proto::LineSink {
  public:
-  virtual ~Lines() = default;
-  virtual void out(std::string_view line) = 0;
   virtual void err(std::string_view line) = 0;
 };
 

@@ -58,7 +58,7 @@ Status Receiver::before_receive() {
     if (auto request = rate_->tick(now, frames_.loss_events())) {
       ports_.sender.send(proto::PacketKind::RateRequest,
                          proto::RateRequest{request->kbps}.encode());
-      if (request->line) ports_.lines.out(*request->line);
+      if (request->line) ports_.lines.status(*request->line);
     }
   }
   auto size = ports_.window.client_size();
@@ -196,10 +196,11 @@ void Receiver::cursor(std::span<const std::uint8_t> payload) {
       if (config_.debug) {
         std::size_t opaque = 0;
         for (std::size_t i = 3; i < pixels.size(); i += 4) opaque += pixels[i] != 0;
-        ports_.lines.out("[cursor] " + std::to_string(width) + "x" + std::to_string(height) +
-                         " hot " + std::to_string(hot_x) + "," + std::to_string(hot_y) +
-                         " opaque " + std::to_string(opaque) + " -> " + std::to_string(size.width) +
-                         "x" + std::to_string(size.height) + " handle true");
+        ports_.lines.print("[cursor] " + std::to_string(width) + "x" + std::to_string(height) +
+                           " hot " + std::to_string(hot_x) + "," + std::to_string(hot_y) +
+                           " opaque " + std::to_string(opaque) + " -> " +
+                           std::to_string(size.width) + "x" + std::to_string(size.height) +
+                           " handle true");
         std::ofstream dump(proto::config_dir() / ("cursor_" + std::to_string(width) + "x" +
                                                   std::to_string(height) + ".bgra"),
                            std::ios::binary);
@@ -224,8 +225,10 @@ void Receiver::clipboard(std::span<const std::uint8_t> payload) {
   last_clip_ = copied->id;
   // Reported only once the text is really on the clipboard.
   if (!ports_.clipboard.set(copied->text)) return;
-  ports_.lines.out("@clip got id=" + std::to_string(copied->id) +
-                   " bytes=" + std::to_string(copied->text.size()));
+  ports_.lines.status(proto::StatusLine("clip")
+                          .word("got")
+                          .field("id", copied->id)
+                          .field("bytes", copied->text.size()));
 }
 
 void Receiver::statistics_second() {
@@ -237,8 +240,8 @@ void Receiver::statistics_second() {
   totals.lost = frames_.lost();
   totals.repaired = frames_.repaired();
   StatsReport report = stats_.close_second(clock_.now(), totals);
-  ports_.lines.out(report.long_text);
-  if (report.stats_line) ports_.lines.out(*report.stats_line);
+  ports_.lines.print(report.long_text);
+  if (report.stats_line) ports_.lines.status(*report.stats_line);
   ports_.window.show_stats(report.overlay, report.long_text);
   round_trip_.new_second();
 }

@@ -29,7 +29,8 @@ Result<std::unique_ptr<SoundStream>> SpeakerPort::open(std::uint32_t rate) {
 
 bool DesktopClipboardPort::set(const std::string& text) { return clip::set(text); }
 
-void StandardLines::out(std::string_view line) { proto::print_line(line); }
+void StandardLines::status(const proto::StatusLine& line) { proto::status(line); }
+void StandardLines::print(std::string_view text) { proto::print_line(text); }
 
 void StandardLines::err(std::string_view line) {
   static proto::StatusWriter writer(stderr);

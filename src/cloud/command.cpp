@@ -1,15 +1,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "client/run.h"
 #include "cloud/cloud.h"
 #include "cloud/password.h"
 #include "cloud/run.h"
 #include "parse_play/parse_play.h"
-
-namespace nyro::client {
-// The player's entry function: runs a play session in this process.
-Status run(Options options);
-}  // namespace nyro::client
 
 namespace nyro::cloud {
 

@@ -1,4 +1,4 @@
-// The entry point of the `account` command word.
+// The account client's entry point: one command with its words.
 #pragma once
 
 #include <string>
@@ -8,7 +8,6 @@
 
 namespace nyro::cloud {
 
-// Runs one account operation from the command line (the words after `account`).
 Status command(const std::vector<std::string>& words);
 
 }  // namespace nyro::cloud

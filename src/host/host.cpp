@@ -30,12 +30,6 @@ std::string six_digits(std::uint32_t pin) {
   return text;
 }
 
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
 }  // namespace
 
 Host::Host(proto::Socket socket, HostServices services, HostIdentity identity,
@@ -51,9 +45,11 @@ Host::Host(proto::Socket socket, HostServices services, HostIdentity identity,
       buffer_(kReceiveBuffer) {}
 
 void Host::announce_pin() {
-  s_.out.line("  PIN     : " + six_digits(pin_) + "   (needed the first time a device connects)");
-  s_.out.line("@host name=" + identity_.name + " ip=" + local_ip().value_or("") +
-              " pin=" + six_digits(pin_));
+  s_.out.print("  PIN     : " + six_digits(pin_) + "   (needed the first time a device connects)");
+  s_.out.status(proto::StatusLine("host")
+                    .field("name", identity_.name)
+                    .field("ip", local_ip().value_or(""))
+                    .field("pin", six_digits(pin_)));
 }
 
 void Host::turn() {
@@ -83,7 +79,7 @@ void Host::maintain() {
   }
   for (auto it = requests_.begin(); it != requests_.end();) {
     if (now - it->second.time >= kRequestLife) {
-      s_.out.line("@resolved token=" + std::to_string(it->first));
+      s_.out.status(proto::StatusLine("resolved").field("token", it->first));
       it = requests_.erase(it);
     } else {
       ++it;
@@ -101,7 +97,7 @@ void Host::maintain() {
       const auto bytes = shared.bytes.exchange(0);
       const double fps = frames / static_cast<double>(elapsed);
       const double mbps = static_cast<double>(bytes) * 8 / 1e6 / elapsed;
-      s_.out.line("@hstats fps=" + fixed(fps, 0) + " mbps=" + fixed(mbps, 1));
+      s_.out.status(proto::StatusLine("hstats").fixed("fps", fps, 0).fixed("mbps", mbps, 1));
       room_.apply_rate();
       bool forwarded = std::any_of(room_.guests.begin(), room_.guests.end(),
                                    [](const Guest& g) { return g.net; });
@@ -213,8 +209,11 @@ void Host::handle_sealed(std::size_t index, std::uint8_t kind,
       g.last_clip_id = copied->id;
       // Reported only once the text is really on the clipboard.
       if (!s_.clipboard.set(copied->text)) return;
-      s_.out.line("@clip got id=" + std::to_string(copied->id) +
-                  " bytes=" + std::to_string(copied->text.size()) + " from=" + g.label);
+      s_.out.status(proto::StatusLine("clip")
+                        .word("got")
+                        .field("id", copied->id)
+                        .field("bytes", copied->text.size())
+                        .field("from", g.label));
       return;
     }
     case 19:  // MicChunk
@@ -242,20 +241,20 @@ void Host::handle_mic(Guest& g, std::span<const std::uint8_t> payload) {
   const std::string wanted = settings::Settings::load().get("mic_device");
   auto device = s_.mics.find(wanted);
   if (!device) {
-    s_.out.line("[host] " + g.label + "'s microphone is ignored: no output called \"" + wanted +
-                "\" (install a virtual cable such as VB-CABLE)");
-    s_.out.line("@mic token=" + token + " device=");
+    s_.out.print("[host] " + g.label + "'s microphone is ignored: no output called \"" + wanted +
+                 "\" (install a virtual cable such as VB-CABLE)");
+    s_.out.status(proto::StatusLine("mic").field("token", token).field("device", ""));
     g.mic_ignored = true;
     return;
   }
   auto opened = s_.mics.open(*device, rate);
   if (!opened) {
-    s_.out.line("[host] cannot open " + device->name + ": " + opened.error());
+    s_.out.print("[host] cannot open " + device->name + ": " + opened.error());
     g.mic_retry_at = now + std::chrono::seconds(1);
     return;
   }
-  s_.out.line("[host] " + g.label + "'s microphone -> " + device->name);
-  s_.out.line("@mic token=" + token + " device=" + device->name);
+  s_.out.print("[host] " + g.label + "'s microphone -> " + device->name);
+  s_.out.status(proto::StatusLine("mic").field("token", token).field("device", device->name));
   g.mic = std::move(*opened);
   g.mic_rate = rate;
   g.mic->play(samples);
@@ -264,7 +263,7 @@ void Host::handle_mic(Guest& g, std::span<const std::uint8_t> payload) {
 void Host::new_pin() {
   pin_ = draw_pin();
   pending_pairs_.clear();
-  s_.out.line("[host] too many wrong PIN attempts: new PIN issued");
+  s_.out.print("[host] too many wrong PIN attempts: new PIN issued");
   announce_pin();
 }
 
@@ -282,7 +281,7 @@ void Host::handle_pair_request(std::span<const std::uint8_t> data,
         break;
       case PairingGuard::Verdict::Rotated:
         link_pending_pairs_.clear();
-        s_.out.line("[host] too many pairing attempts through the link: pairing paused");
+        s_.out.print("[host] too many pairing attempts through the link: pairing paused");
         [[fallthrough]];
       case PairingGuard::Verdict::Refused:
         reply_status(1, from);
@@ -388,7 +387,7 @@ void Host::handle_hello(std::span<const std::uint8_t> data, const proto::SocketA
       link_pending_pairs_.erase(hello->token);
       link_keys_[hello->token] = *key;
       link_guard_.succeeded();
-      s_.out.line("[host] device " + std::to_string(hello->token) + " paired through the link");
+      s_.out.print("[host] device " + std::to_string(hello->token) + " paired through the link");
     } else {
       pending_pairs_.erase(hello->token);
       stored[hello->token] = *key;
@@ -399,7 +398,7 @@ void Host::handle_hello(std::span<const std::uint8_t> data, const proto::SocketA
         std::fclose(f);
       }
       pin_guard_.succeeded();
-      s_.out.line("[host] paired new device " + from.to_string());
+      s_.out.print("[host] paired new device " + from.to_string());
     }
   }
 
@@ -454,10 +453,13 @@ void Host::handle_hello(std::span<const std::uint8_t> data, const proto::SocketA
   requests_[hello->token] = Request{from, now};
   if (!known) {
     const auto token = std::to_string(hello->token);
-    s_.out.line("[host] " + label + " (" + from.ip_text() + ") wants to join. Type \"accept " +
-                token + "\" or \"deny " + token + "\".");
-    s_.out.line("@request token=" + token + " ip=" + from.ip_text() + " net=" + (net ? "1" : "0") +
-                " name=" + label);
+    s_.out.print("[host] " + label + " (" + from.ip_text() + ") wants to join. Type \"accept " +
+                 token + "\" or \"deny " + token + "\".");
+    s_.out.status(proto::StatusLine("request")
+                      .field("token", token)
+                      .field("ip", from.ip_text())
+                      .field("net", net)
+                      .field("name", label));
   }
   reply_status(3, from);
 }
@@ -478,16 +480,16 @@ void Host::admit(const std::array<std::uint8_t, 16>& client_nonce, const crypto:
   const auto session = proto::session_key(key, client_nonce, host_nonce);
   auto link = proto::Link::make(socket_, from, session, proto::Role::Host);
   if (!link) {
-    s_.out.line("[host] cannot admit " + label + ": " + link.error());
+    s_.out.print("[host] cannot admit " + label + ": " + link.error());
     return;
   }
 
-  if (requests_.erase(token)) s_.out.line("@resolved token=" + std::to_string(token));
+  if (requests_.erase(token)) s_.out.status(proto::StatusLine("resolved").field("token", token));
   const bool hevc = flags & 1, full_color = flags & 2;
   if (room_.pipeline) {
     const auto& running = room_.pipeline->config;
     if (auto need = restart_need(running, hevc, full_color)) {
-      s_.out.line("[host] " + label + " needs " + std::string(*need) + ": restarting the stream");
+      s_.out.print("[host] " + label + " needs " + std::string(*need) + ": restarting the stream");
       auto config = restarted_config(running, hevc);
       stop_pipeline(std::move(room_.pipeline));
       room_.pipeline = start_pipeline(s_.media, s_.out, room_.fanout, config, share_target());
@@ -520,11 +522,15 @@ void Host::admit(const std::array<std::uint8_t, 16>& client_nonce, const crypto:
   g.kbm = kbm;
   g.net = net;
   send_to(g.admitting_reply, from);
-  s_.out.line("[host] " + g.label + " (" + from.ip_text() + ") joined" +
-              (first ? " and owns the session" : ""));
-  s_.out.line("@guest token=" + std::to_string(token) + " ip=" + from.ip_text() +
-              " kbm=" + (kbm ? "1" : "0") + " owner=" + (first ? "1" : "0") +
-              " net=" + (net ? "1" : "0") + " name=" + g.label);
+  s_.out.print("[host] " + g.label + " (" + from.ip_text() + ") joined" +
+               (first ? " and owns the session" : ""));
+  s_.out.status(proto::StatusLine("guest")
+                    .field("token", token)
+                    .field("ip", from.ip_text())
+                    .field("kbm", kbm)
+                    .field("owner", first)
+                    .field("net", net)
+                    .field("name", g.label));
   room_.guests.push_back(std::move(g));
 }
 
@@ -537,9 +543,9 @@ void Host::start_stream(const StreamConfig& config) {
       if (room_.virtual_screen) s_.display.release_virtual_screen();
       room_.virtual_screen = true;
     } else {
-      s_.out.line("[host] virtual screen unavailable (" + made.error() +
-                  "): streaming the real screen");
-      s_.out.line("@vscreen error");
+      s_.out.print("[host] virtual screen unavailable (" + made.error() +
+                   "): streaming the real screen");
+      s_.out.status(proto::StatusLine("vscreen").word("error"));
     }
   }
   if (!room_.virtual_screen && settings.on("match_res")) {
@@ -550,7 +556,7 @@ void Host::start_stream(const StreamConfig& config) {
     if (share_window_ != 0 && apps::is_window(share_window_)) {
       window = share_window_;
     } else if (auto best = share_name_.empty() ? std::nullopt : apps::find_by_exe(share_name_)) {
-      window = best->hwnd;
+      window = best->window_id;
     } else {
       window = share_window_;
     }

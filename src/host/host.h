@@ -17,17 +17,17 @@
 #include "host/admission.h"
 #include "host/command.h"
 #include "host/links.h"
-#include "host/output.h"
 #include "host/pairing_guard.h"
 #include "host/room.h"
 #include "host/services.h"
+#include "proto/line_sink.h"
 #include "proto/socket.h"
 
 namespace nyro::host {
 
 struct HostServices {
   const Clock& clock;
-  Output& out;
+  proto::LineSink& out;
   MediaThreads& media;
   Display& display;
   Clipboard& clipboard;

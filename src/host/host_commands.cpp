@@ -32,19 +32,20 @@ void Host::handle_command(Command command) {
               }
               shared.target_changed = true;
             }
-            s_.out.line("[host] sharing " +
-                        (c.exe.empty() && c.window == 0 ? std::string("the whole screen") : c.exe));
+            s_.out.print("[host] sharing " + (c.exe.empty() && c.window == 0
+                                                  ? std::string("the whole screen")
+                                                  : c.exe));
           },
           [&](command::Accept& c) {
             if (requests_.erase(c.token)) {
               decisions_[c.token] = Decision{true, s_.clock.now()};
-              s_.out.line("@resolved token=" + std::to_string(c.token));
+              s_.out.status(proto::StatusLine("resolved").field("token", c.token));
             }
           },
           [&](command::Deny& c) {
             if (requests_.erase(c.token)) {
               decisions_[c.token] = Decision{false, s_.clock.now()};
-              s_.out.line("@resolved token=" + std::to_string(c.token));
+              s_.out.status(proto::StatusLine("resolved").field("token", c.token));
             }
           },
           [&](command::Kick& c) {
@@ -53,14 +54,14 @@ void Host::handle_command(Command command) {
           [&](command::Kbm& c) {
             if (auto i = guest_by_token(c.token)) {
               room_.guests[*i].kbm = c.on;
-              s_.out.line("@kbm token=" + std::to_string(c.token) + " on=" + (c.on ? "1" : "0"));
+              s_.out.status(proto::StatusLine("kbm").field("token", c.token).field("on", c.on));
             }
           },
           [&](command::ClipChanged&) { on_clip_changed(); },
           [&](command::LinkSwitch& c) {
             if (c.on) {
               if (link_running_) return;
-              s_.out.line("@link state=starting");
+              s_.out.status(proto::StatusLine("link").field("state", "starting"));
               link_running_ = true;
               const auto generation = ++link_generation_;
               auto channel = commands_;
@@ -77,7 +78,7 @@ void Host::handle_command(Command command) {
             link_keys_.clear();
             link_pending_pairs_.clear();
             remove_link_guests(" (the link was closed)");
-            s_.out.line("@link state=off");
+            s_.out.status(proto::StatusLine("link").field("state", "off"));
           },
           [&](command::CloudPair& c) { on_cloud_pair(std::move(c)); },
           [&](command::LinkReady& c) { on_link_ready(std::move(c)); },
@@ -104,13 +105,13 @@ void Host::on_link_ready(command::LinkReady ready) {
   auto& result = *ready.result;
   if (result) {
     link::Hosted offer = std::move(result.value());
-    s_.out.line("[host] internet link: " + offer.url);
-    s_.out.line("@link url=" + link_text(offer));
+    s_.out.print("[host] internet link: " + offer.url);
+    s_.out.status(proto::StatusLine("link").field("url", link_text(offer)));
     hosted_ = std::move(offer);
   } else {
     hosted_.reset();
-    s_.out.line("[host] internet link failed: " + result.error());
-    s_.out.line("@link error=" + result.error());
+    s_.out.print("[host] internet link failed: " + result.error());
+    s_.out.status(proto::StatusLine("link").field("error", result.error()));
   }
 }
 
@@ -120,11 +121,11 @@ void Host::on_cloud_pair(command::CloudPair pair) {
   offers_.push_back(Offer{wire::session_pair_key(pair.secret), pair.own, pair.label, now});
   auto room = s_.links.open_room(pair.relay, pair.room);
   if (!room) {
-    s_.out.line("[host] relay room failed: " + room.error());
+    s_.out.print("[host] relay room failed: " + room.error());
     return;
   }
-  s_.out.line("[host] " + pair.label + " (" + (pair.own ? "your account" : "a friend") +
-              ") is connecting through the relay");
+  s_.out.print("[host] " + pair.label + " (" + (pair.own ? "your account" : "a friend") +
+               ") is connecting through the relay");
   if (relay_rooms_.size() >= 8) relay_rooms_.pop_front();  // its room thread stops
   relay_rooms_.push_back(std::move(*room));
 }
@@ -140,8 +141,11 @@ void Host::on_clip_changed() {
     for (int i = 0; i < 3; ++i) g.link->send(proto::PacketKind::ClipboardText, payload);
     ++count;
   }
-  s_.out.line("@clip sent id=" + std::to_string(clip_counter_) +
-              " bytes=" + std::to_string(text->size()) + " players=" + std::to_string(count));
+  s_.out.status(proto::StatusLine("clip")
+                    .word("sent")
+                    .field("id", clip_counter_)
+                    .field("bytes", text->size())
+                    .field("players", count));
 }
 
 }  // namespace nyro::host

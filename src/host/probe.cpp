@@ -18,20 +18,18 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "d3d/black.h"
-#include "d3d/device.h"
-#include "d3d/texture.h"
 #include "host/encoder/encoder.h"
 #include "host/hevc_sps.h"
 #include "host/probe/format_names.h"
 #include "host/probe/full_colour_report.h"
-#include "main/roles.h"
+#include "host/run.h"
+#include "picture/black.h"
+#include "picture/picture.h"
 
 namespace nyro::host {
 namespace {
 
 using encoder::Encoder;
-using encoder::EncoderEvent;
 using encoder::Params;
 
 // The probes print their findings on standard output and nothing on standard error, but the
@@ -143,21 +141,21 @@ void probe_decoder() {
   std::printf("decoder (this GPU) outputs: %s\n", joined(names).c_str());
 }
 
-void try_input(const d3d::Device& device, const char* name, d3d::PixelFormat layout) {
+void try_input(const char* name, picture::PixelFormat layout) {
   std::printf("--- input %s\n", name);
-  auto picture = d3d::create_texture(device, 256, 144, layout);
+  auto picture = picture::allocate_picture(256, 144, layout);
   if (!picture) {
     std::printf("cannot make a %s texture\n", name);
     return;
   }
-  d3d::fill_black(*picture);
+  picture::fill_black(*picture);
   for (std::uint32_t profile : {encoder::kHevcMain444, encoder::kHevcMain}) {
     auto built = Encoder::build(Params{256, 144, 60, 2000, true, layout, profile}, kProbeVendor);
     if (!built) {
       std::printf("profile %u: refused (%s)\n", profile, built.error().c_str());
       continue;
     }
-    report_profile(**built, *picture, profile, layout == d3d::PixelFormat::Yuv444);
+    report_profile(**built, *picture, profile, layout == picture::PixelFormat::Yuv444);
   }
 }
 
@@ -175,13 +173,8 @@ void probe_codecs() {
 void test444() {
   QuietStderr quiet;
   av_log_set_level(AV_LOG_QUIET);
-  auto pair = d3d::create_device();
-  if (!pair) {
-    std::printf("no device\n");
-    return;
-  }
-  try_input(pair->device, "AYUV", d3d::PixelFormat::Yuv444);
-  try_input(pair->device, "RGB", d3d::PixelFormat::Bgra);
+  try_input("AYUV", picture::PixelFormat::Yuv444);
+  try_input("RGB", picture::PixelFormat::Bgra);
   std::fflush(stdout);
 }
 

@@ -26,12 +26,12 @@ std::vector<std::thread> RealMediaThreads::start(std::shared_ptr<stream::Fanout>
 }
 
 Status NoDisplay::create_virtual_screen(std::uint32_t, std::uint32_t, std::uint32_t) {
-  out_.line("[display] virtual screens are not available in this build");
+  out_.print("[display] virtual screens are not available in this build");
   return fail("no virtual screen driver");
 }
 
 bool NoDisplay::match_player(std::int64_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-  out_.line("[display] display-mode matching is not available in this build");
+  out_.print("[display] display-mode matching is not available in this build");
   return false;
 }
 

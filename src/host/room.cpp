@@ -13,9 +13,9 @@ void Room::leave(std::size_t index, std::string_view reason) {
   guests.erase(guests.begin() + static_cast<std::ptrdiff_t>(index));
   fanout->remove(guest.link.get());
   guest.link->send(proto::PacketKind::Bye, {});
-  out_.line("[host] " + guest.label + " (" + guest.link->peer().ip_text() + ") left" +
-            std::string(reason));
-  out_.line("@left token=" + std::to_string(guest.token));
+  out_.print("[host] " + guest.label + " (" + guest.link->peer().ip_text() + ") left" +
+             std::string(reason));
+  out_.status(proto::StatusLine("left").field("token", guest.token));
   guest = Guest{};  // pads unplugged, microphone closed, link released
   if (!guests.empty()) return;
   stop_pipeline(std::move(pipeline));
@@ -24,7 +24,7 @@ void Room::leave(std::size_t index, std::string_view reason) {
     display_.release_virtual_screen();
     virtual_screen = false;
   }
-  out_.line("@ended");
+  out_.status(proto::StatusLine("ended"));
 }
 
 void Room::apply_rate() {
@@ -35,15 +35,16 @@ void Room::apply_rate() {
   if (effective == pipeline->applied_rate) return;
   pipeline->applied_rate = effective;
   pipeline->shared->pending_bitrate_kbps = effective;
-  out_.line("@rate kbps=" + std::to_string(effective) +
-            " full=" + std::to_string(pipeline->config.bitrate_kbps));
+  out_.status(proto::StatusLine("rate")
+                  .field("kbps", effective)
+                  .field("full", pipeline->config.bitrate_kbps));
 }
 
 void Room::restore_display() {
   display_.restore();
   mode_change = false;
-  out_.line("[display] screen restored");
-  out_.line("@display restored");
+  out_.print("[display] screen restored");
+  out_.status(proto::StatusLine("display").word("restored"));
 }
 
 }  // namespace nyro::host

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "host/guest.h"
-#include "host/output.h"
 #include "host/pipeline.h"
 #include "host/services.h"
+#include "proto/line_sink.h"
 
 namespace nyro::host {
 
@@ -19,7 +19,7 @@ class Fanout;
 
 class Room {
  public:
-  Room(std::shared_ptr<stream::Fanout> shared_fanout, Output& out, Display& display)
+  Room(std::shared_ptr<stream::Fanout> shared_fanout, proto::LineSink& out, Display& display)
       : fanout(std::move(shared_fanout)), out_(out), display_(display) {}
 
   std::vector<Guest> guests;  // in order of admission
@@ -37,7 +37,7 @@ class Room {
   void restore_display();
 
  private:
-  Output& out_;
+  proto::LineSink& out_;
   Display& display_;
 };
 

@@ -1,4 +1,4 @@
-#include "main/roles.h"
+#include "update/run.h"
 
 namespace nyro::update {
 

@@ -17,6 +17,7 @@
 #include "proto/spake2.h"
 #include "proto/wire.h"
 #include "support/fake_clock.h"
+#include "support/status_text.h"
 
 namespace nyro::host {
 namespace {
@@ -24,9 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::TestPlayer;
 
-struct Lines final : Output {
+// Every line as it would stand on standard output, without its line feed.
+struct Lines final : proto::LineSink {
   std::vector<std::string> all;
-  void line(std::string_view text) override { all.emplace_back(text); }
+  void status(const proto::StatusLine& line) override { all.push_back(test::line_text(line)); }
+  void print(std::string_view text) override { all.emplace_back(text); }
   bool has(std::string_view text) const {
     return std::find(all.begin(), all.end(), text) != all.end();
   }

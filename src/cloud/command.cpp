@@ -5,6 +5,7 @@
 #include "cloud/cloud.h"
 #include "cloud/password.h"
 #include "cloud/run.h"
+#include "core/crypto.h"
 #include "parse_play/parse_play.h"
 
 namespace nyro::cloud {
@@ -83,6 +84,7 @@ Status command(const std::vector<std::string>& words) {
   if (signing_in) {
     Status signed_in = cloud->sign_in(sub == "register", word(words, 1), password,
                                       dash_empty(word(words, 3)), dash_empty(word(words, 4)));
+    crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(password.data()), password.size()));
     if (!signed_in) return signed_in;
     if (auto flags = cloud->waiting_flags(); flags && flags->second) {
       wait_for(*cloud, 1800, [](const std::string& s) { return s != "awaiting"; });

@@ -42,9 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string content(reinterpret_cast<const char*>(data), size);
-  {
-    std::ofstream(token_file, std::ios::binary | std::ios::trunc) << content;
-  }
+  { std::ofstream(token_file, std::ios::binary | std::ios::trunc) << content; }
   std::optional<std::string> loaded = cloud::load_token();
   if (loaded) check(utf8::valid(*loaded));
   check(read_all() == content);

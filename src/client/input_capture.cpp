@@ -59,7 +59,8 @@ void InputCapture::key(SDL_Scancode code, SDL_Keycode letter, bool pressed, bool
     const bool full = upper == settings_.full_letter;
     const bool mouse = upper == settings_.mouse_letter;
     if (quit || full || mouse) {
-      // Held down, the key repeats: the hotkey acts once.
+      // Held down, the key repeats: the hotkey acts once. Its release is not sent either.
+      swallowed_.insert(code);
       if (repeat) return;
       if (quit) {
         actions_.quit();
@@ -73,6 +74,7 @@ void InputCapture::key(SDL_Scancode code, SDL_Keycode letter, bool pressed, bool
       return;
     }
   }
+  if (!pressed && swallowed_.erase(code) > 0) return;
   system_key(code, pressed, mods);
   auto pc = pc_key(code);
   if (!pc) return;

@@ -76,6 +76,7 @@ class InputCapture {
   Line line_;
   std::set<std::pair<std::uint16_t, bool>> held_;
   std::set<std::uint32_t> captured_;  // system keys taken when they went down
+  std::set<SDL_Scancode> swallowed_;  // hotkey letters whose release is not sent
   bool focused_ = true;
   bool relative_ = false;
   float wheel_x_ = 0, wheel_y_ = 0;  // parts of a step not sent yet

@@ -70,6 +70,7 @@ TEST_F(Capture, HotkeysActReleaseHeldKeysAndSendNoKeyOfTheirOwn) {
     press(SDL_SCANCODE_LCTRL, SDLK_LCTRL);
     capture->key(SDL_SCANCODE_F, row.letter, true, false, kAll);
     capture->key(SDL_SCANCODE_F, row.letter, true, true, kAll);  // the key repeats: acts once
+    capture->key(SDL_SCANCODE_F, row.letter, false, false, {});  // its release is not sent
     ASSERT_EQ(actions.done, std::vector<std::string>{row.action}) << row.action;
     if (std::string(row.action) == "quit") {
       EXPECT_EQ(events.size(), 2u);  // the window goes; nothing more is sent

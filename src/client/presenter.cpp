@@ -141,6 +141,7 @@ Status Presenter::redraw() {
     SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
   }
   if (overlay_) draw_overlay();
+  last_present_call_ = std::chrono::steady_clock::now();
   SDL_RenderPresent(renderer_);
   ++presented_;
   return {};

@@ -6,6 +6,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ class Presenter {
   // The picture's place in the window's current output.
   Rect picture_rect() const;
   std::uint64_t presented() const { return presented_; }
+  // When the last present call was made.
+  std::chrono::steady_clock::time_point last_present_call() const { return last_present_call_; }
 
  private:
   Presenter() = default;
@@ -63,6 +66,7 @@ class Presenter {
   SDL_Texture* text_texture_ = nullptr;
   int text_w_ = 0, text_h_ = 0;
   std::uint64_t presented_ = 0;
+  std::chrono::steady_clock::time_point last_present_call_{};
 };
 
 }  // namespace nyro::client::window

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "client/input_capture.h"
 #include "client/picture_area.h"
@@ -159,6 +160,8 @@ Window::~Window() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+bool test_keys_requested() { return std::getenv("NYRO_TEST_KEYS") != nullptr; }
+
 std::uint64_t Window::presented() const { return presenter_->presented(); }
 
 void Window::pump() {
@@ -188,8 +191,11 @@ void Window::handle(const SDL_Event& event) {
     switch (event.type - base) {
       case kPicture: {
         auto delivery = mailbox_->take();
+        if (!delivery.picture) break;
         if (auto shown = presenter_->show(std::move(delivery.picture)); !shown) {
           std::fprintf(stderr, "[video] %s\n", shown.error().c_str());
+        } else if (observer_) {
+          observer_(delivery.put_at, presenter_->last_present_call());
         }
         break;
       }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +79,12 @@ class Window {
   std::uint64_t native_id() const;
   std::uint64_t presented() const;
 
+  // Called on the window thread for every picture shown, with the time it was put in the mailbox
+  // and the time of its present call (for measuring the hand-over).
+  using PresentObserver = std::function<void(std::chrono::steady_clock::time_point put,
+                                             std::chrono::steady_clock::time_point presented)>;
+  void on_present(PresentObserver observer) { observer_ = std::move(observer); }
+
  private:
   Window() = default;
   friend class SdlActions;
@@ -107,6 +114,10 @@ class Window {
   bool fullscreen_ = false;
   Rect saved_{};  // the window's place before full screen
   bool quit_ = false;
+  PresentObserver observer_;
 };
+
+// Whether NYRO_TEST_KEYS is set: captured system keys are then reported as "@keytest" lines.
+bool test_keys_requested();
 
 }  // namespace nyro::client::window

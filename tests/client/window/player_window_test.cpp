@@ -271,24 +271,25 @@ TEST_P(PicturesOnScreen, AreLetterboxedWithTheirColours) {
     ASSERT_EQ(*shown, 1u);
   }
 
-  const Rect area = picture_area(kW, kH, c.client_w, c.client_h);
+  Rect area = picture_area(kW, kH, c.client_w, c.client_h);
   auto to_screen = [&](int x, int y) {
     return std::make_pair(area.left + x * area.width() / kW, area.top + y * area.height() / kH);
   };
   Display display;
   Shot shot;
-  auto bars_shown = [&] {
-    shot.pixels = display.screenshot(window.id(), shot.w, shot.h);
-    if (shot.w != static_cast<int>(c.client_w) || shot.h != static_cast<int>(c.client_h)) {
-      return false;
-    }
-    for (int i = 0; i < 8; ++i) {
-      auto [x, y] = to_screen(20 + 40 * i, 45);
-      if (!near(shot.at(x, y), kBars[i])) return false;
-    }
-    return true;
+  auto bars_shown = [&](std::uint32_t w, std::uint32_t h) {
+    area = picture_area(kW, kH, w, h);
+    return eventually([&] {
+      shot.pixels = display.screenshot(window.id(), shot.w, shot.h);
+      if (shot.w != static_cast<int>(w) || shot.h != static_cast<int>(h)) return false;
+      for (int i = 0; i < 8; ++i) {
+        auto [x, y] = to_screen(20 + 40 * i, 45);
+        if (!near(shot.at(x, y), kBars[i])) return false;
+      }
+      return true;
+    });
   };
-  ASSERT_TRUE(eventually(bars_shown)) << std::hex << "first bar shows " << shot.at(0, 0);
+  ASSERT_TRUE(bars_shown(c.client_w, c.client_h)) << std::hex << "corner " << shot.at(0, 0);
 
   // Grey below on the right; black bars outside the picture.
   auto [gx, gy] = to_screen(240, 135);
@@ -315,6 +316,10 @@ TEST_P(PicturesOnScreen, AreLetterboxedWithTheirColours) {
       EXPECT_EQ(mixed, 80);
     }
   }
+
+  // A window of a new shape shows the last picture fitted anew, without a new frame.
+  ASSERT_TRUE(window.resize(c.client_h, c.client_w));
+  EXPECT_TRUE(bars_shown(c.client_h, c.client_w)) << "after the resize";
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PicturesOnScreen,
@@ -363,6 +368,10 @@ TEST(PlayerWindow, KeysAndMouseBecomeInputEvents) {
       {{"key", "Control_R"}, {key(0x1D, true, true), key(0x1D, false, true)}},
       {{"key", "Alt_R"}, {key(0x38, true, true), key(0x38, false, true)}},
       {{"key", "Super_L"}, {key(0x5B, true, true), key(0x5B, false, true)}},
+      // xdotool lets go of the modifier before the key.
+      {{"key", "alt+Tab"}, {key(0x38, true), key(0x0F, true), key(0x38, false), key(0x0F, false)}},
+      {{"key", "ctrl+Escape"},
+       {key(0x1D, true), key(0x01, true), key(0x1D, false), key(0x01, false)}},
       {{"mousemove", "--window", id, "0", "219"}, {{InputTag::MoveAbsolute, 0, 0}}},
       {{"mousemove", "--window", id, "999", "780"}, {{InputTag::MoveAbsolute, 65535, 65535}}},
       {{"mousemove", "--window", id, "500", "100"}, {{InputTag::MoveAbsolute, 32800, 0}}},
@@ -392,7 +401,9 @@ TEST(PlayerWindow, KeysAndMouseBecomeInputEvents) {
   }
   // The Windows key is a system key that key capture takes from the desktop.
   auto lines = window.lines();
-  EXPECT_EQ(lines, (std::vector<std::string>{"@keytest vk=91 up=0", "@keytest vk=91 up=1"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"@keytest vk=91 up=0", "@keytest vk=91 up=1",
+                                             "@keytest vk=9 up=0", "@keytest vk=9 up=1",
+                                             "@keytest vk=27 up=0", "@keytest vk=27 up=1"}));
 }
 
 // Hotkeys act, release held keys and send no key of their own; full screen comes back to the

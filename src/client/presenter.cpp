@@ -1,6 +1,7 @@
 #include "client/presenter.h"
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -10,6 +11,7 @@ extern "C" {
 
 #include <cstdio>
 
+#include "client/av_decoder.h"
 #include "client/picture_area.h"
 
 namespace nyro::client::window {
@@ -38,6 +40,7 @@ std::string sans_font_file() {
 }
 
 constexpr int kOverlayFontPixels = 13;
+constexpr int kConvertThreads = 4;
 
 }  // namespace
 
@@ -60,7 +63,7 @@ Result<std::unique_ptr<Presenter>> Presenter::create(SDL_Window* window, std::ui
 Presenter::~Presenter() {
   if (text_texture_) SDL_DestroyTexture(text_texture_);
   if (font_) TTF_CloseFont(font_);
-  if (font_ || TTF_WasInit()) TTF_Quit();
+  if (ttf_) TTF_Quit();
   sws_freeContext(sws_);
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -102,26 +105,59 @@ Status Presenter::upload(const AVFrame& picture) {
     return {};
   }
   // Full-colour pictures keep every pixel's own colour: no scaling, chroma read at full
-  // resolution, BT.709 with the range the stream says.
-  sws_ = sws_getCachedContext(
-      sws_, picture.width, picture.height, static_cast<AVPixelFormat>(picture.format),
-      picture.width, picture.height, AV_PIX_FMT_BGRA,
-      SWS_POINT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND, nullptr, nullptr,
-      nullptr);
-  if (!sws_) return fail("the decoder offers no picture format");
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(sws_, bt709, picture.color_range == AVCOL_RANGE_JPEG ? 1 : 0, bt709, 1,
-                           0, 1 << 16, 1 << 16);
+  // resolution, BT.709 with the range the stream says. The conversion runs on a few threads.
+  const bool full_range = picture.color_range == AVCOL_RANGE_JPEG;
+  if (!sws_ || sws_w_ != picture.width || sws_h_ != picture.height ||
+      sws_format_ != picture.format || sws_full_range_ != full_range) {
+    sws_freeContext(sws_);
+    sws_ = sws_alloc_context();
+    if (!sws_) return fail("out of memory for the colour conversion");
+    av_opt_set_int(sws_, "srcw", picture.width, 0);
+    av_opt_set_int(sws_, "srch", picture.height, 0);
+    av_opt_set_int(sws_, "src_format", picture.format, 0);
+    av_opt_set_int(sws_, "dstw", picture.width, 0);
+    av_opt_set_int(sws_, "dsth", picture.height, 0);
+    av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(sws_, "sws_flags",
+                   SWS_POINT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND, 0);
+    av_opt_set_int(sws_, "threads", kConvertThreads, 0);
+    if (sws_init_context(sws_, nullptr, nullptr) < 0) {
+      sws_freeContext(sws_);
+      sws_ = nullptr;
+      return fail("the decoder offers no picture format");
+    }
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws_, bt709, full_range ? 1 : 0, bt709, 1, 0, 1 << 16, 1 << 16);
+    sws_w_ = picture.width;
+    sws_h_ = picture.height;
+    sws_format_ = picture.format;
+    sws_full_range_ = full_range;
+  }
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) {
     return fail(std::string("cannot upload the picture: ") + SDL_GetError());
   }
-  std::uint8_t* dst[4] = {static_cast<std::uint8_t*>(pixels), nullptr, nullptr, nullptr};
-  int dst_stride[4] = {pitch, 0, 0, 0};
-  sws_scale(sws_, picture.data, picture.linesize, 0, picture.height, dst, dst_stride);
+  // The texture's memory, lent to the converter as the output frame.
+  video::FramePtr out(av_frame_alloc());
+  Status converted;
+  if (out) {
+    out->format = AV_PIX_FMT_BGRA;
+    out->width = picture.width;
+    out->height = picture.height;
+    out->data[0] = static_cast<std::uint8_t*>(pixels);
+    out->linesize[0] = pitch;
+    out->buf[0] = av_buffer_create(
+        out->data[0], static_cast<std::size_t>(pitch) * static_cast<std::size_t>(picture.height),
+        [](void*, std::uint8_t*) {}, nullptr, 0);
+  }
+  if (!out || !out->buf[0]) {
+    converted = fail("out of memory for the colour conversion");
+  } else if (int r = sws_scale_frame(sws_, out.get(), &picture); r < 0) {
+    converted = fail("colour conversion failed: " + video::av_error_text(r));
+  }
   SDL_UnlockTexture(texture_);
-  return {};
+  return converted;
 }
 
 Status Presenter::show(video::FramePtr picture) {
@@ -154,6 +190,7 @@ void Presenter::enable_overlay() {
     std::fprintf(stderr, "[video] no text for the overlay: %s\n", TTF_GetError());
     return;
   }
+  ttf_ = true;
   const std::string file = sans_font_file();
   if (!file.empty()) font_ = TTF_OpenFont(file.c_str(), kOverlayFontPixels);
   if (!font_) std::fprintf(stderr, "[video] no font for the overlay\n");

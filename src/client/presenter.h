@@ -59,8 +59,11 @@ class Presenter {
   int texture_w_ = 0, texture_h_ = 0;
   std::uint32_t stream_w_ = 0, stream_h_ = 0;
   SwsContext* sws_ = nullptr;
+  int sws_w_ = 0, sws_h_ = 0, sws_format_ = -1;
+  bool sws_full_range_ = false;
   video::FramePtr last_;
   bool overlay_ = false;
+  bool ttf_ = false;  // the font library is started
   TTF_Font* font_ = nullptr;
   std::string overlay_text_;
   SDL_Texture* text_texture_ = nullptr;

@@ -116,6 +116,7 @@ class PlayerWindow {
       window_ = std::move(*w);
       id_ = window_->native_id();
       shared_ = window_->shared();
+      window_->on_present([this](auto, auto) { ++presented_; });
       ready.set_value();
       window_->pump();
       closed_ = true;
@@ -135,6 +136,7 @@ class PlayerWindow {
   video::Mailbox& mailbox() { return mailbox_; }
   Shared& shared() { return *shared_; }
   bool closed() const { return closed_; }
+  std::uint64_t presented() const { return presented_.load(); }
 
   // Brings the window to the front with the keyboard focus.
   bool activate() {
@@ -192,6 +194,7 @@ class PlayerWindow {
   std::uint64_t id_ = 0;
   std::string error_;
   std::atomic<bool> closed_{false};
+  std::atomic<std::uint64_t> presented_{0};
   std::mutex lines_mu_;
   std::vector<std::string> lines_;
   std::thread thread_;
@@ -246,6 +249,7 @@ struct Shot {
 struct ClipCase {
   test::ClipCodec codec;
   std::uint32_t client_w, client_h;
+  bool after_h264 = false;  // an H.264 4:2:0 clip is shown first: the layout changes mid-stream
 };
 
 class PicturesOnScreen : public testing::TestWithParam<ClipCase> {};
@@ -264,6 +268,12 @@ TEST_P(PicturesOnScreen, AreLetterboxedWithTheirColours) {
   ASSERT_TRUE(window.resize(c.client_w, c.client_h));
 
   video::Video video(window.mailbox(), kW, kH, 60);
+  if (c.after_h264) {
+    for (const auto& unit : test::encode_picture(pattern(), kW, kH, 2, test::ClipCodec::h264)) {
+      ASSERT_TRUE(video.decode(unit, false, false));
+    }
+    ASSERT_TRUE(eventually([&] { return window.presented() >= 1; }));
+  }
   const bool hevc = c.codec != test::ClipCodec::h264;
   for (const auto& unit : units) {
     auto shown = video.decode(unit, hevc, c.codec == test::ClipCodec::hevc444);
@@ -300,19 +310,28 @@ TEST_P(PicturesOnScreen, AreLetterboxedWithTheirColours) {
   ASSERT_FALSE(outside.empty());
   for (auto [x, y] : outside) EXPECT_EQ(shot.at(x, y), 0u) << x << "," << y;
 
-  // The one-pixel red and blue columns: sharp in full colour, mixed to one purple in 4:2:0.
+  // The one-pixel red and blue columns: sharp in full colour, mixed to one purple in 4:2:0. (After
+  // the H.264 clip, the full-colour picture is the one that shows sharp columns once it is up.)
   if (area.width() == kW) {
     int sharp = 0, mixed = 0;
-    for (int x = 40; x < 120; ++x) {
-      const std::uint32_t p = shot.at(area.left + x, area.top + 135);
-      const int red_minus_blue = channel(p, 16) - channel(p, 0);
-      const int expected = x % 2 == 0 ? 1 : -1;
-      if (red_minus_blue * expected > 150) ++sharp;
-      if (std::abs(red_minus_blue) < 60) ++mixed;
-    }
+    auto count = [&] {
+      shot.pixels = display.screenshot(window.id(), shot.w, shot.h);
+      sharp = mixed = 0;
+      for (int x = 40; x < 120 && shot.w == static_cast<int>(c.client_w); ++x) {
+        const std::uint32_t p = shot.at(area.left + x, area.top + 135);
+        const int red_minus_blue = channel(p, 16) - channel(p, 0);
+        const int expected = x % 2 == 0 ? 1 : -1;
+        if (red_minus_blue * expected > 150) ++sharp;
+        if (std::abs(red_minus_blue) < 60) ++mixed;
+      }
+    };
     if (c.codec == test::ClipCodec::hevc444) {
-      EXPECT_EQ(sharp, 80);
+      EXPECT_TRUE(eventually([&] {
+        count();
+        return sharp == 80;
+      })) << sharp;
     } else {
+      count();
       EXPECT_EQ(mixed, 80);
     }
   }
@@ -326,14 +345,16 @@ INSTANTIATE_TEST_SUITE_P(Clips, PicturesOnScreen,
                          testing::Values(ClipCase{test::ClipCodec::h264, 320, 400},
                                          ClipCase{test::ClipCodec::hevc, 320, 400},
                                          ClipCase{test::ClipCodec::hevc444, 320, 400},
-                                         ClipCase{test::ClipCodec::h264, 800, 300}),
+                                         ClipCase{test::ClipCodec::h264, 800, 300},
+                                         ClipCase{test::ClipCodec::hevc444, 320, 400, true}),
                          [](const testing::TestParamInfo<ClipCase>& param) {
                            std::string name = param.param.codec == test::ClipCodec::h264 ? "H264"
                                               : param.param.codec == test::ClipCodec::hevc
                                                   ? "Hevc"
                                                   : "Hevc444";
                            return name + "In" + std::to_string(param.param.client_w) + "x" +
-                                  std::to_string(param.param.client_h);
+                                  std::to_string(param.param.client_h) +
+                                  (param.param.after_h264 ? "AfterH264" : "");
                          });
 
 // --- Keyboard and mouse ------------------------------------------------------------------------

@@ -93,7 +93,6 @@ Result<std::unique_ptr<Window>> Window::create(std::shared_ptr<Channel<proto::In
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     return fail(std::string("cannot create window: ") + SDL_GetError());
   }
@@ -142,9 +141,12 @@ Result<std::unique_ptr<Window>> Window::create(std::shared_ptr<Channel<proto::In
   w->arrow_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   // Picture hand-over: the first picture in an empty mailbox wakes the window.
   mailbox.on_arrival([base] { post(base, kPicture); });
+  post(base, kPicture);  // for a picture that came before the window
   // System keys (Alt+Tab, the Windows key...) go to the host while the window has the focus.
   if (options.capture_keys) SDL_SetWindowKeyboardGrab(w->window_, SDL_TRUE);
   if (options.fullscreen) w->toggle_fullscreen();
+  // Keys go to the host as keys: no input method composes text out of them.
+  SDL_StopTextInput();
   SDL_ShowWindow(w->window_);
   SDL_RaiseWindow(w->window_);
   w->store_client_size();

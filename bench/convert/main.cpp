@@ -9,17 +9,17 @@
 #include <functional>
 #include <string>
 
-#include "d3d/device.h"
-#include "d3d/full_colour.h"
-#include "d3d/video_converter.h"
+#include "picture/converter.h"
+#include "picture/full_colour.h"
+#include "picture/parallel_rows.h"
 
-using namespace nyro::d3d;
+using namespace nyro::picture;
 
 namespace {
 
-Texture desktop(std::uint32_t w, std::uint32_t h) {
+Picture desktop(std::uint32_t w, std::uint32_t h) {
   // Something like a desktop: gradients and hard edges, so no path sees only flat colour.
-  auto t = allocate_texture(w, h, PixelFormat::Bgra);
+  auto t = allocate_picture(w, h, PixelFormat::Bgra);
   if (!t) std::exit(1);
   const Plane p = t->plane(0);
   for (std::uint32_t y = 0; y < h; ++y) {
@@ -49,26 +49,20 @@ void must(const nyro::Status& s) {
   }
 }
 
-void run(int threads, int frames, const Texture& src) {
-  auto pair = create_device(threads);
-  if (!pair) std::exit(1);
-  const auto& [device, context] = *pair;
+void run(int threads, int frames, const Picture& src) {
+  const FullColour colour(threads);
   auto measure = [&](const char* what, std::uint32_t ow, std::uint32_t oh, bool full) {
-    auto conv = VideoConverter::create(device, context, 1920, 1080, ow, oh, 60, kRgbFullRange,
-                                       full ? kRgbFullRange : kYcbcr709Studio);
+    auto conv = Converter::create(1920, 1080, ow, oh, kRgbFullRange,
+                                  full ? kRgbFullRange : kYcbcr709Studio, threads);
     if (!conv) std::exit(1);
-    auto out = create_texture(device, ow, oh, full ? PixelFormat::Bgra : PixelFormat::Nv12);
-    auto yuv444 = create_texture(device, ow, oh, PixelFormat::Yuv444);
-    auto shader = FullColour::create(device);
-    if (!out || !yuv444 || !shader) std::exit(1);
-    auto in_view = conv->input_view(src);
-    auto out_view = conv->output_view(*out);
-    if (!in_view || !out_view) std::exit(1);
+    auto out = allocate_picture(ow, oh, full ? PixelFormat::Bgra : PixelFormat::Nv12);
+    auto yuv444 = allocate_picture(ow, oh, PixelFormat::Yuv444);
+    if (!out || !yuv444) std::exit(1);
     const double ms = ms_per_frame(frames, [&] {
-      must(conv->blt(*in_view, *out_view));
-      if (full) shader->convert(context, *out, *yuv444, ow, oh);
+      must(conv->convert(src, *out));
+      if (full) colour.convert(*out, *yuv444, ow, oh);
     });
-    std::printf("%-36s threads %d  %7.2f ms/frame  (%6.0f frames/s)\n", what, device.threads(), ms,
+    std::printf("%-36s threads %d  %7.2f ms/frame  (%6.0f frames/s)\n", what, threads, ms,
                 1000.0 / ms);
   };
   measure("BGRA 1920x1080 -> NV12 1920x1080", 1920, 1080, false);
@@ -76,20 +70,18 @@ void run(int threads, int frames, const Texture& src) {
   measure("BGRA 1920x1080 -> 4:4:4 1920x1080", 1920, 1080, true);
 
   // The full-colour step alone, for a stream the size of the screen.
-  auto shader = FullColour::create(device);
-  auto yuv444 = create_texture(device, 1920, 1080, PixelFormat::Yuv444);
-  if (!shader || !yuv444) std::exit(1);
-  const double ms =
-      ms_per_frame(frames, [&] { shader->convert(context, src, *yuv444, 1920, 1080); });
+  auto yuv444 = allocate_picture(1920, 1080, PixelFormat::Yuv444);
+  if (!yuv444) std::exit(1);
+  const double ms = ms_per_frame(frames, [&] { colour.convert(src, *yuv444, 1920, 1080); });
   std::printf("%-36s threads %d  %7.2f ms/frame  (%6.0f frames/s)\n",
-              "  of which the full-colour step", device.threads(), ms, 1000.0 / ms);
+              "  of which the full-colour step", threads, ms, 1000.0 / ms);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 120;
-  const Texture src = desktop(1920, 1080);
+  const Picture src = desktop(1920, 1080);
   std::printf("pipeline thread count: %d\n", default_threads());
   run(1, frames, src);
   if (default_threads() != 1) run(default_threads(), frames, src);

@@ -8,8 +8,8 @@
 #include <deque>
 #include <vector>
 
-#include "d3d/texture.h"
 #include "host/encoder/encoder.h"
+#include "picture/picture.h"
 #include "proto/parity.h"
 
 namespace {
@@ -23,9 +23,9 @@ double cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-void paint(const d3d::Texture& t, int n) {
+void paint(const picture::Picture& t, int n) {
   for (int p = 0; p < t.planes(); ++p) {
-    d3d::Plane plane = t.plane(p);
+    picture::Plane plane = t.plane(p);
     for (std::uint32_t y = 0; y < plane.rows; ++y) {
       std::uint8_t* row = plane.data + static_cast<std::ptrdiff_t>(plane.stride) * y;
       for (std::uint32_t x = 0; x < plane.row; ++x)
@@ -37,7 +37,7 @@ void paint(const d3d::Texture& t, int n) {
 void encode(std::uint32_t w, std::uint32_t h) {
   const int frames = 300;
   auto built = host::encoder::Encoder::build(
-      host::encoder::Params{w, h, 60, 20000, false, d3d::PixelFormat::Nv12,
+      host::encoder::Params{w, h, 60, 20000, false, picture::PixelFormat::Nv12,
                             host::encoder::kH264High},
       0);
   if (!built) {
@@ -45,9 +45,9 @@ void encode(std::uint32_t w, std::uint32_t h) {
     return;
   }
   auto& e = **built;
-  std::vector<d3d::Texture> ring;
+  std::vector<picture::Picture> ring;
   for (int i = 0; i < 4; ++i) {
-    ring.push_back(*d3d::allocate_texture(w, h, d3d::PixelFormat::Nv12));
+    ring.push_back(*picture::allocate_picture(w, h, picture::PixelFormat::Nv12));
     paint(ring.back(), i);
   }
   std::vector<double> ms;
@@ -56,22 +56,26 @@ void encode(std::uint32_t w, std::uint32_t h) {
   std::deque<Clock::time_point> started;  // one per picture in flight
   const double cpu0 = cpu_ms();
   const auto wall0 = Clock::now();
+  bool finished = false;
   while (out < frames) {
-    auto event = e.next_event();
-    if (!event) break;
-    if (*event == host::encoder::EncoderEvent::NeedInput && submitted < frames) {
+    if (submitted < frames) {
       started.push_back(Clock::now());
-      (void)e.submit(ring[submitted % 4], 60, 16666ull * submitted);
+      (void)e.submit(ring[submitted % 4], 16666ull * submitted);
       ++submitted;
-    } else if (*event == host::encoder::EncoderEvent::HaveOutput) {
-      auto f = e.take_output();
-      if (!f || !*f) continue;
+    } else if (!finished) {
+      e.finish();  // nothing more to give: take out what the encoder still holds
+      finished = true;
+    }
+    auto step = e.encode_next();
+    if (!step) break;
+    for (const auto& f : step->frames) {
       ms.push_back(
           std::chrono::duration<double, std::milli>(Clock::now() - started.front()).count());
       started.pop_front();
-      bytes += (*f)->data.size();
+      bytes += f.data.size();
       ++out;
     }
+    if (step->drained) break;
   }
   const double wall = std::chrono::duration<double, std::milli>(Clock::now() - wall0).count();
   const double cpu = cpu_ms() - cpu0;

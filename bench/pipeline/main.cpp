@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "apps/x_connection.h"
 #include "host/stream/run.h"
 #include "support/paint_window.h"
 #include "support/stream_receiver.h"
+#include "x11/connection.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ Figures run_ffmpeg(std::uint32_t width, std::uint32_t height, std::uint32_t scre
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  auto x = nyro::apps::XConnection::open();
+  auto x = nyro::x11::Connection::open();
   if (!x) {
     std::fprintf(stderr, "%s\n", x.error().c_str());
     return 1;

@@ -34,7 +34,7 @@ std::optional<AppWindow> accept(const WindowFacts& facts, std::int64_t own_pid) 
   if (facts.title == "NYRO" || facts.title == "Program Manager") return std::nullopt;
   if (facts.pid != 0 && facts.pid == own_pid) return std::nullopt;
   if (excluded_exe(facts.exe)) return std::nullopt;
-  AppWindow window{facts.hwnd, facts.title, facts.exe, 0, 0, facts.minimised};
+  AppWindow window{facts.window_id, facts.title, facts.exe, 0, 0, facts.minimised};
   if (!facts.minimised) {
     const Rect client = facts.client.value_or(Rect{});
     if (client.width() < 200 || client.height() < 150) return std::nullopt;

@@ -13,7 +13,7 @@ namespace nyro::apps {
 
 // What the window system tells about one top-level window.
 struct WindowFacts {
-  std::int64_t hwnd = 0;
+  std::int64_t window_id = 0;
   bool visible = false;  // mapped, or minimised by the window manager
   bool owned = false;    // transient for another window
   bool tool = false;     // a panel, dock, menu, utility or skip-taskbar window

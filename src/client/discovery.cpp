@@ -63,15 +63,15 @@ Result<FoundHost> choose_host(const std::vector<FoundHost>& hosts,
   std::size_t chosen = 0;
   if (hosts.size() > 1) {
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-      lines.out("  " + std::to_string(i + 1) + ") " + hosts[i].name + "  (" +
-                hosts[i].address.ip_text() + ")");
+      lines.print("  " + std::to_string(i + 1) + ") " + hosts[i].name + "  (" +
+                  hosts[i].address.ip_text() + ")");
     }
     std::uint64_t answer = parse_unsigned<std::uint64_t>(ask("Which PC? ")).value_or(1);
     answer = std::min<std::uint64_t>(answer, hosts.size());
     chosen = answer == 0 ? 0 : static_cast<std::size_t>(answer - 1);
   }
   const FoundHost& host = hosts[chosen];
-  lines.out("Found \"" + host.name + "\" at " + host.address.ip_text());
+  lines.print("Found \"" + host.name + "\" at " + host.address.ip_text());
   return host;
 }
 

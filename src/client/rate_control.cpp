@@ -54,10 +54,10 @@ std::optional<RateControl::Request> RateControl::tick(Clock::time_point now,
   }
   if (current_ != before) {
     last_sent_ = now;
-    char line[96];
-    std::snprintf(line, sizeof line, "@rate mbps=%.1f lost=%u queue=%lld", current_ / 1000.0, lost,
-                  static_cast<long long>(queue));
-    return Request{current_, std::string(line)};
+    return Request{current_, proto::StatusLine("rate")
+                                 .fixed("mbps", current_ / 1000.0, 1)
+                                 .field("lost", lost)
+                                 .field("queue", static_cast<long long>(queue))};
   }
   if (now - last_sent_ > seconds(2)) {
     last_sent_ = now;

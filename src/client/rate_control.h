@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "proto/status.h"
 
 namespace nyro::client {
 
@@ -23,7 +24,7 @@ class RateControl {
 
   struct Request {
     std::uint32_t kbps;
-    std::optional<std::string> line;  // the status line, only when the rate changed
+    std::optional<proto::StatusLine> line;  // the status line, only when the rate changed
   };
   // Runs a tick when 500 ms have passed since the last; `loss_events` is the running total.
   // Returns the rate request to send, if any.

@@ -12,6 +12,8 @@
 
 #include "client/cursor_scale.h"
 #include "core/result.h"
+#include "proto/line_sink.h"
+#include "sound/sink.h"
 
 namespace nyro::client {
 
@@ -41,12 +43,7 @@ class WindowPort {
   virtual void close() = 0;
 };
 
-class SoundStream {
- public:
-  virtual ~SoundStream() = default;
-  // Plays 16-bit stereo frames, dropping them when too much is queued.
-  virtual void play(std::span<const std::uint8_t> frames) = 0;
-};
+using SoundStream = sound::Sink;
 
 class SoundPort {
  public:
@@ -62,11 +59,10 @@ class ClipboardPort {
   virtual bool set(const std::string& text) = 0;
 };
 
-// Standard output (lines for people and status lines) and standard error.
-class Lines {
+// Standard output (status lines and lines for people, through the sink both roles share) and
+// standard error.
+class Lines : public proto::LineSink {
  public:
-  virtual ~Lines() = default;
-  virtual void out(std::string_view line) = 0;
   virtual void err(std::string_view line) = 0;
 };
 

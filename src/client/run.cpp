@@ -1,4 +1,4 @@
-#include "main/roles.h"
+#include "client/run.h"
 
 namespace nyro::client {
 

@@ -55,9 +55,14 @@ StatsReport Statistics::close_second(Clock::time_point now, const Totals& totals
         "%.1f ms)  lost %u  repaired %u",
         totals.width, totals.height, totals.codec, fps, mbps, latency_text.c_str(), decode,
         totals.network_ms, totals.lost, totals.repaired);
-    report.stats_line =
-        format("@stats fps=%.0f mbps=%.1f latency=%.1f decode=%.1f net=%.1f lost=%u codec=%s", fps,
-               mbps, latency.value_or(-1.0), decode, totals.network_ms, totals.lost, totals.codec);
+    report.stats_line = proto::StatusLine("stats")
+                            .fixed("fps", fps, 0)
+                            .fixed("mbps", mbps, 1)
+                            .fixed("latency", latency.value_or(-1.0), 1)
+                            .fixed("decode", decode, 1)
+                            .fixed("net", totals.network_ms, 1)
+                            .field("lost", totals.lost)
+                            .field("codec", totals.codec);
     report.overlay =
         format("%.0f fps   %s   %.1f Mbps   %s", fps,
                latency ? format("%.1f ms", *latency).c_str() : "- ms", mbps, totals.codec);

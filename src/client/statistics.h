@@ -6,14 +6,15 @@
 #include <string>
 
 #include "core/clock.h"
+#include "proto/status.h"
 
 namespace nyro::client {
 
 // The texts of one statistics second.
 struct StatsReport {
-  std::string long_text;                  // printed as a line, and the window's title
-  std::optional<std::string> stats_line;  // "@stats ...", only when frames were decoded
-  std::string overlay;                    // empty when no frame was decoded
+  std::string long_text;                        // printed as a line, and the window's title
+  std::optional<proto::StatusLine> stats_line;  // "@stats ...", only when frames were decoded
+  std::string overlay;                          // empty when no frame was decoded
 };
 
 class Statistics {

@@ -20,7 +20,8 @@ class DesktopClipboardPort final : public ClipboardPort {
 // Standard output through the status-line writer, standard error line by line.
 class StandardLines final : public Lines {
  public:
-  void out(std::string_view line) override;
+  void status(const proto::StatusLine& line) override;
+  void print(std::string_view text) override;
   void err(std::string_view line) override;
 };
 

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/utf8.h"
+#include "x11/connection.h"
+#include "x11/reply.h"
 
 // XCB rather than Xlib: each connection stands alone and errors come back per request, whereas
 // Xlib's error handler is process-wide and its default ends the process when a requestor's
@@ -35,33 +37,7 @@ constexpr auto kWriteWait = 3000ms;
 // Largest text a reader takes in; nothing this large is ever reported.
 constexpr std::size_t kMaxReadBytes = std::size_t{16} << 20;
 
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-// One connection to the X server named by DISPLAY.
-class Connection {
- public:
-  Connection() : c_(xcb_connect(nullptr, &screen_number_)) {}
-  ~Connection() { xcb_disconnect(c_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  bool ok() const { return xcb_connection_has_error(c_) == 0; }
-  xcb_connection_t* get() const { return c_; }
-
-  xcb_screen_t* screen() const {
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
-    for (int i = 0; i < screen_number_ && it.rem > 0; ++i) xcb_screen_next(&it);
-    return it.rem > 0 ? it.data : nullptr;
-  }
-
- private:
-  int screen_number_ = 0;
-  xcb_connection_t* c_;
-};
+using x11::Reply;
 
 struct Atoms {
   xcb_atom_t clipboard = XCB_NONE;
@@ -89,7 +65,7 @@ std::optional<Atoms> intern_atoms(xcb_connection_t* c) {
   xcb_atom_t found[kCount];
   bool ok = true;
   for (int i = 0; i < kCount; ++i) {
-    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, cookies[i], nullptr));
+    const auto r = x11::reply(c, xcb_intern_atom_reply, cookies[i]);
     found[i] = r ? r->atom : XCB_NONE;
     ok = ok && found[i] != XCB_NONE;
   }
@@ -98,7 +74,7 @@ std::optional<Atoms> intern_atoms(xcb_connection_t* c) {
 }
 
 // A hidden window (never mapped) that reports changes of its own properties.
-xcb_window_t make_window(const Connection& conn) {
+xcb_window_t make_window(const x11::Connection& conn) {
   xcb_screen_t* screen = conn.screen();
   if (!screen) return XCB_NONE;
   xcb_connection_t* c = conn.get();
@@ -134,7 +110,7 @@ struct Property {
 std::optional<Property> take_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name) {
   auto cookie = xcb_get_property(c, 1, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                  static_cast<std::uint32_t>(kMaxReadBytes / 4));
-  Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, cookie, nullptr));
+  Reply<xcb_get_property_reply_t> r = x11::reply(c, xcb_get_property_reply, cookie);
   if (!r) return std::nullopt;
   if (r->bytes_after > 0) {  // too large: the server kept it, so drop it ourselves
     xcb_delete_property(c, window, name);
@@ -222,13 +198,13 @@ struct X11Backend::WriteRequest {
 };
 
 struct X11Backend::Reader {
-  Connection conn;
+  x11::Connection conn;
   Atoms atoms;
   xcb_window_t window = XCB_NONE;
 };
 
 struct X11Backend::Owner {
-  Connection conn;
+  x11::Connection conn;
   Atoms atoms;
   xcb_window_t window = XCB_NONE;
   std::uint8_t xfixes_event = 0;  // first event code of XFixes; 0 without it
@@ -269,7 +245,9 @@ bool X11Backend::ensure_started() {
   std::lock_guard lock(start_mu_);
   if (owner_) return true;
   auto o = std::make_unique<Owner>();
-  if (!o->conn.ok()) return false;
+  auto opened = x11::Connection::open();
+  if (!opened) return false;
+  o->conn = std::move(*opened);
   xcb_connection_t* c = o->conn.get();
   auto atoms = intern_atoms(c);
   if (!atoms) return false;
@@ -278,8 +256,8 @@ bool X11Backend::ensure_started() {
   if (o->window == XCB_NONE) return false;
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
   if (ext && ext->present) {
-    Reply<xcb_xfixes_query_version_reply_t> version(
-        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    const auto version =
+        x11::reply(c, xcb_xfixes_query_version_reply, xcb_xfixes_query_version(c, 5, 0));
     if (version) {
       o->xfixes_event = ext->first_event;
       xcb_xfixes_select_selection_input(
@@ -325,10 +303,12 @@ std::optional<std::string> X11Backend::read() {
   std::lock_guard lock(reader_mu_);
   // One lasting connection: besides saving the set-up, it keeps a server that has no other
   // client from resetting (and refusing connections for a moment) after every read.
-  if (!reader_ || !reader_->conn.ok()) {
+  if (!reader_ || !reader_->conn.alive()) {
     reader_.reset();
     auto fresh = std::make_unique<Reader>();
-    if (!fresh->conn.ok()) return std::nullopt;
+    auto opened = x11::Connection::open();
+    if (!opened) return std::nullopt;
+    fresh->conn = std::move(*opened);
     auto atoms = intern_atoms(fresh->conn.get());
     if (!atoms) return std::nullopt;
     fresh->atoms = *atoms;
@@ -341,8 +321,8 @@ std::optional<std::string> X11Backend::read() {
   // Answers to an earlier read that gave up waiting must not pass for this one's.
   while (Reply<xcb_generic_event_t> stale{xcb_poll_for_event(c)}) {
   }
-  Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
+  const auto owner =
+      x11::reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, atoms.clipboard));
   if (!owner || owner->owner == XCB_NONE) return std::nullopt;
   if (owner->owner == window_.load()) {
     // Our own clipboard thread is the owner: asking it would only wait on ourselves.
@@ -423,8 +403,8 @@ void X11Backend::run_owner() {
       served_ = request.text;
     }
     xcb_set_selection_owner(c, o.window, atoms.clipboard, time);
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
+    const auto owner =
+        x11::reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, atoms.clipboard));
     bool ok = owner && owner->owner == o.window;
     if (ok) {
       o.owned_since = time;

@@ -1,4 +1,4 @@
-#include "main/roles.h"
+#include "cloud/run.h"
 
 namespace nyro::cloud {
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "main/roles.h"
+#include "display/run.h"
 
 namespace nyro::display {
 

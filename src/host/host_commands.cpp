@@ -24,43 +24,50 @@ void Host::handle_command(Command command) {
           [&](command::Share& c) {
             share_name_ = c.exe;
             share_window_ = c.window;
-            if (room_.pipeline) {
-              auto& shared = *room_.pipeline->shared;
-              {
-                std::lock_guard lock(shared.target_mu);
-                shared.target = share_target();
-              }
-              shared.target_changed = true;
-            }
-            s_.out.line("[host] sharing " +
-                        (c.exe.empty() && c.window == 0 ? std::string("the whole screen") : c.exe));
+            room_.retarget(share_target());
+            s_.out.print("[host] sharing " + (c.exe.empty() && c.window == 0
+                                                  ? std::string("the whole screen")
+                                                  : c.exe));
           },
           [&](command::Accept& c) {
             if (requests_.erase(c.token)) {
               decisions_[c.token] = Decision{true, s_.clock.now()};
-              s_.out.line("@resolved token=" + std::to_string(c.token));
+              s_.out.status(proto::StatusLine("resolved").field("token", c.token));
             }
           },
           [&](command::Deny& c) {
             if (requests_.erase(c.token)) {
               decisions_[c.token] = Decision{false, s_.clock.now()};
-              s_.out.line("@resolved token=" + std::to_string(c.token));
+              s_.out.status(proto::StatusLine("resolved").field("token", c.token));
             }
           },
           [&](command::Kick& c) {
-            if (auto i = guest_by_token(c.token)) room_.leave(*i, " (removed by the PC)");
+            if (auto i = room_.find_token(c.token)) room_.leave(*i, " (removed by the PC)");
           },
           [&](command::Kbm& c) {
-            if (auto i = guest_by_token(c.token)) {
-              room_.guests[*i].kbm = c.on;
-              s_.out.line("@kbm token=" + std::to_string(c.token) + " on=" + (c.on ? "1" : "0"));
+            if (auto i = room_.find_token(c.token)) {
+              room_.guest(*i).kbm = c.on;
+              s_.out.status(proto::StatusLine("kbm").field("token", c.token).field("on", c.on));
             }
           },
-          [&](command::ClipChanged&) { on_clip_changed(); },
+          [&](command::ClipChanged&) {
+            auto channel = commands_;
+            s_.clipboard.take_change([channel](std::optional<std::string> text) {
+              if (text) channel->send(command::ClipTaken{std::move(*text)});
+            });
+          },
+          [&](command::ClipTaken& c) { send_clip(c.text); },
+          [&](command::ClipWritten& c) {
+            s_.out.status(proto::StatusLine("clip")
+                              .word("got")
+                              .field("id", c.id)
+                              .field("bytes", c.bytes)
+                              .field("from", c.from));
+          },
           [&](command::LinkSwitch& c) {
             if (c.on) {
               if (link_running_) return;
-              s_.out.line("@link state=starting");
+              s_.out.status(proto::StatusLine("link").field("state", "starting"));
               link_running_ = true;
               const auto generation = ++link_generation_;
               auto channel = commands_;
@@ -74,10 +81,9 @@ void Host::handle_command(Command command) {
             ++link_generation_;
             link_running_ = false;
             hosted_.reset();
-            link_keys_.clear();
-            link_pending_pairs_.clear();
+            pairing_.forget_link_keys();
             remove_link_guests(" (the link was closed)");
-            s_.out.line("@link state=off");
+            s_.out.status(proto::StatusLine("link").field("state", "off"));
           },
           [&](command::CloudPair& c) { on_cloud_pair(std::move(c)); },
           [&](command::LinkReady& c) { on_link_ready(std::move(c)); },
@@ -86,8 +92,8 @@ void Host::handle_command(Command command) {
 }
 
 void Host::remove_link_guests(std::string_view reason) {
-  for (std::size_t i = 0; i < room_.guests.size();) {
-    if (room_.guests[i].net) {
+  for (std::size_t i = 0; i < room_.guests().size();) {
+    if (room_.guests()[i].net) {
       room_.leave(i, reason);
     } else {
       ++i;
@@ -98,19 +104,18 @@ void Host::remove_link_guests(std::string_view reason) {
 void Host::on_link_ready(command::LinkReady ready) {
   if (ready.generation != link_generation_ || !ready.result) return;  // cancelled by `link off`
   link_running_ = false;
-  link_keys_.clear();
-  link_pending_pairs_.clear();
+  pairing_.forget_link_keys();
   remove_link_guests(" (the link changed)");
   auto& result = *ready.result;
   if (result) {
     link::Hosted offer = std::move(result.value());
-    s_.out.line("[host] internet link: " + offer.url);
-    s_.out.line("@link url=" + link_text(offer));
+    s_.out.print("[host] internet link: " + offer.url);
+    s_.out.status(proto::StatusLine("link").field("url", link_text(offer)));
     hosted_ = std::move(offer);
   } else {
     hosted_.reset();
-    s_.out.line("[host] internet link failed: " + result.error());
-    s_.out.line("@link error=" + result.error());
+    s_.out.print("[host] internet link failed: " + result.error());
+    s_.out.status(proto::StatusLine("link").field("error", result.error()));
   }
 }
 
@@ -120,28 +125,29 @@ void Host::on_cloud_pair(command::CloudPair pair) {
   offers_.push_back(Offer{wire::session_pair_key(pair.secret), pair.own, pair.label, now});
   auto room = s_.links.open_room(pair.relay, pair.room);
   if (!room) {
-    s_.out.line("[host] relay room failed: " + room.error());
+    s_.out.print("[host] relay room failed: " + room.error());
     return;
   }
-  s_.out.line("[host] " + pair.label + " (" + (pair.own ? "your account" : "a friend") +
-              ") is connecting through the relay");
+  s_.out.print("[host] " + pair.label + " (" + (pair.own ? "your account" : "a friend") +
+               ") is connecting through the relay");
   if (relay_rooms_.size() >= 8) relay_rooms_.pop_front();  // its room thread stops
   relay_rooms_.push_back(std::move(*room));
 }
 
-void Host::on_clip_changed() {
-  auto text = s_.clipboard.take_change();
-  if (!text) return;
+void Host::send_clip(const std::string& text) {
   ++clip_counter_;
-  const auto payload = clip::encode(clip_counter_, *text);
+  const auto payload = clip::encode(clip_counter_, text);
   std::size_t count = 0;
-  for (auto& g : room_.guests) {
+  for (const auto& g : room_.guests()) {
     if (!g.kbm) continue;
     for (int i = 0; i < 3; ++i) g.link->send(proto::PacketKind::ClipboardText, payload);
     ++count;
   }
-  s_.out.line("@clip sent id=" + std::to_string(clip_counter_) +
-              " bytes=" + std::to_string(text->size()) + " players=" + std::to_string(count));
+  s_.out.status(proto::StatusLine("clip")
+                    .word("sent")
+                    .field("id", clip_counter_)
+                    .field("bytes", text.size())
+                    .field("players", count));
 }
 
 }  // namespace nyro::host

@@ -4,7 +4,7 @@
 
 namespace nyro::host {
 
-std::unique_ptr<Pipeline> start_pipeline(MediaThreads& media, Output& out,
+std::unique_ptr<Pipeline> start_pipeline(MediaThreads& media, proto::LineSink& out,
                                          std::shared_ptr<stream::Fanout> fanout,
                                          const StreamConfig& config, const stream::Target& target) {
   auto pipeline = std::make_unique<Pipeline>();
@@ -12,8 +12,10 @@ std::unique_ptr<Pipeline> start_pipeline(MediaThreads& media, Output& out,
   pipeline->config = config;
   pipeline->applied_rate = config.bitrate_kbps;
   pipeline->threads = media.start(std::move(fanout), pipeline->shared, config);
-  out.line("@stream w=" + std::to_string(config.width) + " h=" + std::to_string(config.height) +
-           " fps=" + std::to_string(config.frame_rate));
+  out.status(proto::StatusLine("stream")
+                 .field("w", config.width)
+                 .field("h", config.height)
+                 .field("fps", config.frame_rate));
   return pipeline;
 }
 

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/output.h"
 #include "host/services.h"
 #include "host/stream/shared.h"
 #include "host/stream_config.h"
+#include "proto/line_sink.h"
 
 namespace nyro::host {
 
@@ -27,7 +27,7 @@ struct Pipeline {
 };
 
 // Starts the media threads for `config` and prints the "@stream" line.
-std::unique_ptr<Pipeline> start_pipeline(MediaThreads& media, Output& out,
+std::unique_ptr<Pipeline> start_pipeline(MediaThreads& media, proto::LineSink& out,
                                          std::shared_ptr<stream::Fanout> fanout,
                                          const StreamConfig& config, const stream::Target& target);
 

@@ -2,40 +2,34 @@
 #pragma once
 
 #include "host/links.h"
-#include "host/output.h"
 #include "host/services.h"
+#include "proto/line_sink.h"
 
 namespace nyro::host {
 
 // Video (the capture pipeline), sound and cursor threads.
 class RealMediaThreads final : public MediaThreads {
  public:
-  explicit RealMediaThreads(Output& out) : out_(out) {}
+  explicit RealMediaThreads(proto::LineSink& out) : out_(out) {}
   std::vector<std::thread> start(std::shared_ptr<stream::Fanout> fanout,
                                  std::shared_ptr<stream::Shared> shared,
                                  const StreamConfig& config) override;
 
  private:
-  Output& out_;
+  proto::LineSink& out_;
 };
 
 // Virtual screens and display-mode matching are not built yet: each use says so.
 class NoDisplay final : public Display {
  public:
-  explicit NoDisplay(Output& out) : out_(out) {}
+  explicit NoDisplay(proto::LineSink& out) : out_(out) {}
   Status create_virtual_screen(std::uint32_t, std::uint32_t, std::uint32_t) override;
   void release_virtual_screen() override {}
   bool match_player(std::int64_t, std::uint32_t, std::uint32_t, std::uint32_t) override;
   void restore() override {}
 
  private:
-  Output& out_;
-};
-
-class DesktopClipboard final : public Clipboard {
- public:
-  std::optional<std::string> take_change() override;
-  bool set(const std::string& text) override;
+  proto::LineSink& out_;
 };
 
 // Guests' microphones on the sound server's outputs.

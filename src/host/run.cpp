@@ -4,9 +4,10 @@
 #include <thread>
 
 #include "clip/clip.h"
+#include "host/clipboard_thread.h"
 #include "host/host.h"
 #include "host/real_services.h"
-#include "main/roles.h"
+#include "host/run.h"
 #include "proto/computer_name.h"
 #include "proto/config.h"
 #include "proto/local_address.h"
@@ -48,10 +49,11 @@ Status run() {
 
   auto commands = std::make_shared<CommandChannel>();
   // These live as long as the process: the loop never ends.
-  static StdoutOutput out;
+  static proto::StdoutSink out;
   static RealMediaThreads media(out);
   static NoDisplay display(out);
-  static DesktopClipboard clipboard;
+  static ClipboardThread clipboard([] { return clip::take_change(); },
+                                   [](const std::string& text) { return clip::set(text); });
   static SoundMicOutputs mics;
   static NoInjectors injectors;
   static RealLinks links;
@@ -61,12 +63,12 @@ Status run() {
   clip::watch([commands] { commands->send(command::ClipChanged{}); });
   std::thread([commands] { read_commands(0, commands); }).detach();
 
-  out.line("NYRO host \"" + identity.name + "\" is ready.");
-  if (auto ip = local_ip()) out.line("  Address : " + *ip + ":" + std::to_string(port));
+  out.print("NYRO host \"" + identity.name + "\" is ready.");
+  if (auto ip = local_ip()) out.print("  Address : " + *ip + ":" + std::to_string(port));
   host.announce_pin();
-  out.line("  Sharing : " +
-           (identity.share_exe.empty() ? std::string("the whole screen") : identity.share_exe));
-  out.line("Waiting for players on the same network...  (Ctrl+C to stop)");
+  out.print("  Sharing : " +
+            (identity.share_exe.empty() ? std::string("the whole screen") : identity.share_exe));
+  out.print("Waiting for players on the same network...  (Ctrl+C to stop)");
   for (;;) host.turn();
 }
 

@@ -9,11 +9,11 @@
 
 namespace nyro::tray {
 
-struct Balloon {
+struct Notification {
   std::string title;
   std::string text;
 
-  bool operator==(const Balloon&) const = default;
+  bool operator==(const Notification&) const = default;
 };
 
 // What a backend calls back, always on the tray thread.
@@ -28,7 +28,7 @@ class Events {
   virtual void show() = 0;
   virtual void quit() = 0;
   // The pending notification, cut to its limits, leaving the slot empty; none when it is empty.
-  virtual std::optional<Balloon> take_balloon() = 0;
+  virtual std::optional<Notification> take_notification() = 0;
 };
 
 class Backend {
@@ -38,7 +38,7 @@ class Backend {
   // Returns at once when the desktop offers no tray (no display or no session bus).
   virtual void run(Events& events) = 0;
   // From any thread: asks the tray thread to show the pending notification.
-  virtual void post_balloon() = 0;
+  virtual void post_notification() = 0;
   // From any thread: takes the icon away. Called at most once.
   virtual void remove_icon() = 0;
 };

@@ -73,22 +73,22 @@ std::string shown_body(const IndicatorBackend::Ui& ui, const std::string& text) 
   return body;
 }
 
-gboolean show_balloon(gpointer data) {
+gboolean show_notification(gpointer data) {
   auto* ui = static_cast<IndicatorBackend::Ui*>(data);
   // Two posts for two quick notifications: the second finds the slot empty.
-  auto balloon = ui->events->take_balloon();
-  if (!balloon) return G_SOURCE_REMOVE;
+  auto notice = ui->events->take_notification();
+  if (!notice) return G_SOURCE_REMOVE;
   if (!ui->notification) {
     ui->body_markup = server_offers("body-markup");
-    ui->notification = notify_notification_new(balloon->title.c_str(),
-                                               shown_body(*ui, balloon->text).c_str(), kIconName);
+    ui->notification = notify_notification_new(notice->title.c_str(),
+                                               shown_body(*ui, notice->text).c_str(), kIconName);
     if (server_offers("actions")) {
       notify_notification_add_action(ui->notification, "default", "Open", on_notification_clicked,
                                      ui, nullptr);
     }
   } else {
-    notify_notification_update(ui->notification, balloon->title.c_str(),
-                               shown_body(*ui, balloon->text).c_str(), kIconName);
+    notify_notification_update(ui->notification, notice->title.c_str(),
+                               shown_body(*ui, notice->text).c_str(), kIconName);
   }
   GError* error = nullptr;
   if (!notify_notification_show(ui->notification, &error)) g_clear_error(&error);
@@ -168,8 +168,8 @@ void IndicatorBackend::run(Events& events) {
   gtk_main();
 }
 
-void IndicatorBackend::post_balloon() {
-  if (looping_) g_idle_add(show_balloon, ui_);
+void IndicatorBackend::post_notification() {
+  if (looping_) g_idle_add(show_notification, ui_);
 }
 
 void IndicatorBackend::remove_icon() {

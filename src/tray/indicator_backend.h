@@ -19,7 +19,7 @@ class IndicatorBackend final : public Backend {
   IndicatorBackend& operator=(const IndicatorBackend&) = delete;
 
   void run(Events& events) override;
-  void post_balloon() override;
+  void post_notification() override;
   void remove_icon() override;
 
   struct Ui;  // GTK objects, touched on the tray thread only

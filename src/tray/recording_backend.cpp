@@ -12,7 +12,7 @@ void RecordingBackend::run(Events& events) {
   cv_.notify_all();
 }
 
-void RecordingBackend::post_balloon() {
+void RecordingBackend::post_notification() {
   std::lock_guard lock(mu_);
   ++posts_;
 }
@@ -37,9 +37,9 @@ void RecordingBackend::deliver_posts() {
     delivered_ = posts_;
   }
   for (int i = 0; i < waiting; ++i) {
-    if (auto balloon = events->take_balloon()) {
+    if (auto notice = events->take_notification()) {
       std::lock_guard lock(mu_);
-      shown_.push_back(*balloon);
+      shown_.push_back(*notice);
     }
   }
 }
@@ -69,7 +69,7 @@ int RecordingBackend::removals() const {
   return removals_;
 }
 
-std::vector<Balloon> RecordingBackend::shown() const {
+std::vector<Notification> RecordingBackend::shown() const {
   std::lock_guard lock(mu_);
   return shown_;
 }

@@ -13,7 +13,7 @@ namespace nyro::tray {
 class RecordingBackend final : public Backend {
  public:
   void run(Events& events) override;
-  void post_balloon() override;
+  void post_notification() override;
   void remove_icon() override;
 
   // Waits until the tray thread has put up the icon.
@@ -26,7 +26,7 @@ class RecordingBackend final : public Backend {
   int runs() const;
   int posts() const;
   int removals() const;
-  std::vector<Balloon> shown() const;
+  std::vector<Notification> shown() const;
   Texts texts_at_start() const;
 
  private:
@@ -37,7 +37,7 @@ class RecordingBackend final : public Backend {
   int posts_ = 0;
   int delivered_ = 0;
   int removals_ = 0;
-  std::vector<Balloon> shown_;
+  std::vector<Notification> shown_;
   Texts texts_;
 };
 

@@ -26,10 +26,10 @@ void Tray::notify(const std::string& title, const std::string& text) {
   out_.print("[tray] notification: " + title + ": " + text);
   {
     std::lock_guard lock(pending_mu_);
-    pending_ = Balloon{title, text};
+    pending_ = Notification{title, text};
   }
   // Only an icon that is up shows notifications; once removed, it shows none.
-  if (icon_) backend_.post_balloon();
+  if (icon_) backend_.post_notification();
 }
 
 void Tray::remove() {
@@ -52,17 +52,17 @@ void Tray::quit() {
   if (quit_) quit_();
 }
 
-std::optional<Balloon> Tray::take_balloon() {
-  std::optional<Balloon> balloon;
+std::optional<Notification> Tray::take_notification() {
+  std::optional<Notification> notice;
   {
     std::lock_guard lock(pending_mu_);
-    balloon.swap(pending_);
+    notice.swap(pending_);
   }
-  if (balloon) {
-    balloon->title = cut_units(balloon->title, kTitleUnits);
-    balloon->text = cut_units(balloon->text, kBodyUnits);
+  if (notice) {
+    notice->title = cut_units(notice->title, kTitleUnits);
+    notice->text = cut_units(notice->text, kBodyUnits);
   }
-  return balloon;
+  return notice;
 }
 
 namespace {

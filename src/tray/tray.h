@@ -36,7 +36,7 @@ class Tray final : private Events {
   void icon_added() override;
   void show() override;
   void quit() override;
-  std::optional<Balloon> take_balloon() override;
+  std::optional<Notification> take_notification() override;
 
   Backend& backend_;
   proto::StatusWriter& out_;
@@ -46,7 +46,7 @@ class Tray final : private Events {
   std::function<void()> quit_;
   std::thread thread_;
   std::mutex pending_mu_;
-  std::optional<Balloon> pending_;
+  std::optional<Notification> pending_;
   std::atomic<bool> icon_{false};
 };
 

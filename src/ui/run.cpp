@@ -1,4 +1,4 @@
-#include "main/roles.h"
+#include "ui/run.h"
 
 namespace nyro::ui {
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "main/roles.h"
+#include "vdd/run.h"
 
 namespace nyro::vdd {
 

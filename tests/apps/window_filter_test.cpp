@@ -9,7 +9,7 @@ constexpr std::int64_t kOwnPid = 4242;
 
 WindowFacts plain_window() {
   WindowFacts f;
-  f.hwnd = 0x400001;
+  f.window_id = 0x400001;
   f.visible = true;
   f.title = "Game";
   f.pid = 100;
@@ -116,7 +116,7 @@ TEST(WindowFilter, BestMatchOfAProgram) {
     std::vector<AppWindow> present;
     for (auto id : c.present) present.push_back(windows[static_cast<std::size_t>(id - 1)]);
     auto best = best_match(present, c.name);
-    EXPECT_EQ(best ? best->hwnd : 0, c.chosen) << c.name << " among " << c.present.size();
+    EXPECT_EQ(best ? best->window_id : 0, c.chosen) << c.name << " among " << c.present.size();
   }
 }
 

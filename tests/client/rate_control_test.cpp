@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_clock.h"
+#include "support/status_text.h"
 
 namespace nyro::client {
 namespace {
+
+using test::line_text;
 
 using namespace std::chrono_literals;
 
@@ -43,7 +46,7 @@ void run(RateControl& rate, test::FakeClock& clock, const std::vector<Tick>& tic
     ASSERT_EQ(request.has_value(), t.sent.has_value()) << "tick " << n;
     if (!request) continue;
     EXPECT_EQ(request->kbps, *t.sent) << "tick " << n;
-    EXPECT_EQ(request->line.value_or(""), t.line) << "tick " << n;
+    EXPECT_EQ(line_text(request->line), t.line) << "tick " << n;
   }
 }
 
@@ -135,7 +138,7 @@ TEST(RateControl, TheBaselineIsRenewedAfter20Seconds) {
   };
   auto first = step();
   ASSERT_TRUE(first && first->line);
-  EXPECT_EQ(*first->line, "@rate mbps=14.0 lost=0 queue=40");
+  EXPECT_EQ(line_text(first->line), "@rate mbps=14.0 lost=0 queue=40");
   for (int i = 0; i < 40; ++i) (void)step();  // past 20 s since the baseline was set
   for (int i = 0; i < 12; ++i) {
     std::uint32_t before = rate.current();

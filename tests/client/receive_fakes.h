@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/receive_ports.h"
+#include "support/status_text.h"
 
 namespace nyro::client {
 
@@ -92,9 +93,11 @@ class FakeClipboard final : public ClipboardPort {
   bool fail = false;  // writes do not reach the clipboard
 };
 
+// Standard output's lines as they would stand there, without their line feeds.
 class RecordingLines final : public Lines {
  public:
-  void out(std::string_view line) override { out_.emplace_back(line); }
+  void status(const proto::StatusLine& line) override { out_.push_back(test::line_text(line)); }
+  void print(std::string_view text) override { out_.emplace_back(text); }
   void err(std::string_view line) override { err_.emplace_back(line); }
   std::vector<std::string> out_, err_;
 };

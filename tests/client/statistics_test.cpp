@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_clock.h"
+#include "support/status_text.h"
 
 namespace nyro::client {
 namespace {
+
+using test::line_text;
 
 using namespace std::chrono_literals;
 
@@ -23,7 +26,7 @@ TEST(Statistics, TextsOfOneSecond) {
   EXPECT_EQ(r.long_text,
             "NYRO  1920x1080 HEVC 4:4:4  60 fps  10.0 Mbps  |  capture-to-screen 20.0 ms  "
             "(decode 2.0 ms, network 1.2 ms)  lost 3  repaired 7");
-  EXPECT_EQ(r.stats_line.value_or(""),
+  EXPECT_EQ(line_text(r.stats_line),
             "@stats fps=60 mbps=10.0 latency=20.0 decode=2.0 net=1.2 lost=3 codec=HEVC 4:4:4");
   EXPECT_EQ(r.overlay, "60 fps   20.0 ms   10.0 Mbps   HEVC 4:4:4");
 
@@ -43,7 +46,7 @@ TEST(Statistics, WithoutLatencySamples) {
   stats.frame_decoded(1000, -5);         // nor is a negative figure
   clock.advance(2s);
   StatsReport r = stats.close_second(clock.now(), {1280, 720, "H.264", 0, 0, 0});
-  EXPECT_EQ(r.stats_line.value_or(""),
+  EXPECT_EQ(line_text(r.stats_line),
             "@stats fps=2 mbps=0.0 latency=-1.0 decode=1.0 net=0.0 lost=0 codec=H.264");
   EXPECT_EQ(r.overlay, "2 fps   - ms   0.0 Mbps   H.264");
   EXPECT_NE(r.long_text.find("capture-to-screen -  (decode"), std::string::npos);

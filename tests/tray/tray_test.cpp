@@ -51,11 +51,11 @@ TEST(Tray, NewestPendingNotificationWins) {
   EXPECT_EQ(r.printed(), "[tray] notification: first: one\n[tray] notification: second: two\n");
   r.backend.deliver_posts();
   EXPECT_EQ(r.backend.posts(), 2);
-  EXPECT_EQ(r.backend.shown(), (std::vector<Balloon>{{"second", "two"}}));
+  EXPECT_EQ(r.backend.shown(), (std::vector<Notification>{{"second", "two"}}));
   // A later one is shown on its own again.
   r.tray.notify("third", "three");
   r.backend.deliver_posts();
-  EXPECT_EQ(r.backend.shown().back(), (Balloon{"third", "three"}));
+  EXPECT_EQ(r.backend.shown().back(), (Notification{"third", "three"}));
 }
 
 TEST(Tray, NotificationsAreCutToTheirLimits) {
@@ -79,7 +79,7 @@ TEST(Tray, NotificationsAreCutToTheirLimits) {
   for (const auto& c : cases) {
     r.tray.notify(c.title, c.text);
     r.backend.deliver_posts();
-    EXPECT_EQ(r.backend.shown().back(), (Balloon{c.shown_title, c.shown_text}));
+    EXPECT_EQ(r.backend.shown().back(), (Notification{c.shown_title, c.shown_text}));
   }
   r.tray.notify("t", many_letters);
   r.backend.deliver_posts();

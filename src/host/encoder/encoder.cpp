@@ -8,10 +8,10 @@ extern "C" {
 
 #include <algorithm>
 
-#include "d3d/texture.h"
 #include "host/encoder/av_error.h"
 #include "host/encoder/open_options.h"
 #include "host/encoder/profiles.h"
+#include "picture/picture.h"
 
 namespace nyro::host::encoder {
 namespace {
@@ -48,7 +48,7 @@ Result<std::shared_ptr<Encoder>> Encoder::open(const std::string& codec_name,
 }
 
 Result<std::shared_ptr<Encoder>> Encoder::open_codec(const AVCodec* codec, const Params& params) {
-  return open_format(codec, params, d3d::av_pixel_format(params.input));
+  return open_format(codec, params, picture::av_pixel_format(params.input));
 }
 
 Result<std::shared_ptr<Encoder>> Encoder::open_format(const AVCodec* codec, const Params& params,
@@ -70,9 +70,10 @@ Result<std::shared_ptr<Encoder>> Encoder::open_format(const AVCodec* codec, cons
   const auto input = static_cast<AVPixelFormat>(av_format);
   e->input_format_ = input;
 
-  e->ctx_ = avcodec_alloc_context3(codec);
-  if (!e->ctx_) return failed("out of memory");
-  AVCodecContext* ctx = e->ctx_;
+  e->ctx_.reset(avcodec_alloc_context3(codec));
+  e->packet_ = new_packet();
+  if (!e->ctx_ || !e->packet_) return failed("out of memory");
+  AVCodecContext* ctx = e->ctx_.get();
   ctx->width = static_cast<int>(params.width);
   ctx->height = static_cast<int>(params.height);
   ctx->time_base = AVRational{1, 1000000};  // timestamps in microseconds
@@ -97,7 +98,7 @@ Result<std::shared_ptr<Encoder>> Encoder::open_format(const AVCodec* codec, cons
       if (!(hw->methods & AV_CODEC_HW_CONFIG_METHOD_HW_FRAMES_CTX)) continue;
       AVBufferRef* device = nullptr;
       if (av_hwdevice_ctx_create(&device, hw->device_type, nullptr, nullptr, 0) < 0) continue;
-      AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+      BufferPtr frames(av_hwframe_ctx_alloc(device));
       av_buffer_unref(&device);
       if (!frames) continue;
       auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
@@ -106,13 +107,11 @@ Result<std::shared_ptr<Encoder>> Encoder::open_format(const AVCodec* codec, cons
       fc->width = ctx->width;
       fc->height = ctx->height;
       fc->initial_pool_size = 4;
-      if (av_hwframe_ctx_init(frames) < 0) {
-        av_buffer_unref(&frames);
-        continue;
-      }
-      e->hw_frames_ = frames;
+      if (av_hwframe_ctx_init(frames.get()) < 0) continue;
+      ctx->hw_frames_ctx = av_buffer_ref(frames.get());
+      if (!ctx->hw_frames_ctx) return failed("out of memory");
       ctx->pix_fmt = hw->pix_fmt;
-      ctx->hw_frames_ctx = av_buffer_ref(frames);
+      e->hw_frames_ = std::move(frames);
       break;
     }
     if (!e->hw_frames_) return failed("no usable device");
@@ -129,32 +128,22 @@ Result<std::shared_ptr<Encoder>> Encoder::open_format(const AVCodec* codec, cons
   return e;
 }
 
-Encoder::~Encoder() {
-  for (AVFrame* f : pending_) av_frame_free(&f);
-  avcodec_free_context(&ctx_);
-  av_buffer_unref(&hw_frames_);
-}
+Encoder::~Encoder() = default;
 
-Status Encoder::submit(const d3d::Texture& picture, std::uint32_t /*fps*/, std::uint64_t time_us) {
+Status Encoder::submit(const picture::Picture& picture, std::uint64_t time_us) {
   // Rate control follows the timestamps, so the frame rate needs no separate duration.
   if (picture.width() != width_ || picture.height() != height_ ||
-      d3d::av_pixel_format(picture.format()) != input_format_)
+      picture::av_pixel_format(picture.format()) != input_format_)
     return fail("the picture is " + std::to_string(picture.width()) + "x" +
-                std::to_string(picture.height()) + " " + d3d::format_name(picture.format()) +
+                std::to_string(picture.height()) + " " + picture::format_name(picture.format()) +
                 ", the encoder was built for " + std::to_string(width_) + "x" +
                 std::to_string(height_));
-  AVFrame* frame = av_frame_alloc();
+  FramePtr frame = new_frame();
   if (!frame) return fail("out of memory");
-  if (Status s = picture.to_frame(*frame); !s) {
-    av_frame_free(&frame);
-    return s;
-  }
+  if (Status s = picture.to_frame(*frame); !s) return s;
   {
     std::lock_guard lock(mu_);
-    if (input_ended_ || drain_wanted_) {
-      av_frame_free(&frame);
-      return fail("the stream has ended");
-    }
+    if (finished_) return fail("the stream has ended");
     std::int64_t pts = static_cast<std::int64_t>(std::min<std::uint64_t>(time_us, INT64_MAX / 2));
     if (pts <= last_pts_) pts = last_pts_ + 1;  // the encoder needs rising timestamps
     last_pts_ = pts;
@@ -164,7 +153,7 @@ Status Encoder::submit(const d3d::Texture& picture, std::uint32_t /*fps*/, std::
       frame->pict_type = AV_PICTURE_TYPE_I;
       keyframe_next_ = false;
     }
-    pending_.push_back(frame);
+    pending_.push_back(std::move(frame));
   }
   cv_.notify_all();
   return {};
@@ -180,131 +169,87 @@ void Encoder::force_keyframe() {
   keyframe_next_ = true;
 }
 
-void Encoder::end_of_stream() {
+void Encoder::finish() {
   {
     std::lock_guard lock(mu_);
-    input_ended_ = true;
+    finished_ = true;
   }
   cv_.notify_all();
 }
 
-void Encoder::drain() {
-  {
-    std::lock_guard lock(mu_);
-    drain_wanted_ = true;
-  }
-  cv_.notify_all();
-}
-
-Result<EncoderEvent> Encoder::next_event() {
+Result<Encoder::Step> Encoder::encode_next() {
   std::unique_lock lock(mu_);
-  for (;;) {
-    if (credits_ > 0 && !input_ended_ && !drain_wanted_) {
-      --credits_;
-      return EncoderEvent::NeedInput;
-    }
-    if (!output_.empty()) return EncoderEvent::HaveOutput;
-    if (!pending_.empty()) {
-      AVFrame* frame = pending_.front();
-      pending_.pop_front();
-      const std::uint32_t bps = wanted_bps_;
-      lock.unlock();
-      if (can_change_bitrate_ && bps != applied_bps_) {
-        ctx_->bit_rate = bps;
-        ctx_->rc_max_rate = bps;
-        ctx_->rc_buffer_size = static_cast<int>(
-            std::min<std::int64_t>(buffer_bits(bps, std::max(1u, fps_)), INT32_MAX));
-        applied_bps_ = bps;
-      }
-      Status sent = encode(frame);
-      av_frame_free(&frame);
-      lock.lock();
-      if (!sent) return sent.take_error();
-      ++credits_;
-      continue;
-    }
-    if (drain_wanted_ && !drained_) {
-      lock.unlock();
-      Status sent = encode(nullptr);
-      lock.lock();
-      drained_ = true;
-      if (!sent) return sent.take_error();
-      continue;
-    }
-    if (drained_) {
-      if (drain_reported_) return fail("the encoder has drained");
-      drain_reported_ = true;
-      return EncoderEvent::DrainComplete;
-    }
-    cv_.wait(lock);
+  cv_.wait(lock, [&] { return !pending_.empty() || finished_; });
+  if (drained_) return fail("the encoder has drained");
+  Step step;
+  if (pending_.empty()) {
+    // Finished, and every queued picture is encoded: take out what the encoder holds back.
+    drained_ = true;
+    lock.unlock();
+    if (Status s = encode(nullptr, step.frames); !s) return s.take_error();
+    step.drained = true;
+    return step;
   }
+  FramePtr frame = std::move(pending_.front());
+  pending_.pop_front();
+  const std::uint32_t bps = wanted_bps_;
+  lock.unlock();
+  if (can_change_bitrate_ && bps != applied_bps_) {
+    ctx_->bit_rate = bps;
+    ctx_->rc_max_rate = bps;
+    ctx_->rc_buffer_size =
+        static_cast<int>(std::min<std::int64_t>(buffer_bits(bps, std::max(1u, fps_)), INT32_MAX));
+    applied_bps_ = bps;
+  }
+  if (Status s = encode(frame.get(), step.frames); !s) return s.take_error();
+  return step;
 }
 
-Status Encoder::encode(AVFrame* frame) {
-  AVFrame* upload = nullptr;
+Status Encoder::encode(const AVFrame* frame, std::vector<EncodedFrame>& out) {
+  FramePtr upload;
   if (frame && hw_frames_) {
-    upload = av_frame_alloc();
-    int r = upload ? av_hwframe_get_buffer(hw_frames_, upload, 0) : AVERROR(ENOMEM);
-    if (r >= 0) r = av_hwframe_transfer_data(upload, frame, 0);
-    if (r >= 0) r = av_frame_copy_props(upload, frame);
-    if (r < 0) {
-      av_frame_free(&upload);
-      return fail("upload: " + av_error(r));
-    }
-    frame = upload;
+    upload = new_frame();
+    int r = upload ? av_hwframe_get_buffer(hw_frames_.get(), upload.get(), 0) : AVERROR(ENOMEM);
+    if (r >= 0) r = av_hwframe_transfer_data(upload.get(), frame, 0);
+    if (r >= 0) r = av_frame_copy_props(upload.get(), frame);
+    if (r < 0) return fail("upload: " + av_error(r));
+    frame = upload.get();
   }
-  int r = avcodec_send_frame(ctx_, frame);
+  int r = avcodec_send_frame(ctx_.get(), frame);
   if (r == AVERROR(EAGAIN)) {  // output must be taken before more input fits
-    if (Status s = collect(); !s) {
-      av_frame_free(&upload);
-      return s;
-    }
-    r = avcodec_send_frame(ctx_, frame);
+    if (Status s = receive(out); !s) return s;
+    r = avcodec_send_frame(ctx_.get(), frame);
   }
-  av_frame_free(&upload);
   if (r < 0 && !(frame == nullptr && r == AVERROR_EOF)) return fail(av_error(r));
-  return collect();
+  return receive(out);
 }
 
-Status Encoder::collect() {
-  AVPacket* pkt = av_packet_alloc();
-  if (!pkt) return fail("out of memory");
+Status Encoder::receive(std::vector<EncodedFrame>& out) {
+  AVPacket* pkt = packet_.get();
   for (;;) {
-    int r = avcodec_receive_packet(ctx_, pkt);
+    int r = avcodec_receive_packet(ctx_.get(), pkt);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
-    if (r < 0) {
-      av_packet_free(&pkt);
-      return fail(av_error(r));
-    }
-    EncodedFrame out;
-    out.data.assign(pkt->data, pkt->data + pkt->size);
-    out.keyframe = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    if (r < 0) return fail(av_error(r));
+    EncodedFrame frame;
+    frame.data.assign(pkt->data, pkt->data + pkt->size);
+    frame.keyframe = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
     {
       std::lock_guard lock(mu_);
       while (!times_.empty() && times_.front().first < pkt->pts) times_.pop_front();
       if (!times_.empty() && times_.front().first == pkt->pts) {
-        out.time_us = times_.front().second;
+        frame.time_us = times_.front().second;
         times_.pop_front();
       } else {
-        out.time_us = pkt->pts > 0 ? static_cast<std::uint64_t>(pkt->pts) : 0;
+        frame.time_us = pkt->pts > 0 ? static_cast<std::uint64_t>(pkt->pts) : 0;
       }
-      output_.push_back(std::move(out));
     }
     av_packet_unref(pkt);
+    out.push_back(std::move(frame));
   }
-  av_packet_free(&pkt);
   return {};
 }
 
-Result<std::optional<EncodedFrame>> Encoder::take_output() {
-  std::lock_guard lock(mu_);
-  if (output_.empty()) return std::optional<EncodedFrame>{};
-  EncodedFrame frame = std::move(output_.front());
-  output_.pop_front();
-  return std::optional<EncodedFrame>(std::move(frame));
-}
-
-std::optional<std::vector<std::uint8_t>> Encoder::sequence_header() const {
+std::optional<std::vector<std::uint8_t>> Encoder::parameter_sets() const {
   if (header_.empty()) return std::nullopt;
   return header_;
 }

@@ -1,11 +1,10 @@
 // One video encoder of the host's pipeline, on libavcodec.
 //
 // Hardware encoders are found by enumeration, ranked by the capture card's vendor and tried by
-// opening them; for H.264, libx264 stands in when none opens. The encoder works in the
-// request/answer rhythm the pipeline is built around: the encoder-event thread waits in
-// next_event, which says when the encoder wants a picture and when an encoded frame is ready;
-// the capture loop answers each request with one submit. Encoding itself runs inside next_event,
-// on the encoder-event thread, so capture of the next picture overlaps encoding of the last.
+// opening them; for H.264, libx264 stands in when none opens. Pictures are queued with submit
+// (from the capture loop) and encoded by encode_next (on the encode thread), which sends one
+// picture to libavcodec and receives every frame it has ready; so capture of the next picture
+// overlaps encoding of the last.
 #pragma once
 
 #include <condition_variable>
@@ -18,17 +17,14 @@
 #include <vector>
 
 #include "core/result.h"
+#include "host/encoder/av_owners.h"
 
 struct AVCodec;
-struct AVCodecContext;
-struct AVBufferRef;
-struct AVFrame;
-struct AVPacket;
 
-namespace nyro::d3d {
-class Texture;
+namespace nyro::picture {
+class Picture;
 enum class PixelFormat : std::uint8_t;
-}  // namespace nyro::d3d
+}  // namespace nyro::picture
 
 namespace nyro::host::encoder {
 
@@ -48,8 +44,6 @@ struct EncodedFrame {
   std::uint64_t time_us = 0;  // the capture time handed to submit
   bool keyframe = false;
 };
-
-enum class EncoderEvent { NeedInput, HaveOutput, DrainComplete, Other };
 
 // Bits per second for a rate in kbit/s: kbps × 1000, or 0xFFFFFFFF when that overflows 32 bits.
 std::uint32_t bitrate_bps(std::uint32_t kbps);
@@ -86,7 +80,7 @@ struct Params {
   std::uint32_t fps = 0;
   std::uint32_t kbps = 0;
   bool hevc = false;
-  d3d::PixelFormat input{};  // layout of the pictures handed to submit
+  picture::PixelFormat input{};  // layout of the pictures handed to submit
   std::uint32_t profile = 0;
 };
 
@@ -112,16 +106,22 @@ class Encoder {
   bool hevc() const { return hevc_; }
 
   // Queues one picture (its pixels are referenced, not copied, until the encoder is done with
-  // them). fps 0 counts as 1. Fails for a picture of another size or layout than built for,
-  // and once the stream has ended.
-  Status submit(const d3d::Texture& picture, std::uint32_t fps, std::uint64_t time_us);
+  // them). Fails for a picture of another size or layout than built for, and once the stream
+  // has ended.
+  Status submit(const picture::Picture& picture, std::uint64_t time_us);
 
-  // Blocks until the encoder wants input, has output, or has drained.
-  Result<EncoderEvent> next_event();
-  // One encoded frame after a have-output event; nothing when none is waiting.
-  Result<std::optional<EncodedFrame>> take_output();
+  // What one encode_next did: the frames the encoder had ready, and whether the stream has
+  // ended with them (after finish, once every held-back frame is out).
+  struct Step {
+    std::vector<EncodedFrame> frames;
+    bool drained = false;
+  };
+  // Blocks until a picture is queued or the stream is finished; encodes that picture (or, once
+  // finished and nothing is queued, everything still held back) and returns the frames ready.
+  // After the drained step it fails.
+  Result<Step> encode_next();
   // The stream's parameter sets (Annex B), when the encoder has them.
-  std::optional<std::vector<std::uint8_t>> sequence_header() const;
+  std::optional<std::vector<std::uint8_t>> parameter_sets() const;
 
   // Codec control, used between frames by the capture loop. Whether the encoder can change its
   // bitrate while running: others keep the rate they were built with.
@@ -131,16 +131,15 @@ class Encoder {
   // The next submitted picture is encoded as a keyframe.
   void force_keyframe();
 
-  // No more input follows.
-  void end_of_stream();
-  // Encode whatever is still held back; a drain-complete event follows its output.
-  void drain();
+  // No more input follows: encode_next encodes what is queued, then drains the encoder.
+  void finish();
 
  private:
   Encoder() = default;
   static Result<std::shared_ptr<Encoder>> open_codec(const AVCodec* codec, const Params& params);
-  Status encode(AVFrame* frame);  // sends one frame (or the drain) and collects packets
-  Status collect();
+  // Sends one frame (or, with none, the drain) and receives the packets ready into out.
+  Status encode(const AVFrame* frame, std::vector<EncodedFrame>& out);
+  Status receive(std::vector<EncodedFrame>& out);
 
   std::string name_;
   std::uint32_t fps_ = 0;
@@ -148,23 +147,20 @@ class Encoder {
   bool can_change_bitrate_ = false;
   std::uint32_t width_ = 0, height_ = 0;
   int input_format_ = -1;  // AVPixelFormat of the submitted pictures
-  AVCodecContext* ctx_ = nullptr;
-  AVBufferRef* hw_frames_ = nullptr;  // set when pictures are uploaded to the card
+  CodecContextPtr ctx_;
+  BufferPtr hw_frames_;  // set when pictures are uploaded to the card
+  PacketPtr packet_;
   std::vector<std::uint8_t> header_;  // parameter sets from the encoder's global header
 
   std::mutex mu_;  // guards everything below
   std::condition_variable cv_;
-  int credits_ = 1;  // input requests not yet announced
-  std::deque<AVFrame*> pending_;
-  std::deque<EncodedFrame> output_;
+  std::deque<FramePtr> pending_;
   std::deque<std::pair<std::int64_t, std::uint64_t>> times_;  // pts -> capture time
   std::int64_t last_pts_ = -1;
   std::uint32_t wanted_bps_ = 0, applied_bps_ = 0;
   bool keyframe_next_ = false;
-  bool input_ended_ = false;
-  bool drain_wanted_ = false;
+  bool finished_ = false;
   bool drained_ = false;
-  bool drain_reported_ = false;
 };
 
 }  // namespace nyro::host::encoder

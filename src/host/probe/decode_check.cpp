@@ -5,15 +5,20 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "host/encoder/av_owners.h"
+
 namespace nyro::host {
 
 DecodeCheck decode_check(const std::vector<std::vector<std::uint8_t>>& frames) {
   DecodeCheck result;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
   if (!codec) return result;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  const encoder::CodecContextPtr owned_ctx(avcodec_alloc_context3(codec));
+  const encoder::PacketPtr owned_packet = encoder::new_packet();
+  const encoder::FramePtr owned_frame = encoder::new_frame();
+  AVCodecContext* ctx = owned_ctx.get();
+  AVPacket* packet = owned_packet.get();
+  AVFrame* frame = owned_frame.get();
   if (ctx && packet && frame && avcodec_open2(ctx, codec, nullptr) == 0) {
     auto look = [&] {
       if (avcodec_receive_frame(ctx, frame) != 0) return false;
@@ -36,9 +41,6 @@ DecodeCheck decode_check(const std::vector<std::vector<std::uint8_t>>& frames) {
     }
     if (!done && avcodec_send_packet(ctx, nullptr) == 0) look();
   }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&ctx);
   return result;
 }
 

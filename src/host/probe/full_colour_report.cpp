@@ -6,18 +6,17 @@
 #include <fstream>
 #include <vector>
 
-#include "d3d/texture.h"
 #include "host/encoder/encoder.h"
-#include "host/hevc_sps.h"
 #include "host/probe/decode_check.h"
+#include "host/probe/hevc_sps.h"
+#include "picture/picture.h"
 
 namespace nyro::host {
 namespace {
 
-using encoder::EncoderEvent;
-
 // Encodes up to 8 pictures, collecting frames until 4 are out or 5 s have passed.
-std::vector<std::vector<std::uint8_t>> encode_some(encoder::Encoder& e, const d3d::Texture& picture,
+std::vector<std::vector<std::uint8_t>> encode_some(encoder::Encoder& e,
+                                                   const picture::Picture& picture,
                                                    std::uint32_t profile, bool& ended) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -25,42 +24,32 @@ std::vector<std::vector<std::uint8_t>> encode_some(encoder::Encoder& e, const d3
   int submitted = 0;
   bool draining = false;
   while (Clock::now() < deadline && frames.size() < 4) {
-    auto event = e.next_event();
-    if (!event) {
-      std::printf("profile %u: %s\n", profile, event.error().c_str());
+    if (submitted < 8) {
+      if (Status s = e.submit(picture, 16666ull * submitted); !s) {
+        std::printf("profile %u: input refused (%s)\n", profile, s.error().c_str());
+        ended = true;
+        return frames;
+      }
+      ++submitted;
+    } else if (!draining) {
+      // Nothing more to give: let the encoder hand out what it still holds.
+      e.finish();
+      draining = true;
+    }
+    auto step = e.encode_next();
+    if (!step) {
+      std::printf("profile %u: %s\n", profile, step.error().c_str());
       break;
     }
-    if (*event == EncoderEvent::NeedInput) {
-      if (submitted < 8) {
-        if (Status s = e.submit(picture, 60, 16666ull * submitted); !s) {
-          std::printf("profile %u: input refused (%s)\n", profile, s.error().c_str());
-          ended = true;
-          return frames;
-        }
-        ++submitted;
-      } else if (!draining) {
-        // Nothing more to give: let the encoder hand out what it still holds.
-        e.end_of_stream();
-        e.drain();
-        draining = true;
-      }
-    } else if (*event == EncoderEvent::HaveOutput) {
-      auto taken = e.take_output();
-      if (!taken) {
-        std::printf("profile %u: %s\n", profile, taken.error().c_str());
-        break;
-      }
-      if (*taken) frames.push_back(std::move((*taken)->data));
-    } else if (*event == EncoderEvent::DrainComplete) {
-      break;
-    }
+    for (auto& frame : step->frames) frames.push_back(std::move(frame.data));
+    if (step->drained) break;
   }
   return frames;
 }
 
 }  // namespace
 
-void report_profile(encoder::Encoder& e, const d3d::Texture& picture, std::uint32_t profile,
+void report_profile(encoder::Encoder& e, const picture::Picture& picture, std::uint32_t profile,
                     bool full_colour_input) {
   bool refused = false;
   auto frames = encode_some(e, picture, profile, refused);
@@ -68,7 +57,7 @@ void report_profile(encoder::Encoder& e, const d3d::Texture& picture, std::uint3
 
   std::vector<std::uint8_t> first = frames.empty() ? std::vector<std::uint8_t>{} : frames[0];
   if (!frames.empty() && !find_hevc_sps(first)) {
-    auto header = e.sequence_header();
+    auto header = e.parameter_sets();
     if (header) first.insert(first.begin(), header->begin(), header->end());
   }
   if (auto at = find_hevc_sps(first)) {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-namespace nyro::d3d {
-class Texture;
+namespace nyro::picture {
+class Picture;
 }
 namespace nyro::host::encoder {
 class Encoder;
@@ -18,7 +18,7 @@ namespace nyro::host {
 // and the 4:4:4 profile it also writes the first frame (with its parameter sets in front) to
 // the file named by NYRO_DUMP444, when set, and prints whether this machine decodes it in full
 // colour.
-void report_profile(encoder::Encoder& e, const d3d::Texture& picture, std::uint32_t profile,
+void report_profile(encoder::Encoder& e, const picture::Picture& picture, std::uint32_t profile,
                     bool full_colour_input);
 
 }  // namespace nyro::host

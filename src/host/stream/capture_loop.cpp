@@ -5,12 +5,13 @@
 #include <thread>
 
 #include "host/encoder/encoder.h"
-#include "host/stream/encoder_events.h"
+#include "host/stream/encode_thread.h"
 #include "host/stream/gpu_vendor.h"
 #include "host/stream/letterbox.h"
 #include "host/stream/pacing.h"
 #include "host/stream/surfaces.h"
 #include "host/stream/target_check.h"
+#include "picture/black.h"
 #include "proto/now.h"
 #include "proto/status.h"
 
@@ -28,24 +29,24 @@ struct ChosenEncoder {
 // HEVC 4:4:4, then HEVC 4:2:0, then H.264, as far as the stream asks for them; one line per
 // step down.
 Result<ChosenEncoder> choose_encoder(const StreamConfig& config, std::uint32_t vendor) {
-  auto params = [&](bool hevc, d3d::PixelFormat input, std::uint32_t profile) {
+  auto params = [&](bool hevc, picture::PixelFormat input, std::uint32_t profile) {
     return encoder::Params{
         config.width, config.height, config.frame_rate, config.bitrate_kbps, hevc, input, profile};
   };
   if (config.hevc && config.full_color) {
     auto built = encoder::Encoder::build(
-        params(true, d3d::PixelFormat::Yuv444, encoder::kHevcMain444), vendor);
+        params(true, picture::PixelFormat::Yuv444, encoder::kHevcMain444), vendor);
     if (built) return ChosenEncoder{*built, true};
     proto::print_line("[stream] 4:4:4 encoder unavailable (" + built.error() + "), using 4:2:0");
   }
   if (config.hevc) {
-    auto built =
-        encoder::Encoder::build(params(true, d3d::PixelFormat::Nv12, encoder::kHevcMain), vendor);
+    auto built = encoder::Encoder::build(
+        params(true, picture::PixelFormat::Nv12, encoder::kHevcMain), vendor);
     if (built) return ChosenEncoder{*built, false};
     proto::print_line("[stream] HEVC encoder unavailable (" + built.error() + "), using H.264");
   }
-  auto built =
-      encoder::Encoder::build(params(false, d3d::PixelFormat::Nv12, encoder::kH264High), vendor);
+  auto built = encoder::Encoder::build(
+      params(false, picture::PixelFormat::Nv12, encoder::kH264High), vendor);
   if (!built) return built.context("encoder setup");
   return ChosenEncoder{*built, false};
 }
@@ -54,14 +55,13 @@ class CaptureLoop {
  public:
   CaptureLoop(std::shared_ptr<Shared> shared, const StreamConfig& config,
               const CaptureOpener& open_capture, WindowSystem& windows, const Clock& clock,
-              std::unique_ptr<ScreenCapture> capture, d3d::DevicePair device, ChosenEncoder chosen,
+              std::unique_ptr<ScreenCapture> capture, ChosenEncoder chosen,
               std::shared_ptr<InputRequests> requests)
       : shared_(std::move(shared)),
         config_(config),
         open_capture_(open_capture),
         clock_(clock),
         capture_(std::move(capture)),
-        device_(std::move(device)),
         encoder_(std::move(chosen.encoder)),
         full_colour_(chosen.full_colour),
         requests_(std::move(requests)),
@@ -69,7 +69,7 @@ class CaptureLoop {
         pacing_(pacing_for(config.frame_rate)) {}
 
   Status build_surfaces() {
-    auto made = make_surfaces(device_, picture_width(), picture_height(), config_, full_colour_);
+    auto made = make_surfaces(picture_width(), picture_height(), config_, full_colour_);
     if (!made) return made.take_error();
     surfaces_ = std::move(*made);
     applied_ = false;
@@ -140,10 +140,10 @@ class CaptureLoop {
   Result<bool> submit(bool missing) {
     // The picture's time is taken before it is read and converted: both take real time here.
     const std::uint64_t capture_us = proto::now_us();
-    RingSurface& surface = surfaces_.ring[surfaces_.next];
+    const picture::Picture& surface = surfaces_.ring[surfaces_.next];
     surfaces_.next = (surfaces_.next + 1) % kRingSize;
     if (missing) {
-      surface.clear->clear(device_.context);
+      picture::fill_black(surface);
     } else {
       if (unread_) {
         if (Status grab = capture_->grab(); !grab) {
@@ -152,22 +152,14 @@ class CaptureLoop {
         }
         unread_ = false;
       }
-      if (!surfaces_.input) {
-        auto view = surfaces_.converter->input_view(capture_->picture());
-        if (!view) {
-          return fail("input view for screen format " +
-                      d3d::format_name(capture_->picture().format()) + ": " + view.error());
-        }
-        surfaces_.input.emplace(std::move(*view));
-      }
+      const picture::Picture& screen = capture_->picture();
       if (surfaces_.full) {
-        FullPath& full = *surfaces_.full;
-        if (Status s = surfaces_.converter->blt(*surfaces_.input, *full.output); !s) {
+        const FullPath& full = *surfaces_.full;
+        if (Status s = surfaces_.converter->convert(screen, full.intermediate); !s) {
           return s.context("scale");
         }
-        full.shader->convert(device_.context, full.intermediate, surface.texture, config_.width,
-                             config_.height);
-      } else if (Status s = surfaces_.converter->blt(*surfaces_.input, *surface.output); !s) {
+        full.colour.convert(full.intermediate, surface, config_.width, config_.height);
+      } else if (Status s = surfaces_.converter->convert(screen, surface); !s) {
         return s.context("convert");
       }
     }
@@ -179,7 +171,7 @@ class CaptureLoop {
     // Every encoder here can start a keyframe on request, with or without a rate change.
     if (shared_->keyframe_request.exchange(false)) encoder_->force_keyframe();
 
-    if (Status s = encoder_->submit(surface.texture, encoder_->frame_rate(), capture_us); !s) {
+    if (Status s = encoder_->submit(surface, capture_us); !s) {
       return s.context("encoder input");
     }
     last_submit_ = clock_.now();
@@ -255,7 +247,6 @@ class CaptureLoop {
   const CaptureOpener& open_capture_;
   const Clock& clock_;
   std::unique_ptr<ScreenCapture> capture_;
-  d3d::DevicePair device_;
   std::shared_ptr<encoder::Encoder> encoder_;
   bool full_colour_;
   std::shared_ptr<InputRequests> requests_;
@@ -283,8 +274,6 @@ Status run_inner(std::shared_ptr<Fanout> fanout, std::shared_ptr<Shared> shared,
                  WindowSystem& windows, const Clock& clock) {
   auto capture = open_capture(CaptureWish{});
   if (!capture) return capture.context("open capture");
-  auto device = d3d::create_device();
-  if (!device) return device.context("open capture");
   const Rect output = (*capture)->output();
 
   auto chosen = choose_encoder(config, gpu_vendor());
@@ -298,13 +287,13 @@ Status run_inner(std::shared_ptr<Fanout> fanout, std::shared_ptr<Shared> shared,
 
   auto requests = std::make_shared<InputRequests>();
   auto encoder = chosen->encoder;
-  std::thread events(encoder_events, encoder, std::move(fanout), shared, requests, encoder->hevc(),
-                     chosen->full_colour);
+  std::thread encoding(encode_thread, encoder, std::move(fanout), shared, requests, encoder->hevc(),
+                       chosen->full_colour);
 
   Status result;
   {
     CaptureLoop loop(shared, config, open_capture, windows, clock, std::move(*capture),
-                     std::move(*device), std::move(*chosen), requests);
+                     std::move(*chosen), requests);
     loop.set_output(output);
     if (Status s = loop.build_surfaces(); !s) {
       result = s.context("surfaces");
@@ -314,9 +303,8 @@ Status run_inner(std::shared_ptr<Fanout> fanout, std::shared_ptr<Shared> shared,
     // The end: stop everything, let the encoder finish, wait for its thread.
     shared->stop = true;
     requests->close();
-    encoder->end_of_stream();
-    encoder->drain();
-    events.join();
+    encoder->finish();
+    encoding.join();
   }
   return result;
 }

@@ -1,6 +1,6 @@
 #include "host/stream/letterbox.h"
 
-#include "d3d/fit_rect.h"
+#include "picture/fit_rect.h"
 
 namespace nyro::host::stream {
 
@@ -10,7 +10,7 @@ Rect letterbox(std::int64_t sw, std::int64_t sh, std::uint32_t frame_width,
   const auto size = [](std::int64_t v) {
     return v > 0 && v <= UINT32_MAX ? static_cast<std::uint32_t>(v) : std::uint32_t{0};
   };
-  return d3d::fit_rect(size(sw), size(sh), frame_width, frame_height);
+  return picture::fit_rect(size(sw), size(sh), frame_width, frame_height);
 }
 
 }  // namespace nyro::host::stream

@@ -9,8 +9,8 @@
 
 #include "core/rect.h"
 #include "core/result.h"
-#include "d3d/texture.h"
 #include "host/stream/monitors.h"
+#include "picture/picture.h"
 
 namespace nyro::host::stream {
 
@@ -26,7 +26,7 @@ class ScreenCapture {
   // Reads the current picture of the output into picture(). A failure means the capture is lost.
   virtual Status grab() = 0;
   // The last grabbed picture: BGRA with the fourth byte of each pixel unused, the output's size.
-  virtual const d3d::Texture& picture() const = 0;
+  virtual const picture::Picture& picture() const = 0;
   // The desktop's monitors as they are now; the output is one of them.
   virtual std::vector<Monitor> monitors() = 0;
 };

@@ -2,45 +2,27 @@
 
 namespace nyro::host::stream {
 
-Result<Surfaces> make_surfaces(const d3d::DevicePair& device, std::uint32_t capture_width,
-                               std::uint32_t capture_height, const StreamConfig& config,
-                               bool full_colour) {
+Result<Surfaces> make_surfaces(std::uint32_t capture_width, std::uint32_t capture_height,
+                               const StreamConfig& config, bool full_colour, int threads) {
   Surfaces s;
-  const std::uint32_t out_space = full_colour ? d3d::kRgbFullRange : d3d::kYcbcr709Studio;
-  auto converter = d3d::VideoConverter::create(device.device, device.context, capture_width,
-                                               capture_height, config.width, config.height,
-                                               config.frame_rate, d3d::kRgbFullRange, out_space);
+  const std::uint32_t out_space = full_colour ? picture::kRgbFullRange : picture::kYcbcr709Studio;
+  auto converter =
+      picture::Converter::create(capture_width, capture_height, config.width, config.height,
+                                 picture::kRgbFullRange, out_space, threads);
   if (!converter) return converter.take_error();
   s.converter.emplace(std::move(*converter));
 
-  const auto format = full_colour ? d3d::PixelFormat::Yuv444 : d3d::PixelFormat::Nv12;
+  const auto format = full_colour ? picture::PixelFormat::Yuv444 : picture::PixelFormat::Nv12;
   for (auto& surface : s.ring) {
-    auto texture = d3d::create_texture(device.device, config.width, config.height, format);
-    if (!texture) return texture.take_error();
-    surface.texture = std::move(*texture);
-    if (!full_colour) {
-      auto view = s.converter->output_view(surface.texture);
-      if (!view) return view.context("output view");
-      surface.output.emplace(std::move(*view));
-    }
-    auto clear = d3d::Nv12Clear::create(surface.texture);
-    if (!clear) return clear.context("clear views");
-    surface.clear.emplace(std::move(*clear));
+    auto made = picture::allocate_picture(config.width, config.height, format);
+    if (!made) return made.take_error();
+    surface = std::move(*made);
   }
 
   if (full_colour) {
-    FullPath full;
-    auto texture =
-        d3d::create_texture(device.device, config.width, config.height, d3d::PixelFormat::Bgra);
-    if (!texture) return texture.take_error();
-    full.intermediate = std::move(*texture);
-    auto view = s.converter->output_view(full.intermediate);
-    if (!view) return view.context("rgb view");
-    full.output.emplace(std::move(*view));
-    auto shader = d3d::FullColour::create(device.device);
-    if (!shader) return shader.context("full colour shader");
-    full.shader.emplace(std::move(*shader));
-    s.full.emplace(std::move(full));
+    auto made = picture::allocate_picture(config.width, config.height, picture::PixelFormat::Bgra);
+    if (!made) return made.take_error();
+    s.full.emplace(FullPath{std::move(*made), picture::FullColour(threads)});
   }
   return s;
 }

@@ -30,7 +30,7 @@ TargetView TargetCheck::run(Shared& shared, const Rect& output,
     window = target.window;
   } else if (!target.exe.empty()) {
     if (auto found = windows_.find_by_exe(target.exe)) {
-      window = found->hwnd;
+      window = found->window_id;
       std::lock_guard lock(shared.target_mu);
       // Only when the target is still the one looked up; a new share wins.
       if (shared.target.exe == target.exe && shared.target.window == target.window) {

@@ -12,11 +12,11 @@ namespace nyro::host::stream {
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
-  virtual bool is_window(std::int64_t hwnd) = 0;
-  virtual std::string exe_of(std::int64_t hwnd) = 0;
+  virtual bool is_window(std::int64_t window_id) = 0;
+  virtual std::string exe_of(std::int64_t window_id) = 0;
   virtual std::optional<apps::AppWindow> find_by_exe(const std::string& exe) = 0;
-  virtual std::optional<Rect> client_rect(std::int64_t hwnd) = 0;
-  virtual void bring_to_front(std::int64_t hwnd) = 0;
+  virtual std::optional<Rect> client_rect(std::int64_t window_id) = 0;
+  virtual void bring_to_front(std::int64_t window_id) = 0;
 };
 
 // The desktop's own windows.

@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "apps/x_connection.h"
+#include "x11/connection.h"
+#include "x11/reply.h"
 
 namespace nyro::host::stream {
 namespace {
@@ -40,7 +41,7 @@ std::string x_error_text(const char* what, const xcb_generic_error_t* error) {
 class X11Capture final : public ScreenCapture {
  public:
   static Result<std::unique_ptr<ScreenCapture>> open(const CaptureWish& wish) {
-    auto x = apps::XConnection::open();
+    auto x = x11::Connection::open();
     if (!x) return x.take_error();
     std::unique_ptr<X11Capture> capture(new X11Capture(std::move(*x)));
     if (auto ok = capture->prepare(wish); !ok) return ok.take_error();
@@ -75,41 +76,36 @@ class X11Capture final : public ScreenCapture {
         x_.get(), x_.root(), static_cast<std::int16_t>(output_.left),
         static_cast<std::int16_t>(output_.top), static_cast<std::uint16_t>(output_.width()),
         static_cast<std::uint16_t>(output_.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg_, 0);
-    xcb_generic_error_t* error = nullptr;
-    auto* reply = xcb_shm_get_image_reply(x_.get(), cookie, &error);
-    if (reply == nullptr) {
-      std::string text = error != nullptr ? x_error_text("reading the screen", error)
-                                          : std::string("the connection to the X display was lost");
-      std::free(error);
-      return fail(text);
+    x11::Reply<xcb_generic_error_t> error;
+    if (!x11::reply(x_.get(), xcb_shm_get_image_reply, cookie, &error)) {
+      return fail(error ? x_error_text("reading the screen", error.get())
+                        : std::string("the connection to the X display was lost"));
     }
-    std::free(reply);
     return {};
   }
 
-  const d3d::Texture& picture() const override { return picture_; }
+  const picture::Picture& picture() const override { return picture_; }
 
   std::vector<Monitor> monitors() override {
     xcb_screen_t* screen = x_.screen();
     const std::vector<Monitor> whole = {
         {Rect{0, 0, screen->width_in_pixels, screen->height_in_pixels}, true}};
     if (!randr_) return whole;
-    auto* reply = xcb_randr_get_monitors_reply(
-        x_.get(), xcb_randr_get_monitors(x_.get(), x_.root(), 1), nullptr);
-    if (reply == nullptr) return whole;
+    auto answer = x11::reply(x_.get(), xcb_randr_get_monitors_reply,
+                             xcb_randr_get_monitors(x_.get(), x_.root(), 1));
+    if (!answer) return whole;
     std::vector<Monitor> found;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem > 0;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(answer.get()); it.rem > 0;
          xcb_randr_monitor_info_next(&it)) {
       const xcb_randr_monitor_info_t* m = it.data;
       if (m->width == 0 || m->height == 0) continue;
       found.push_back({Rect{m->x, m->y, m->x + m->width, m->y + m->height}, m->primary != 0});
     }
-    std::free(reply);
     return found.empty() ? whole : found;
   }
 
  private:
-  explicit X11Capture(apps::XConnection x) : x_(std::move(x)) {}
+  explicit X11Capture(x11::Connection x) : x_(std::move(x)) {}
 
   Status prepare(const CaptureWish& wish) {
     xcb_connection_t* c = x_.get();
@@ -121,10 +117,9 @@ class X11Capture final : public ScreenCapture {
     if (auto* randr_ext = xcb_get_extension_data(c, &xcb_randr_id);
         randr_ext != nullptr && randr_ext->present != 0) {
       // Monitors came with version 1.5.
-      auto* version = xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr);
-      randr_ = version != nullptr && (version->major_version > 1 ||
-                                      (version->major_version == 1 && version->minor_version >= 5));
-      std::free(version);
+      auto version = x11::reply(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
+      randr_ = version && (version->major_version > 1 ||
+                           (version->major_version == 1 && version->minor_version >= 5));
     }
     const std::vector<Monitor> all = monitors();
     const auto chosen = choose_monitor(all, wish);
@@ -136,20 +131,20 @@ class X11Capture final : public ScreenCapture {
     if (output_.width() <= 0 || output_.height() <= 0)
       return fail("that screen is off the desktop");
 
-    auto* shm_version = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
-    if (shm_version == nullptr) return fail("the X server offers no shared memory (MIT-SHM)");
-    std::free(shm_version);
+    if (!x11::reply(c, xcb_shm_query_version_reply, xcb_shm_query_version(c))) {
+      return fail("the X server offers no shared memory (MIT-SHM)");
+    }
     if (auto* damage_ext = xcb_get_extension_data(c, &xcb_damage_id);
         damage_ext == nullptr || damage_ext->present == 0) {
       return fail("the X server offers no DAMAGE extension");
     } else {
       damage_event_ = damage_ext->first_event + XCB_DAMAGE_NOTIFY;
     }
-    auto* damage_version = xcb_damage_query_version_reply(
-        c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
-        nullptr);
-    if (damage_version == nullptr) return fail("the X server's DAMAGE extension did not answer");
-    std::free(damage_version);
+    if (!x11::reply(
+            c, xcb_damage_query_version_reply,
+            xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION))) {
+      return fail("the X server's DAMAGE extension did not answer");
+    }
 
     const int stride = output_.width() * 4;
     auto segment = std::make_shared<Segment>();
@@ -162,31 +157,27 @@ class X11Capture final : public ScreenCapture {
     }
     segment->data = static_cast<std::uint8_t*>(mem);
     shm_seg_ = xcb_generate_id(c);
-    if (auto* error = xcb_request_check(
-            c, xcb_shm_attach_checked(c, shm_seg_, static_cast<std::uint32_t>(segment->id), 0))) {
-      std::string text = x_error_text("sharing memory with the X server", error);
-      std::free(error);
+    if (const x11::Reply<xcb_generic_error_t> error{xcb_request_check(
+            c, xcb_shm_attach_checked(c, shm_seg_, static_cast<std::uint32_t>(segment->id), 0))}) {
       shm_seg_ = 0;
-      return fail(text);
+      return fail(x_error_text("sharing memory with the X server", error.get()));
     }
     // Both sides are attached: the segment goes away once both let go of it.
     shmctl(segment->id, IPC_RMID, nullptr);
     segment->id = -1;
 
     damage_ = xcb_generate_id(c);
-    if (auto* error = xcb_request_check(
+    if (const x11::Reply<xcb_generic_error_t> error{xcb_request_check(
             c,
-            xcb_damage_create_checked(c, damage_, x_.root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
-      std::string text = x_error_text("watching the screen for changes", error);
-      std::free(error);
+            xcb_damage_create_checked(c, damage_, x_.root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))}) {
       damage_ = 0;
-      return fail(text);
+      return fail(x_error_text("watching the screen for changes", error.get()));
     }
 
     std::uint8_t* pixels = segment->data;
-    auto texture = d3d::Texture::wrap(
+    auto texture = picture::Picture::wrap(
         static_cast<std::uint32_t>(output_.width()), static_cast<std::uint32_t>(output_.height()),
-        d3d::PixelFormat::Bgra, {pixels, nullptr, nullptr}, {stride, 0, 0}, std::move(segment));
+        picture::PixelFormat::Bgra, {pixels, nullptr, nullptr}, {stride, 0, 0}, std::move(segment));
     if (!texture) return texture.take_error();
     picture_ = std::move(*texture);
     return {};
@@ -215,9 +206,8 @@ class X11Capture final : public ScreenCapture {
   // the next change reports again.
   bool drain_events() {
     bool changed = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(x_.get())) {
+    while (const x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(x_.get())}) {
       if ((event->response_type & 0x7F) == damage_event_) changed = true;
-      std::free(event);
     }
     if (changed) {
       xcb_damage_subtract(x_.get(), damage_, XCB_NONE, XCB_NONE);
@@ -226,13 +216,13 @@ class X11Capture final : public ScreenCapture {
     return changed;
   }
 
-  apps::XConnection x_;
+  x11::Connection x_;
   bool randr_ = false;  // the server lists monitors
   Rect output_;
   xcb_shm_seg_t shm_seg_ = 0;
   xcb_damage_damage_t damage_ = 0;
   std::uint8_t damage_event_ = 0;
-  d3d::Texture picture_;
+  picture::Picture picture_;
 };
 
 }  // namespace

@@ -13,9 +13,9 @@ using test::PaintWindow;
 
 const std::string kExe = "nyro_paint_window";
 
-std::optional<AppWindow> listed(std::int64_t hwnd) {
+std::optional<AppWindow> listed(std::int64_t window_id) {
   for (const auto& w : list()) {
-    if (w.hwnd == hwnd) return w;
+    if (w.window_id == window_id) return w;
   }
   return std::nullopt;
 }
@@ -41,7 +41,7 @@ TEST(AppsOnX11, ListsShownWindowsWithTitleProgramAndSize) {
   // Front to back: the window shown last is on top.
   auto all = list();
   auto pos = [&](std::int64_t id) {
-    return std::find_if(all.begin(), all.end(), [&](auto& w) { return w.hwnd == id; });
+    return std::find_if(all.begin(), all.end(), [&](auto& w) { return w.window_id == id; });
   };
   EXPECT_LT(pos(smallest.window()), pos(big.window()));
 }
@@ -75,7 +75,7 @@ TEST(AppsOnX11, FindByExeMinimiseAndBringBack) {
 
   auto found = find_by_exe("NYRO_Paint_Window");
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->hwnd, large.window());
+  EXPECT_EQ(found->window_id, large.window());
   EXPECT_FALSE(find_by_exe("nyro_paint"));
 
   // A minimised window is still listed, without a size, and loses to any shown one.
@@ -86,13 +86,13 @@ TEST(AppsOnX11, FindByExeMinimiseAndBringBack) {
   EXPECT_EQ(hidden->w, 0);
   EXPECT_EQ(hidden->h, 0);
   EXPECT_FALSE(client_rect(large.window()));
-  EXPECT_EQ(find_by_exe(kExe)->hwnd, small.window());
+  EXPECT_EQ(find_by_exe(kExe)->window_id, small.window());
 
   bring_to_front(large.window());
   ASSERT_TRUE(eventually([&] { return client_rect(large.window()).has_value(); }));
   EXPECT_FALSE(is_minimised(large.window()));
-  EXPECT_EQ(list().front().hwnd, large.window());
-  EXPECT_EQ(find_by_exe(kExe)->hwnd, large.window());
+  EXPECT_EQ(list().front().window_id, large.window());
+  EXPECT_EQ(find_by_exe(kExe)->window_id, large.window());
 }
 
 }  // namespace

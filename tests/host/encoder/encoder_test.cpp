@@ -11,10 +11,10 @@ extern "C" {
 #include <random>
 #include <vector>
 
-#include "d3d/texture.h"
 #include "host/encoder/profiles.h"
-#include "host/hevc_sps.h"
+#include "host/probe/hevc_sps.h"
 #include "host/stream/fanout.h"
+#include "picture/picture.h"
 
 // libx265 keeps a few allocations of every encoder it opened until the process ends; the leak
 // checker of the sanitizer build is told to look past them (this executable only).
@@ -24,7 +24,7 @@ namespace nyro::host::encoder {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using d3d::PixelFormat;
+using picture::PixelFormat;
 
 TEST(EncoderRules, BitrateInBitsPerSecond) {
   struct Case {
@@ -94,12 +94,13 @@ TEST(EncoderRules, SoftwareH264StandsInLastAndNeverForHevc) {
 }
 
 // A picture with a moving gradient and some noise, different for every n.
-d3d::Texture picture(std::uint32_t w, std::uint32_t h, PixelFormat format, int n, int noise = 40) {
-  auto t = d3d::allocate_texture(w, h, format);
+picture::Picture picture(std::uint32_t w, std::uint32_t h, PixelFormat format, int n,
+                         int noise = 40) {
+  auto t = picture::allocate_picture(w, h, format);
   EXPECT_TRUE(t) << t.error();
   std::mt19937 rng(static_cast<unsigned>(n));
   for (int p = 0; p < t->planes(); ++p) {
-    d3d::Plane plane = t->plane(p);
+    picture::Plane plane = t->plane(p);
     for (std::uint32_t y = 0; y < plane.rows; ++y) {
       std::uint8_t* row = plane.data + static_cast<std::ptrdiff_t>(plane.stride) * y;
       for (std::uint32_t x = 0; x < plane.row; ++x) {
@@ -112,35 +113,26 @@ d3d::Texture picture(std::uint32_t w, std::uint32_t h, PixelFormat format, int n
   return std::move(t.value());
 }
 
-// Drives an encoder by its events as the two pipeline threads do, on one thread: each input
-// request gets the next picture until `frames` were submitted, then the stream is drained.
+// Drives an encoder as the two pipeline threads do, on one thread: one picture, then one
+// encode step, until `frames` were submitted; then the stream is finished and drained.
 // `before(n)` runs before the n-th picture is submitted.
 std::vector<EncodedFrame> drive(Encoder& e, int frames,
-                                const std::function<d3d::Texture(int)>& make,
+                                const std::function<picture::Picture(int)>& make,
                                 const std::function<void(int)>& before = {}) {
   std::vector<EncodedFrame> out;
-  int submitted = 0;
-  for (int guard = 0; guard < 100000; ++guard) {
-    auto event = e.next_event();
-    EXPECT_TRUE(event) << event.error();
-    if (!event) break;
-    if (*event == EncoderEvent::NeedInput) {
-      if (submitted == frames) {
-        e.end_of_stream();
-        e.drain();
-        continue;
-      }
+  for (int submitted = 0;; ++submitted) {
+    if (submitted < frames) {
       if (before) before(submitted);
-      Status s = e.submit(make(submitted), 30, 1000000 + 33333ull * submitted);
+      Status s = e.submit(make(submitted), 1000000 + 33333ull * submitted);
       EXPECT_TRUE(s) << s.error();
-      ++submitted;
-    } else if (*event == EncoderEvent::HaveOutput) {
-      auto frame = e.take_output();
-      EXPECT_TRUE(frame) << frame.error();
-      if (frame && *frame) out.push_back(std::move(**frame));
-    } else if (*event == EncoderEvent::DrainComplete) {
-      break;
+    } else {
+      e.finish();
     }
+    auto step = e.encode_next();
+    EXPECT_TRUE(step) << step.error();
+    if (!step) break;
+    for (auto& frame : step->frames) out.push_back(std::move(frame));
+    if (step->drained) break;
   }
   return out;
 }
@@ -198,7 +190,7 @@ std::vector<Bytes> as_sent(const Encoder& e, const std::vector<EncodedFrame>& fr
   for (const auto& f : frames) {
     Bytes data = f.data;
     if (f.keyframe && !stream::has_parameter_sets(data, e.hevc())) {
-      auto header = e.sequence_header();
+      auto header = e.parameter_sets();
       EXPECT_TRUE(header);
       if (header) data.insert(data.begin(), header->begin(), header->end());
     }
@@ -222,7 +214,7 @@ TEST(Encoder, H264OpensAndMakesADecodableStudioRangeBt709Stream) {
   for (std::size_t i = 0; i < frames.size(); ++i)
     EXPECT_EQ(frames[i].time_us, 1000000 + 33333ull * i) << i;  // the capture time handed in
 
-  auto header = e.sequence_header();
+  auto header = e.parameter_sets();
   ASSERT_TRUE(header);
   EXPECT_TRUE(stream::has_parameter_sets(*header, false));
 
@@ -284,16 +276,16 @@ TEST(Encoder, DrainEndsTheStream) {
   Encoder& e = **built;
   auto frames = drive(e, 3, [](int n) { return picture(160, 96, PixelFormat::Nv12, n); });
   EXPECT_EQ(frames.size(), 3u);
-  EXPECT_FALSE(e.next_event());  // nothing more comes after drain complete
-  EXPECT_FALSE(e.submit(picture(160, 96, PixelFormat::Nv12, 9), 30, 5));
+  EXPECT_FALSE(e.encode_next());  // nothing more comes after the drained step
+  EXPECT_FALSE(e.submit(picture(160, 96, PixelFormat::Nv12, 9), 5));
 }
 
 TEST(Encoder, RefusesPicturesItWasNotBuiltFor) {
   auto built = Encoder::build(h264_params(160, 96, 1000), 0);
   ASSERT_TRUE(built) << built.error();
-  EXPECT_FALSE((*built)->submit(picture(320, 240, PixelFormat::Nv12, 0), 30, 1));
-  EXPECT_FALSE((*built)->submit(picture(160, 96, PixelFormat::Yuv444, 0), 30, 1));
-  EXPECT_TRUE((*built)->submit(picture(160, 96, PixelFormat::Nv12, 0), 30, 1));
+  EXPECT_FALSE((*built)->submit(picture(320, 240, PixelFormat::Nv12, 0), 1));
+  EXPECT_FALSE((*built)->submit(picture(160, 96, PixelFormat::Yuv444, 0), 1));
+  EXPECT_TRUE((*built)->submit(picture(160, 96, PixelFormat::Nv12, 0), 1));
 }
 
 TEST(Encoder, RisingTimestampsEvenWhenTheCaptureClockRepeats) {
@@ -302,18 +294,16 @@ TEST(Encoder, RisingTimestampsEvenWhenTheCaptureClockRepeats) {
   Encoder& e = **built;
   const std::uint64_t times[] = {500, 500, 499, 900};
   std::vector<std::uint64_t> got;
-  int n = 0;
-  while (got.size() < 4) {
-    auto event = e.next_event();
-    ASSERT_TRUE(event) << event.error();
-    if (*event == EncoderEvent::NeedInput && n < 4) {
-      ASSERT_TRUE(e.submit(picture(160, 96, PixelFormat::Nv12, n), 30, times[n]));
-      ++n;
-    } else if (*event == EncoderEvent::HaveOutput) {
-      auto f = e.take_output();
-      ASSERT_TRUE(f && *f);
-      got.push_back((*f)->time_us);
+  for (int n = 0; got.size() < 4; ++n) {
+    if (n < 4) {
+      ASSERT_TRUE(e.submit(picture(160, 96, PixelFormat::Nv12, n), times[n]));
+    } else {
+      e.finish();
     }
+    auto step = e.encode_next();
+    ASSERT_TRUE(step) << step.error();
+    for (const auto& f : step->frames) got.push_back(f.time_us);
+    if (step->drained) break;
   }
   EXPECT_EQ(got, (std::vector<std::uint64_t>{500, 500, 499, 900}));
 }

@@ -13,13 +13,13 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "d3d/black.h"
-#include "d3d/texture.h"
 #include "host/encoder/encoder.h"
-#include "host/hevc_sps.h"
 #include "host/probe/decode_check.h"
 #include "host/probe/format_names.h"
 #include "host/probe/full_colour_report.h"
+#include "host/probe/hevc_sps.h"
+#include "picture/black.h"
+#include "picture/picture.h"
 #include "support/process.h"
 
 namespace nyro::host {
@@ -156,26 +156,26 @@ TEST(FullColourReport, SaysWhatTheStreamHolds) {
   ASSERT_EQ(setenv("NYRO_DUMP444", dump.c_str(), 1), 0);
 
   struct Case {
-    d3d::PixelFormat input;
+    picture::PixelFormat input;
     std::uint32_t profile;
     std::string expected;
   } cases[] = {
-      {d3d::PixelFormat::Yuv444, encoder::kHevcMain444,
+      {picture::PixelFormat::Yuv444, encoder::kHevcMain444,
        "profile 6: stream says profile_idc 4 (range extensions), chroma 4:4:4\n"
        "full colour on this device: true\n"
        "full colour from the built-in sample: true\n"},
-      {d3d::PixelFormat::Yuv420, encoder::kHevcMain,
+      {picture::PixelFormat::Yuv420, encoder::kHevcMain,
        "profile 1: stream says profile_idc 1 (Main), chroma 4:2:0\n"},
   };
   for (const auto& c : cases) {
     auto e = encoder::Encoder::open("libx265",
                                     encoder::Params{256, 144, 60, 2000, true, c.input, c.profile});
     ASSERT_TRUE(e) << e.error();
-    auto picture = d3d::allocate_texture(256, 144, c.input);
+    auto picture = picture::allocate_picture(256, 144, c.input);
     ASSERT_TRUE(picture);
-    d3d::fill_black(*picture);
+    picture::fill_black(*picture);
     ::testing::internal::CaptureStdout();
-    report_profile(**e, *picture, c.profile, c.input == d3d::PixelFormat::Yuv444);
+    report_profile(**e, *picture, c.profile, c.input == picture::PixelFormat::Yuv444);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.expected);
   }
   unsetenv("NYRO_DUMP444");
@@ -195,26 +195,22 @@ TEST(FullColourReport, DecodeCheckTellsFullColourFromSubsampled) {
   EXPECT_FALSE(decode_check({}).picture);
   EXPECT_FALSE(decode_check({Bytes{0, 0, 1, 0x26, 1, 2, 3}}).picture);
 
-  for (auto input : {d3d::PixelFormat::Yuv420, d3d::PixelFormat::Yuv444}) {
-    const bool full = input == d3d::PixelFormat::Yuv444;
+  for (auto input : {picture::PixelFormat::Yuv420, picture::PixelFormat::Yuv444}) {
+    const bool full = input == picture::PixelFormat::Yuv444;
     auto e = encoder::Encoder::open(
         "libx265", encoder::Params{128, 64, 30, 500, true, input,
                                    full ? encoder::kHevcMain444 : encoder::kHevcMain});
     ASSERT_TRUE(e) << e.error();
-    auto picture = d3d::allocate_texture(128, 64, input);
-    d3d::fill_black(*picture);
+    auto picture = picture::allocate_picture(128, 64, input);
+    picture::fill_black(*picture);
     std::vector<Bytes> frames;
     while (frames.empty()) {
-      auto event = (*e)->next_event();
-      ASSERT_TRUE(event);
-      if (*event == encoder::EncoderEvent::NeedInput) {
-        ASSERT_TRUE((*e)->submit(*picture, 30, 1));
-      } else if (*event == encoder::EncoderEvent::HaveOutput) {
-        auto f = (*e)->take_output();
-        if (f && *f) frames.push_back((*f)->data);
-      }
+      ASSERT_TRUE((*e)->submit(*picture, 1));
+      auto step = (*e)->encode_next();
+      ASSERT_TRUE(step);
+      for (const auto& f : step->frames) frames.push_back(f.data);
     }
-    auto header = (*e)->sequence_header();
+    auto header = (*e)->parameter_sets();
     ASSERT_TRUE(header);
     frames[0].insert(frames[0].begin(), header->begin(), header->end());
     DecodeCheck check = decode_check(frames);

@@ -182,12 +182,12 @@ class OneWindow final : public WindowSystem {
     std::lock_guard lock(mu_);
     client_ = client;
   }
-  bool is_window(std::int64_t hwnd) override { return hwnd == kHandle; }
-  std::string exe_of(std::int64_t hwnd) override { return hwnd == kHandle ? "game" : ""; }
+  bool is_window(std::int64_t window_id) override { return window_id == kHandle; }
+  std::string exe_of(std::int64_t window_id) override { return window_id == kHandle ? "game" : ""; }
   std::optional<apps::AppWindow> find_by_exe(const std::string&) override { return {}; }
-  std::optional<Rect> client_rect(std::int64_t hwnd) override {
+  std::optional<Rect> client_rect(std::int64_t window_id) override {
     std::lock_guard lock(mu_);
-    if (hwnd != kHandle) return std::nullopt;
+    if (window_id != kHandle) return std::nullopt;
     return client_;
   }
   void bring_to_front(std::int64_t) override {}
@@ -246,7 +246,7 @@ TEST(CaptureLoop, FollowsTheSharedWindowToAnotherMonitorShowingOnlyTheWindow) {
 
 TEST(CaptureLoop, WithoutHevcEncodersFallsBackToH264AndSaysSo) {
   if (encoder::Encoder::build(
-          {320, 180, 30, 2000, true, d3d::PixelFormat::Nv12, encoder::kHevcMain}, 0)) {
+          {320, 180, 30, 2000, true, picture::PixelFormat::Nv12, encoder::kHevcMain}, 0)) {
     GTEST_SKIP() << "this machine has an HEVC encoder";
   }
   NoWindows windows;

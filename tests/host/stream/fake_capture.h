@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "d3d/texture.h"
 #include "host/stream/screen_capture.h"
+#include "picture/picture.h"
 
 namespace nyro::host::stream {
 
@@ -26,9 +26,9 @@ class FakeCapture final : public ScreenCapture {
  public:
   explicit FakeCapture(std::shared_ptr<FakeScreen> screen, Rect output)
       : screen_(std::move(screen)), output_(output) {
-    picture_ =
-        *d3d::allocate_texture(static_cast<std::uint32_t>(output.width()),
-                               static_cast<std::uint32_t>(output.height()), d3d::PixelFormat::Bgra);
+    picture_ = *picture::allocate_picture(static_cast<std::uint32_t>(output.width()),
+                                          static_cast<std::uint32_t>(output.height()),
+                                          picture::PixelFormat::Bgra);
   }
 
   Rect output() const override { return output_; }
@@ -51,7 +51,7 @@ class FakeCapture final : public ScreenCapture {
 
   Status grab() override {
     std::lock_guard lock(screen_->mu);
-    const d3d::Plane p = picture_.plane(0);
+    const picture::Plane p = picture_.plane(0);
     for (std::uint32_t y = 0; y < p.rows; ++y) {
       std::uint8_t* row = p.data + static_cast<std::ptrdiff_t>(p.stride) * y;
       for (std::uint32_t x = 0; x < p.row; x += 4) {
@@ -64,7 +64,7 @@ class FakeCapture final : public ScreenCapture {
     return {};
   }
 
-  const d3d::Texture& picture() const override { return picture_; }
+  const picture::Picture& picture() const override { return picture_; }
   std::vector<Monitor> monitors() override {
     std::lock_guard lock(screen_->mu);
     if (screen_->monitors.empty()) return {{output_, true}};
@@ -74,7 +74,7 @@ class FakeCapture final : public ScreenCapture {
  private:
   std::shared_ptr<FakeScreen> screen_;
   Rect output_;
-  d3d::Texture picture_;
+  picture::Picture picture_;
 };
 
 inline CaptureOpener fake_opener(std::shared_ptr<FakeScreen> screen) {

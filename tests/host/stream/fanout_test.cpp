@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "d3d/texture.h"
 #include "host/encoder/encoder.h"
-#include "host/stream/encoder_events.h"
+#include "host/stream/encode_thread.h"
 #include "host/stream/shared.h"
+#include "picture/picture.h"
 #include "proto/link.h"
 #include "proto/messages.h"
 #include "proto/parity.h"
@@ -61,7 +61,7 @@ TEST(FanoutRules, ParitySetting) {
       {"yes", false, false},   {"yes", true, true},   {"", true, true},   {"1 ", false, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(parity_wanted(c.setting, c.parity_default), c.expected)
+    EXPECT_EQ(parity_wanted(parity_setting(c.setting), c.parity_default), c.expected)
         << (c.setting ? c.setting : "unset") << " " << c.parity_default;
 }
 
@@ -171,10 +171,10 @@ TEST(Fanout, SendFrameCutsIntoChunks) {
   EXPECT_EQ(parity->stride, 1);
 }
 
-d3d::Texture still_picture(int n) {
-  auto t = d3d::allocate_texture(160, 96, d3d::PixelFormat::Nv12);
+picture::Picture still_picture(int n) {
+  auto t = picture::allocate_picture(160, 96, picture::PixelFormat::Nv12);
   for (int p = 0; p < t->planes(); ++p) {
-    d3d::Plane plane = t->plane(p);
+    picture::Plane plane = t->plane(p);
     for (std::uint32_t y = 0; y < plane.rows; ++y)
       for (std::uint32_t x = 0; x < plane.row; ++x)
         plane.data[plane.stride * static_cast<int>(y) + static_cast<int>(x)] =
@@ -193,25 +193,24 @@ struct PipelineRun {
 PipelineRun run_pipeline(int frames, bool parity_default, std::shared_ptr<Fanout> fanout, Guests& g,
                          const std::function<void(encoder::Encoder&, int)>& before = {}) {
   auto built = encoder::Encoder::build(
-      encoder::Params{160, 96, 30, 1000, false, d3d::PixelFormat::Nv12, encoder::kH264High}, 0);
+      encoder::Params{160, 96, 30, 1000, false, picture::PixelFormat::Nv12, encoder::kH264High}, 0);
   EXPECT_TRUE(built) << built.error();
   auto enc = *built;
   auto shared = std::make_shared<Shared>(Target{});
   shared->parity_default = parity_default;
   auto requests = std::make_shared<InputRequests>();
-  std::thread events(encoder_events, enc, fanout, shared, requests, false, false);
+  std::thread encoding(encode_thread, enc, fanout, shared, requests, false, false);
   for (int n = 0; n < frames; ++n) {
     if (!requests->recv()) break;
     if (before) before(*enc, n);
-    EXPECT_TRUE(enc->submit(still_picture(n), 30, 1000 + 10u * n));
+    EXPECT_TRUE(enc->submit(still_picture(n), 1000 + 10u * n));
   }
-  enc->end_of_stream();
-  enc->drain();
-  events.join();
+  enc->finish();
+  encoding.join();
   return PipelineRun{g.received(0), shared};
 }
 
-TEST(EncoderEvents, EveryFrameReachesTheGuestsNumberedAndPrefixed) {
+TEST(EncodeThread, EveryFrameReachesTheGuestsNumberedAndPrefixed) {
   Guests g(2);
   auto fanout = std::make_shared<Fanout>();
   fanout->add(g.to_player[0]);
@@ -256,7 +255,7 @@ TEST(EncoderEvents, EveryFrameReachesTheGuestsNumberedAndPrefixed) {
   EXPECT_EQ(first->header.frame, 7u);
 }
 
-TEST(EncoderEvents, ParityFollowsTheSettingOrTheLinkDefault) {
+TEST(EncodeThread, ParityFollowsTheSettingOrTheLinkDefault) {
   struct Case {
     const char* fec;  // NYRO_FEC, nullptr for unset
     bool parity_default;
@@ -297,16 +296,16 @@ TEST(EncoderEvents, ParityFollowsTheSettingOrTheLinkDefault) {
   unsetenv("NYRO_FEC");
 }
 
-TEST(EncoderEvents, EndsWhenTheCaptureLoopHasGone) {
+TEST(EncodeThread, EndsWhenTheCaptureLoopHasGone) {
   Guests g(1);
   auto fanout = std::make_shared<Fanout>();
   auto built = encoder::Encoder::build(
-      encoder::Params{160, 96, 30, 1000, false, d3d::PixelFormat::Nv12, encoder::kH264High}, 0);
+      encoder::Params{160, 96, 30, 1000, false, picture::PixelFormat::Nv12, encoder::kH264High}, 0);
   ASSERT_TRUE(built);
   auto shared = std::make_shared<Shared>(Target{});
   auto requests = std::make_shared<InputRequests>();
   requests->close();
-  encoder_events(*built, fanout, shared, requests, false, false);  // returns at the first request
+  encode_thread(*built, fanout, shared, requests, false, false);  // returns at the first request
   EXPECT_TRUE(shared->stop);
 }
 

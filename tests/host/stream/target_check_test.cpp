@@ -20,23 +20,23 @@ class FakeWindows final : public WindowSystem {
   std::map<std::int64_t, FakeWindow> windows;
   std::vector<std::int64_t> fronted;
 
-  bool is_window(std::int64_t hwnd) override { return windows.count(hwnd) != 0; }
-  std::string exe_of(std::int64_t hwnd) override {
-    return is_window(hwnd) ? windows[hwnd].exe : std::string();
+  bool is_window(std::int64_t window_id) override { return windows.count(window_id) != 0; }
+  std::string exe_of(std::int64_t window_id) override {
+    return is_window(window_id) ? windows[window_id].exe : std::string();
   }
   std::optional<apps::AppWindow> find_by_exe(const std::string& exe) override {
     std::optional<apps::AppWindow> best;
-    for (auto& [hwnd, w] : windows) {
+    for (auto& [window_id, w] : windows) {
       if (apps::ascii_iequal(w.exe, exe) && (!best || w.area > best->w)) {
-        best = apps::AppWindow{hwnd, "", w.exe, w.area, 1, !w.client};
+        best = apps::AppWindow{window_id, "", w.exe, w.area, 1, !w.client};
       }
     }
     return best;
   }
-  std::optional<Rect> client_rect(std::int64_t hwnd) override {
-    return is_window(hwnd) ? windows[hwnd].client : std::nullopt;
+  std::optional<Rect> client_rect(std::int64_t window_id) override {
+    return is_window(window_id) ? windows[window_id].client : std::nullopt;
   }
-  void bring_to_front(std::int64_t hwnd) override { fronted.push_back(hwnd); }
+  void bring_to_front(std::int64_t window_id) override { fronted.push_back(window_id); }
 };
 
 const Rect kOutput{0, 0, 1920, 1080};

@@ -1,0 +1,114 @@
+#include "picture/converter.h"
+
+#include <algorithm>
+
+#include "picture/black.h"
+#include "picture/parallel_rows.h"
+#include "picture/scaler.h"
+
+namespace nyro::picture {
+namespace {
+
+bool space_known(std::uint32_t space) { return space == kRgbFullRange || space == kYcbcr709Studio; }
+
+bool format_fits(PixelFormat format, std::uint32_t space) {
+  return is_yuv(format) == (space == kYcbcr709Studio);
+}
+
+bool subsampled(PixelFormat format) {
+  return format == PixelFormat::Nv12 || format == PixelFormat::Yuv420;
+}
+
+// Clips rect to the picture; an empty rectangle stands for the whole picture.
+Rect effective(Rect rect, std::uint32_t width, std::uint32_t height) {
+  const Rect whole{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+  if (rect.width() <= 0 || rect.height() <= 0) return whole;
+  rect.left = std::clamp(rect.left, 0, whole.right);
+  rect.right = std::clamp(rect.right, 0, whole.right);
+  rect.top = std::clamp(rect.top, 0, whole.bottom);
+  rect.bottom = std::clamp(rect.bottom, 0, whole.bottom);
+  return rect;
+}
+
+// Chroma of 4:2:0 pictures covers 2x2 pixels: rectangles start on even pixels.
+Rect even_start(Rect rect, PixelFormat format) {
+  if (subsampled(format)) {
+    rect.left &= ~1;
+    rect.top &= ~1;
+  }
+  return rect;
+}
+
+}  // namespace
+
+Result<Converter> Converter::create(std::uint32_t in_width, std::uint32_t in_height,
+                                    std::uint32_t out_width, std::uint32_t out_height,
+                                    std::uint32_t in_space, std::uint32_t out_space, int threads) {
+  if (in_width == 0 || in_height == 0 || out_width == 0 || out_height == 0) {
+    return fail("video converter of an empty size");
+  }
+  if (!space_known(in_space) || !space_known(out_space)) {
+    return fail("unsupported colour space " +
+                std::to_string(space_known(in_space) ? out_space : in_space));
+  }
+  if (threads < 0) return fail("thread count below zero");
+  Converter c;
+  c.threads_ = threads == 0 ? default_threads() : threads;
+  c.in_width_ = in_width;
+  c.in_height_ = in_height;
+  c.out_width_ = out_width;
+  c.out_height_ = out_height;
+  c.in_space_ = in_space;
+  c.out_space_ = out_space;
+  return c;
+}
+
+Converter::Converter(Converter&&) noexcept = default;
+Converter& Converter::operator=(Converter&&) noexcept = default;
+Converter::~Converter() = default;
+
+Status Converter::check(const Picture& picture, const char* side, std::uint32_t width,
+                        std::uint32_t height, std::uint32_t space) const {
+  const std::string what = side;
+  if (!picture) return fail(what + ": missing picture");
+  if (!format_fits(picture.format(), space)) {
+    return fail(what + ": " + format_name(picture.format()) + " does not match the " + what +
+                " colour space");
+  }
+  if (picture.width() != width || picture.height() != height) {
+    return fail(what + ": picture size differs from the converter's " + what + " size");
+  }
+  return {};
+}
+
+void Converter::set_source_rect(Rect rect) { source_ = rect; }
+void Converter::set_dest_rect(Rect rect) { dest_ = rect; }
+
+Status Converter::convert(const Picture& src, const Picture& dst) {
+  if (Status s = check(src, "input", in_width_, in_height_, in_space_); !s) return s;
+  if (Status s = check(dst, "output", out_width_, out_height_, out_space_); !s) return s;
+  const Rect src_rect = even_start(effective(source_, in_width_, in_height_), src.format());
+  const Rect dst_rect = even_start(effective(dest_, out_width_, out_height_), dst.format());
+  const bool covers = dst_rect == Rect{0, 0, static_cast<std::int32_t>(out_width_),
+                                       static_cast<std::int32_t>(out_height_)};
+  if (!covers) fill_black(dst);
+  if (src_rect.width() <= 0 || src_rect.height() <= 0 || dst_rect.width() <= 0 ||
+      dst_rect.height() <= 0) {
+    return {};
+  }
+  const ScaleShape shape{src.format(),
+                         static_cast<std::uint32_t>(src_rect.width()),
+                         static_cast<std::uint32_t>(src_rect.height()),
+                         dst.format(),
+                         static_cast<std::uint32_t>(dst_rect.width()),
+                         static_cast<std::uint32_t>(dst_rect.height())};
+  if (!scaler_ || !(scaler_->shape() == shape)) {
+    scaler_.reset();
+    auto made = Scaler::create(shape, threads_);
+    if (!made) return made.take_error();
+    scaler_ = std::move(*made);
+  }
+  return scaler_->run(src, src_rect, dst, dst_rect);
+}
+
+}  // namespace nyro::picture

@@ -1,0 +1,64 @@
+// Converting and scaling pictures between RGB and YCbCr, one converter per size and colour pair.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/rect.h"
+#include "core/result.h"
+#include "picture/picture.h"
+
+namespace nyro::picture {
+
+// Colour-space words: which samples a picture holds and their range.
+// RGB, full range 0-255 (BGRA desktop pictures, the player's presentation picture).
+inline constexpr std::uint32_t kRgbFullRange = 0;
+// YCbCr with the BT.709 matrix, studio range 16-235 (video): bit 2 and nominal range 1.
+inline constexpr std::uint32_t kYcbcr709Studio = 20;
+
+class Scaler;
+
+class Converter {
+ public:
+  // A converter from in_width x in_height to out_width x out_height. in_space and out_space are
+  // colour-space words (kRgbFullRange or kYcbcr709Studio); RGB pictures are BGRA, YCbCr pictures
+  // NV12, Yuv420 or Yuv444. One conversion runs on up to threads threads (0 takes
+  // default_threads()). The whole input is scaled to the whole output until set_source_rect /
+  // set_dest_rect say otherwise.
+  static Result<Converter> create(std::uint32_t in_width, std::uint32_t in_height,
+                                  std::uint32_t out_width, std::uint32_t out_height,
+                                  std::uint32_t in_space, std::uint32_t out_space, int threads = 0);
+
+  Converter(Converter&&) noexcept;
+  Converter& operator=(Converter&&) noexcept;
+  ~Converter();
+
+  // One conversion: the source rectangle of src (a picture of the input size in a format of the
+  // input colour space), scaled into the destination rectangle of dst (output size and colour
+  // space); the rest of dst becomes opaque black.
+  Status convert(const Picture& src, const Picture& dst);
+
+  // The part of the input shown (clipped to the input) and where it lands in the output
+  // (clipped to the output). An empty rectangle restores the whole picture.
+  void set_source_rect(Rect rect);
+  void set_dest_rect(Rect rect);
+
+  std::uint32_t in_width() const { return in_width_; }
+  std::uint32_t in_height() const { return in_height_; }
+  std::uint32_t out_width() const { return out_width_; }
+  std::uint32_t out_height() const { return out_height_; }
+  std::uint32_t in_space() const { return in_space_; }
+  std::uint32_t out_space() const { return out_space_; }
+
+ private:
+  Converter() = default;
+  Status check(const Picture& picture, const char* side, std::uint32_t width, std::uint32_t height,
+               std::uint32_t space) const;
+  int threads_ = 1;
+  std::uint32_t in_width_ = 0, in_height_ = 0, out_width_ = 0, out_height_ = 0;
+  std::uint32_t in_space_ = 0, out_space_ = 0;
+  Rect source_{}, dest_{};
+  std::unique_ptr<Scaler> scaler_;
+};
+
+}  // namespace nyro::picture

@@ -1,0 +1,160 @@
+// Scaling, letterboxing and the checks on what a converter is handed.
+#include <gtest/gtest.h>
+
+#include "picture/converter.h"
+#include "picture/fit_rect.h"
+
+namespace nyro::picture {
+namespace {
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+// Paints a BGRA picture: colour_at(x, y) for each pixel.
+template <class F>
+Picture paint(std::uint32_t w, std::uint32_t h, F colour_at) {
+  auto t = allocate_picture(w, h, PixelFormat::Bgra);
+  EXPECT_TRUE(t.ok());
+  const Plane p = t->plane(0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const Rgb c = colour_at(x, y);
+      std::uint8_t* px = p.data + y * p.stride + x * 4;
+      px[0] = c.b;
+      px[1] = c.g;
+      px[2] = c.r;
+      px[3] = 255;
+    }
+  }
+  return *t;
+}
+
+std::uint8_t at(const Picture& t, int plane, std::uint32_t x, std::uint32_t y) {
+  const Plane p = t.plane(plane);
+  return p.data[y * p.stride + x];
+}
+
+const Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0};
+
+class Scale : public ::testing::Test {
+ protected:
+  Converter converter(std::uint32_t iw, std::uint32_t ih, std::uint32_t ow, std::uint32_t oh,
+                      std::uint32_t in_space, std::uint32_t out_space) {
+    auto c = Converter::create(iw, ih, ow, oh, in_space, out_space, 2);
+    EXPECT_TRUE(c.ok()) << c.error();
+    return std::move(c).value();
+  }
+  Picture blank(std::uint32_t w, std::uint32_t h, PixelFormat f) {
+    auto t = allocate_picture(w, h, f);
+    EXPECT_TRUE(t.ok());
+    return *t;
+  }
+  static void convert(Converter& c, const Picture& in, const Picture& out) {
+    auto s = c.convert(in, out);
+    ASSERT_TRUE(s.ok()) << s.error();
+  }
+};
+
+TEST_F(Scale, DownscaleKeepsGeometryAndColours) {
+  auto c = converter(1920, 1080, 1280, 720, kRgbFullRange, kYcbcr709Studio);
+  Picture in =
+      paint(1920, 1080, [](std::uint32_t x, std::uint32_t) { return x < 960 ? kRed : kBlue; });
+  Picture out = blank(1280, 720, PixelFormat::Nv12);
+  convert(c, in, out);
+  for (std::uint32_t y : {0u, 360u, 719u}) {
+    EXPECT_EQ(at(out, 0, 0, y), 63);  // red
+    EXPECT_EQ(at(out, 0, 620, y), 63);
+    EXPECT_EQ(at(out, 0, 660, y), 32);  // blue
+    EXPECT_EQ(at(out, 0, 1279, y), 32);
+  }
+  EXPECT_EQ(at(out, 1, 2 * 100, 180), 102);  // red's U, V
+  EXPECT_EQ(at(out, 1, 2 * 100 + 1, 180), 240);
+  EXPECT_EQ(at(out, 1, 2 * 600, 359), 240);  // blue's U, V
+  EXPECT_EQ(at(out, 1, 2 * 600 + 1, 359), 118);
+}
+
+TEST_F(Scale, LetterboxFillsTheBarsWithStudioBlack) {
+  auto c = converter(1920, 1080, 1280, 1024, kRgbFullRange, kYcbcr709Studio);
+  c.set_dest_rect(fit_rect(1920, 1080, 1280, 1024));  // (0, 152, 1280, 872)
+  Picture in = paint(1920, 1080, [](std::uint32_t, std::uint32_t) { return kGreen; });
+  Picture out = blank(1280, 1024, PixelFormat::Nv12);
+  convert(c, in, out);
+  for (std::uint32_t y : {0u, 151u, 872u, 1023u}) {
+    EXPECT_EQ(at(out, 0, 640, y), 16) << y;
+    EXPECT_EQ(at(out, 1, 640, y / 2), 128) << y;
+    EXPECT_EQ(at(out, 1, 641, y / 2), 128) << y;
+  }
+  for (std::uint32_t y : {152u, 500u, 871u}) EXPECT_EQ(at(out, 0, 640, y), 173) << y;
+  EXPECT_EQ(at(out, 1, 640, 250), 42);
+  EXPECT_EQ(at(out, 1, 641, 250), 26);
+
+  // Back to the whole picture: no bars.
+  c.set_dest_rect(Rect{});
+  convert(c, in, out);
+  EXPECT_EQ(at(out, 0, 640, 0), 173);
+}
+
+TEST_F(Scale, SourceRectShowsOnlyThatPart) {
+  auto c = converter(1920, 1080, 640, 360, kRgbFullRange, kYcbcr709Studio);
+  c.set_source_rect(Rect{0, 0, 960, 540});
+  Picture in = paint(1920, 1080, [](std::uint32_t x, std::uint32_t y) {
+    return x < 960 && y < 540 ? kGreen : kRed;
+  });
+  Picture out = blank(640, 360, PixelFormat::Nv12);
+  convert(c, in, out);
+  for (std::uint32_t y : {0u, 180u, 359u}) {
+    for (std::uint32_t x : {0u, 320u, 639u}) EXPECT_EQ(at(out, 0, x, y), 173) << x << "," << y;
+  }
+}
+
+TEST_F(Scale, DecodedPictureToTheWindowWithBars) {
+  // The player's path: a decoded 4:2:0 picture into a taller window, black bars in RGB.
+  auto c = converter(1280, 720, 1920, 1200, kYcbcr709Studio, kRgbFullRange);
+  c.set_dest_rect(fit_rect(1280, 720, 1920, 1200));  // (0, 60, 1920, 1140)
+  Picture in = blank(1280, 720, PixelFormat::Yuv420);
+  const std::uint8_t yuv[3] = {63, 102, 240};  // red
+  for (int i = 0; i < 3; ++i) {
+    const Plane p = in.plane(i);
+    for (std::uint32_t y = 0; y < p.rows; ++y) std::fill_n(p.data + y * p.stride, p.row, yuv[i]);
+  }
+  Picture out = blank(1920, 1200, PixelFormat::Bgra);
+  convert(c, in, out);
+  auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = out.plane(0).data + y * out.plane(0).stride + x * 4;
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(960, 0), (std::array<int, 4>{0, 0, 0, 255}));
+  EXPECT_EQ(pixel(960, 59), (std::array<int, 4>{0, 0, 0, 255}));
+  EXPECT_EQ(pixel(960, 1140), (std::array<int, 4>{0, 0, 0, 255}));
+  const auto red = pixel(960, 600);
+  EXPECT_LE(red[0], 2);  // blue
+  EXPECT_LE(red[1], 2);  // green
+  EXPECT_GE(red[2], 253);
+}
+
+TEST_F(Scale, PicturesAndSpacesAreChecked) {
+  EXPECT_FALSE(Converter::create(64, 64, 64, 64, 7, kYcbcr709Studio).ok());
+  EXPECT_FALSE(Converter::create(0, 64, 64, 64, kRgbFullRange, kYcbcr709Studio).ok());
+  EXPECT_FALSE(Converter::create(8, 8, 8, 8, kRgbFullRange, kRgbFullRange, -1).ok());
+  auto c = converter(64, 32, 32, 16, kRgbFullRange, kYcbcr709Studio);
+  const Picture bgra = blank(64, 32, PixelFormat::Bgra);
+  const Picture nv12 = blank(32, 16, PixelFormat::Nv12);
+  EXPECT_TRUE(c.convert(bgra, nv12).ok());
+  struct Case {
+    const char* what;
+    Picture src, dst;
+  };
+  const Case refused[] = {
+      {"YCbCr into an RGB input", blank(64, 32, PixelFormat::Nv12), nv12},
+      {"input of the wrong size", blank(32, 32, PixelFormat::Bgra), nv12},
+      {"no input", Picture{}, nv12},
+      {"RGB out of a YCbCr output", bgra, blank(32, 16, PixelFormat::Bgra)},
+      {"output of the wrong size", bgra, blank(64, 32, PixelFormat::Nv12)},
+      {"no output", bgra, Picture{}},
+  };
+  for (const Case& r : refused) EXPECT_FALSE(c.convert(r.src, r.dst).ok()) << r.what;
+}
+
+}  // namespace
+}  // namespace nyro::picture

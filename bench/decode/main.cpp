@@ -83,7 +83,7 @@ Figures handover(const test::AccessUnits& units, bool hevc, std::uint32_t w, std
   options.stream_width = w;
   options.stream_height = h;
   options.capture_keys = false;
-  auto made = window::Window::create(nullptr, options, mailbox, {});
+  auto made = window::Window::create(nullptr, options, mailbox, nullptr);
   if (!made) {
     std::fprintf(stderr, "bench_decode: %s\n", made.error().c_str());
     return {};

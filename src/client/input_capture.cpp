@@ -23,8 +23,9 @@ std::pair<std::int32_t, std::int32_t> absolute_position(std::int32_t x, std::int
           static_cast<std::int32_t>(std::clamp<std::int64_t>(ay, 0, 65535))};
 }
 
-InputCapture::InputCapture(Emit emit, WindowActions& actions, CaptureSettings settings, Line line)
-    : emit_(std::move(emit)), actions_(actions), settings_(settings), line_(std::move(line)) {}
+InputCapture::InputCapture(Emit emit, WindowActions& actions, CaptureSettings settings,
+                           proto::LineSink* lines)
+    : emit_(std::move(emit)), actions_(actions), settings_(settings), lines_(lines) {}
 
 void InputCapture::send_key(std::uint16_t scan, bool extended, bool pressed) {
   if (pressed) {
@@ -46,8 +47,8 @@ void InputCapture::system_key(SDL_Scancode code, bool pressed, Modifiers mods) {
             (vk == 0x09 && mods.alt);
     if (taken) captured_.insert(vk);
   }
-  if (taken && settings_.test_keys && line_) {
-    line_("@keytest vk=" + std::to_string(vk) + " up=" + (pressed ? "0" : "1"));
+  if (taken && settings_.test_keys && lines_) {
+    lines_->status(proto::StatusLine("keytest").field("vk", vk).field("up", pressed ? 0 : 1));
   }
 }
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <set>
-#include <string_view>
 #include <utility>
 
 #include "core/rect.h"
 #include "proto/input_event.h"
+#include "proto/line_sink.h"
 
 namespace nyro::client::window {
 
@@ -45,9 +45,9 @@ std::pair<std::int32_t, std::int32_t> absolute_position(std::int32_t x, std::int
 class InputCapture {
  public:
   using Emit = std::function<void(const proto::InputEvent&)>;
-  using Line = std::function<void(std::string_view)>;
 
-  InputCapture(Emit emit, WindowActions& actions, CaptureSettings settings, Line line);
+  // `lines` takes the "@keytest" lines (none when null).
+  InputCapture(Emit emit, WindowActions& actions, CaptureSettings settings, proto::LineSink* lines);
 
   // A key went down (`pressed`) or up. `letter` is the key's character in the current layout
   // (SDL's key code), which the hotkeys match.
@@ -73,7 +73,7 @@ class InputCapture {
   Emit emit_;
   WindowActions& actions_;
   CaptureSettings settings_;
-  Line line_;
+  proto::LineSink* lines_;
   std::set<std::pair<std::uint16_t, bool>> held_;
   std::set<std::uint32_t> captured_;  // system keys taken when they went down
   std::set<SDL_Scancode> swallowed_;  // hotkey letters whose release is not sent

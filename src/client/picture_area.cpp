@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "d3d/fit_rect.h"
+#include "picture/fit_rect.h"
 
 namespace nyro::client::window {
 
 Rect picture_area(std::uint32_t stream_width, std::uint32_t stream_height,
                   std::uint32_t client_width, std::uint32_t client_height) {
-  return d3d::fit_rect(stream_width, stream_height, client_width, client_height);
+  return picture::fit_rect(stream_width, stream_height, client_width, client_height);
 }
 
 std::pair<std::uint32_t, std::uint32_t> first_client_size(std::uint32_t stream_width,

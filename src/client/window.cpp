@@ -89,7 +89,7 @@ class SdlActions final : public WindowActions {
 
 Result<std::unique_ptr<Window>> Window::create(std::shared_ptr<Channel<proto::InputEvent>> input,
                                                const WindowOptions& options,
-                                               video::Mailbox& mailbox, Line line) {
+                                               video::Mailbox& mailbox, proto::LineSink* lines) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -99,7 +99,6 @@ Result<std::unique_ptr<Window>> Window::create(std::shared_ptr<Channel<proto::In
   std::unique_ptr<Window> w(new Window());
   w->input_ = std::move(input);
   w->options_ = options;
-  w->line_ = std::move(line);
   w->mailbox_ = &mailbox;
   w->shared_ = std::make_shared<Shared>();
   w->shared_->stream_width = options.stream_width;
@@ -136,7 +135,7 @@ Result<std::unique_ptr<Window>> Window::create(std::shared_ptr<Channel<proto::In
       [channel](const proto::InputEvent& e) {
         if (channel) (void)channel->send(e);  // the input sender gone: nothing to do
       },
-      *w->actions_, settings, w->line_);
+      *w->actions_, settings, lines);
 
   w->arrow_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   // Picture hand-over: the first picture in an empty mailbox wakes the window.

@@ -21,6 +21,7 @@
 #include "core/rect.h"
 #include "core/result.h"
 #include "proto/input_event.h"
+#include "proto/line_sink.h"
 
 struct SDL_Window;
 struct SDL_Cursor;
@@ -57,13 +58,11 @@ struct Shared {
 
 class Window {
  public:
-  // Lines for the control centre ("@keytest ...").
-  using Line = std::function<void(std::string_view)>;
-
-  // Makes the window titled "NYRO" on this thread and shows it. "cannot create window: ..."
+  // Makes the window titled "NYRO" on this thread and shows it. `lines` (which must outlive
+  // the window; none when null) takes the "@keytest" lines. "cannot create window: ..."
   static Result<std::unique_ptr<Window>> create(std::shared_ptr<Channel<proto::InputEvent>> input,
                                                 const WindowOptions& options,
-                                                video::Mailbox& mailbox, Line line);
+                                                video::Mailbox& mailbox, proto::LineSink* lines);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -102,7 +101,6 @@ class Window {
   std::unique_ptr<WindowPort> port_;
   video::Mailbox* mailbox_ = nullptr;
   WindowOptions options_;
-  Line line_;
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Presenter> presenter_;
   std::unique_ptr<SdlActions> actions_;

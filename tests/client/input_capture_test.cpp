@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/picture_area.h"
+#include "support/status_text.h"
 
 namespace nyro::client::window {
 namespace {
@@ -20,17 +21,23 @@ struct FakeActions final : WindowActions {
   std::vector<std::string> done;
 };
 
+struct RecordedLines final : proto::LineSink {
+  void status(const proto::StatusLine& line) override { lines.push_back(test::line_text(line)); }
+  void print(std::string_view text) override { lines.emplace_back(text); }
+  std::vector<std::string> lines;
+};
+
 struct Capture : testing::Test {
   std::vector<InputEvent> events;
-  std::vector<std::string> lines;
+  RecordedLines sink;
+  std::vector<std::string>& lines = sink.lines;
   FakeActions actions;
   CaptureSettings settings;
   std::unique_ptr<InputCapture> capture;
 
   void make() {
     capture = std::make_unique<InputCapture>([&](const InputEvent& e) { events.push_back(e); },
-                                             actions, settings,
-                                             [&](std::string_view l) { lines.emplace_back(l); });
+                                             actions, settings, &sink);
   }
   void SetUp() override { make(); }
   void press(SDL_Scancode c, SDL_Keycode k, Modifiers m = {}) {

@@ -16,6 +16,7 @@
 #include "support/clips.h"
 #include "support/paint_window.h"
 #include "support/process.h"
+#include "support/status_text.h"
 // The X11 headers come last: their macros (Status, None, Bool) would spoil the others.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -97,6 +98,27 @@ class Display {
   ::Display* d_;
 };
 
+// The lines the window writes, kept for the test thread.
+class LockedLines final : public proto::LineSink {
+ public:
+  void status(const proto::StatusLine& line) override {
+    std::lock_guard lock(mu_);
+    lines_.push_back(test::line_text(line));
+  }
+  void print(std::string_view text) override {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(text);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 // The player window on a thread of its own, as the player's main thread runs it.
 class PlayerWindow {
  public:
@@ -104,10 +126,7 @@ class PlayerWindow {
     std::promise<void> ready;
     auto made = ready.get_future();
     thread_ = std::thread([this, options, &ready] {
-      auto w = Window::create(input_, options, mailbox_, [this](std::string_view line) {
-        std::lock_guard lock(lines_mu_);
-        lines_.emplace_back(line);
-      });
+      auto w = Window::create(input_, options, mailbox_, &sink_);
       if (!w) {
         error_ = w.error();
         ready.set_value();
@@ -181,10 +200,7 @@ class PlayerWindow {
     }
   }
 
-  std::vector<std::string> lines() {
-    std::lock_guard lock(lines_mu_);
-    return lines_;
-  }
+  std::vector<std::string> lines() { return sink_.lines(); }
 
  private:
   std::shared_ptr<Channel<InputEvent>> input_;
@@ -195,8 +211,7 @@ class PlayerWindow {
   std::string error_;
   std::atomic<bool> closed_{false};
   std::atomic<std::uint64_t> presented_{0};
-  std::mutex lines_mu_;
-  std::vector<std::string> lines_;
+  LockedLines sink_;
   std::thread thread_;
 };
 

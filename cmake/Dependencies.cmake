@@ -10,3 +10,9 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(TRAY REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1 libnotify)
 find_package(nlohmann_json 3 REQUIRED)
+# libyuv (Debian's libyuv-dev) ships no pkg-config file.
+find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(YUV_LIBRARY yuv REQUIRED)
+add_library(Yuv::yuv UNKNOWN IMPORTED)
+set_target_properties(Yuv::yuv PROPERTIES IMPORTED_LOCATION ${YUV_LIBRARY}
+                                          INTERFACE_INCLUDE_DIRECTORIES ${YUV_INCLUDE_DIR})

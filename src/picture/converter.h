@@ -54,11 +54,16 @@ class Converter {
   Converter() = default;
   Status check(const Picture& picture, const char* side, std::uint32_t width, std::uint32_t height,
                std::uint32_t space) const;
+  // The desktop-to-video path: BGRA to NV12, scaled first (in RGB) when the sizes differ.
+  Status to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect);
   int threads_ = 1;
   std::uint32_t in_width_ = 0, in_height_ = 0, out_width_ = 0, out_height_ = 0;
   std::uint32_t in_space_ = 0, out_space_ = 0;
   Rect source_{}, dest_{};
   std::unique_ptr<Scaler> scaler_;
+  // to_nv12 with scaling: NV12 at the source rectangle's size, its chroma as planes, and the
+  // chroma planes at the destination rectangle's size.
+  Picture mid_, mid_planes_, small_planes_;
 };
 
 }  // namespace nyro::picture

@@ -1,5 +1,7 @@
 #include "host/stream/pacing.h"
 
+#include <algorithm>
+
 namespace nyro::host::stream {
 
 Pacing pacing_for(std::uint32_t fps) {
@@ -9,9 +11,16 @@ Pacing pacing_for(std::uint32_t fps) {
   return p;
 }
 
+PaceTime next_slot(PaceTime previous_slot, PaceTime start, const Pacing& pacing) {
+  const auto interval = std::chrono::microseconds(pacing.interval_us);
+  const auto threshold = std::chrono::nanoseconds(pacing.submit_threshold_ns);
+  return std::max(previous_slot + interval, start + threshold);
+}
+
 bool submit_due(const SubmitInputs& in, const Pacing& pacing) {
   if (!in.target_missing && !in.captured) return false;
-  if (in.fresh && in.elapsed.count() >= static_cast<std::int64_t>(pacing.submit_threshold_ns)) {
+  if (in.fresh && in.to_slot.count() <= 0 &&
+      in.elapsed.count() >= static_cast<std::int64_t>(pacing.submit_threshold_ns)) {
     return true;
   }
   if (in.keyframe_request && in.elapsed >= kKeyframeMinimum) return true;

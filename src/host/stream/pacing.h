@@ -30,6 +30,14 @@ struct Pacing {
   std::uint64_t submit_threshold_ns = 0;  // 0.9 of it: the fastest a new picture goes out
 };
 
+using PaceTime = std::chrono::steady_clock::time_point;
+
+// The frame slots of a changing picture: a new picture goes out at its slot, and each slot lies
+// one interval after the one before, so grabbing, converting and waiting for the display take
+// nothing from the rate. After a still spell (or a late frame) the slot moves on: never sooner
+// than the threshold after the start of the last submit. `start` is when that submit began.
+PaceTime next_slot(PaceTime previous_slot, PaceTime start, const Pacing& pacing);
+
 // A rate of 0 counts as 1 frame per second.
 Pacing pacing_for(std::uint32_t fps);
 
@@ -39,7 +47,8 @@ struct SubmitInputs {
   bool captured = false;  // a picture arrived since the surfaces were made
   bool fresh = false;     // a picture arrived since the last submit
   bool keyframe_request = false;
-  std::chrono::nanoseconds elapsed{0};  // since the last submit
+  std::chrono::nanoseconds elapsed{0};  // since the start of the last submit
+  std::chrono::nanoseconds to_slot{0};  // until the next frame slot; 0 or less: it has come
 };
 
 bool submit_due(const SubmitInputs& in, const Pacing& pacing);

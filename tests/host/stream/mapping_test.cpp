@@ -112,6 +112,11 @@ TEST(Pacing, SubmitDecision) {
   const Case cases[] = {
       {"new picture, too soon", {false, true, true, false, nanoseconds(14'998'999)}, false},
       {"new picture at 0.9 interval", {false, true, true, false, nanoseconds(14'999'000)}, true},
+      {"new picture before its slot", {false, true, true, false, ms(16), nanoseconds(1)}, false},
+      {"new picture at its slot", {false, true, true, false, ms(16), nanoseconds(0)}, true},
+      {"still picture repeats whatever the slot",
+       {false, true, false, false, ms(500), ms(3)},
+       true},
       {"nothing new", {false, true, false, false, ms(499)}, false},
       {"still picture repeats", {false, true, false, false, ms(500)}, true},
       {"keyframe, too soon", {false, true, false, true, ms(7)}, false},
@@ -122,6 +127,35 @@ TEST(Pacing, SubmitDecision) {
       {"missing and still, 500 ms", {true, false, false, false, ms(500)}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(submit_due(c.in, at60), c.due) << c.what;
+}
+
+TEST(Pacing, SlotsKeepTheRateWhateverTheWorkTakes) {
+  const Pacing at60 = pacing_for(60);
+  const PaceTime t0{};
+  using std::chrono::microseconds;
+  struct Case {
+    const char* what;
+    microseconds slot, start, next;  // relative to t0
+  };
+  const Case cases[] = {
+      {"on time", microseconds(0), microseconds(0), microseconds(16'666)},
+      {"a little late: the grid holds", microseconds(0), microseconds(1'500), microseconds(16'666)},
+      {"late: no sooner than 0.9 interval after the start", microseconds(0), microseconds(5'000),
+       microseconds(19'999)},
+      {"after a still spell", microseconds(-10'000'000), microseconds(0), microseconds(14'999)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_slot(t0 + c.slot, t0 + c.start, at60), t0 + c.next) << c.what;
+  }
+
+  // Every submit begins up to 1 ms after its slot (a poll step's rounding): still 60 a second.
+  PaceTime slot = t0;
+  int frames = 0;
+  while (slot < t0 + std::chrono::seconds(1)) {
+    slot = next_slot(slot, slot + microseconds(frames % 2 == 0 ? 1'000 : 300), at60);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 61);  // slots at 0, 16.7, ... 1000.0 ms
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 # Every outside library, as one imported target each (PkgConfig::<NAME>).
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+# The base library seals session datagrams with libcrypto alone (no TLS there).
+pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(AV REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)

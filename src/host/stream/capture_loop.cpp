@@ -142,11 +142,12 @@ class CaptureLoop {
 
   // How long to look for a new picture: one poll step, but no further than the next frame slot
   // once a new picture is waiting for it, so that it goes out on time.
-  std::chrono::milliseconds poll_wait() const {
+  std::chrono::microseconds poll_wait() const {
     if (!fresh_) return kPollStep;
     const auto to_slot = slot_ - clock_.now();
-    if (to_slot <= Clock::duration::zero()) return std::chrono::milliseconds(0);
-    return std::min(kPollStep, std::chrono::ceil<std::chrono::milliseconds>(to_slot));
+    if (to_slot <= Clock::duration::zero()) return std::chrono::microseconds(0);
+    return std::min<std::chrono::microseconds>(
+        kPollStep, std::chrono::ceil<std::chrono::microseconds>(to_slot));
   }
 
   // `start` is when the submit decision was taken: the next frame slot counts from it.

@@ -63,11 +63,13 @@ class X11Capture final : public ScreenCapture {
 
   Rect output() const override { return output_; }
 
-  Result<bool> wait_for_change(std::chrono::milliseconds timeout) override {
+  Result<bool> wait_for_change(std::chrono::microseconds timeout) override {
     bool changed = drain_events();
     if (!changed && timeout.count() > 0) {
       pollfd fd{xcb_get_file_descriptor(x_.get()), POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(timeout.count())) < 0 && errno != EINTR) {
+      const timespec wait{static_cast<time_t>(timeout.count() / 1'000'000),
+                          static_cast<long>(timeout.count() % 1'000'000) * 1000};
+      if (ppoll(&fd, 1, &wait, nullptr) < 0 && errno != EINTR) {
         return fail(std::string("waiting for the display failed: ") + std::strerror(errno));
       }
       changed = drain_events();

@@ -23,8 +23,9 @@ class Converter {
   // A converter from in_width x in_height to out_width x out_height. in_space and out_space are
   // colour-space words (kRgbFullRange or kYcbcr709Studio); RGB pictures are BGRA, YCbCr pictures
   // NV12, Yuv420 or Yuv444. One conversion runs on up to threads threads (0 takes
-  // default_threads()). The whole input is scaled to the whole output until set_source_rect /
-  // set_dest_rect say otherwise.
+  // default_threads()), except BGRA to NV12 (the desktop to the encoder), which is vector code
+  // fast enough for the caller's thread alone. The whole input is scaled to the whole output
+  // until set_source_rect / set_dest_rect say otherwise.
   static Result<Converter> create(std::uint32_t in_width, std::uint32_t in_height,
                                   std::uint32_t out_width, std::uint32_t out_height,
                                   std::uint32_t in_space, std::uint32_t out_space, int threads = 0);

@@ -79,7 +79,7 @@ class CaptureLoop {
   Status loop() {
     const Time start = clock_.now();
     last_submit_ = start - seconds(4);
-    slot_ = last_submit_;
+    slot_ = FrameSlot{last_submit_, last_submit_};
     last_check_ = start - seconds(4);
     while (!shared_->stop.load()) {
       auto request = requests_->recv_for(kRequestWait);
@@ -134,8 +134,8 @@ class CaptureLoop {
     const bool missing = view_.state == TargetState::Missing;
     const Time now = clock_.now();
     const SubmitInputs in{
-        missing,    captured_, fresh_, shared_->keyframe_request.load(), now - last_submit_,
-        slot_ - now};
+        missing,        captured_, fresh_, shared_->keyframe_request.load(), now - last_submit_,
+        slot_.due - now};
     if (!submit_due(in, pacing_)) return false;
     return submit(missing, now);
   }
@@ -144,7 +144,7 @@ class CaptureLoop {
   // once a new picture is waiting for it, so that it goes out on time.
   std::chrono::microseconds poll_wait() const {
     if (!fresh_) return kPollStep;
-    const auto to_slot = slot_ - clock_.now();
+    const auto to_slot = slot_.due - clock_.now();
     if (to_slot <= Clock::duration::zero()) return std::chrono::microseconds(0);
     return std::min<std::chrono::microseconds>(
         kPollStep, std::chrono::ceil<std::chrono::microseconds>(to_slot));
@@ -271,7 +271,8 @@ class CaptureLoop {
   Rect output_;
 
   // The start of the last submit, the slot of the next new picture, the last target check.
-  Time last_submit_{}, slot_{}, last_check_{};
+  Time last_submit_{}, last_check_{};
+  FrameSlot slot_;
   TargetView view_{};  // starts missing
   bool printed_ = false;
   bool applied_ = false;  // source_ and content_ are set on the converter

@@ -11,10 +11,13 @@ Pacing pacing_for(std::uint32_t fps) {
   return p;
 }
 
-PaceTime next_slot(PaceTime previous_slot, PaceTime start, const Pacing& pacing) {
+FrameSlot next_slot(const FrameSlot& last, PaceTime start, const Pacing& pacing) {
   const auto interval = std::chrono::microseconds(pacing.interval_us);
   const auto threshold = std::chrono::nanoseconds(pacing.submit_threshold_ns);
-  return std::max(previous_slot + interval, start + threshold);
+  FrameSlot next;
+  next.grid = start - last.grid > interval ? start + interval : last.grid + interval;
+  next.due = std::max(next.grid, start + threshold);
+  return next;
 }
 
 bool submit_due(const SubmitInputs& in, const Pacing& pacing) {

@@ -32,14 +32,18 @@ struct Pacing {
 
 using PaceTime = std::chrono::steady_clock::time_point;
 
-// The frame slots of a changing picture: a new picture goes out at its slot, and each slot lies
-// one interval after the one before, so grabbing, converting and waiting for the display take
-// nothing from the rate. After a still spell (or a late frame) the slot moves on: never sooner
-// than the threshold after the start of the last submit. `start` is when that submit began.
-PaceTime next_slot(PaceTime previous_slot, PaceTime start, const Pacing& pacing);
+// The frame slots of a changing picture. Slots follow a fixed grid one interval apart, so that
+// grabbing, converting and waiting for the display take nothing from the rate, and a picture
+// that went out a little late is made up for by the next ones; but a slot never comes sooner
+// than the threshold after the start of the last submit. After a still spell (or a stall of
+// more than a frame) the grid starts again from that submit.
+struct FrameSlot {
+  PaceTime grid{};  // where the grid puts the next picture
+  PaceTime due{};   // when it may go: the grid, or later by the threshold rule
+};
 
-// A rate of 0 counts as 1 frame per second.
-Pacing pacing_for(std::uint32_t fps);
+// The slot after a submit that started at `start`; `last` is the slot it was submitted in.
+FrameSlot next_slot(const FrameSlot& last, PaceTime start, const Pacing& pacing);
 
 // What the submit decision looks at.
 struct SubmitInputs {

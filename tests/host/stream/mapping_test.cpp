@@ -135,27 +135,42 @@ TEST(Pacing, SlotsKeepTheRateWhateverTheWorkTakes) {
   using std::chrono::microseconds;
   struct Case {
     const char* what;
-    microseconds slot, start, next;  // relative to t0
+    microseconds grid, start, next_grid, next_due;  // relative to t0
   };
   const Case cases[] = {
-      {"on time", microseconds(0), microseconds(0), microseconds(16'666)},
-      {"a little late: the grid holds", microseconds(0), microseconds(1'500), microseconds(16'666)},
+      {"on time", microseconds(0), microseconds(0), microseconds(16'666), microseconds(16'666)},
+      {"a little late: the grid holds", microseconds(0), microseconds(1'500), microseconds(16'666),
+       microseconds(16'666)},
       {"late: no sooner than 0.9 interval after the start", microseconds(0), microseconds(5'000),
-       microseconds(19'999)},
-      {"after a still spell", microseconds(-10'000'000), microseconds(0), microseconds(14'999)},
+       microseconds(16'666), microseconds(19'999)},
+      {"more than a frame late: a new grid", microseconds(0), microseconds(16'667),
+       microseconds(33'333), microseconds(33'333)},
+      {"after a still spell", microseconds(-10'000'000), microseconds(0), microseconds(16'666),
+       microseconds(16'666)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(next_slot(t0 + c.slot, t0 + c.start, at60), t0 + c.next) << c.what;
+    const FrameSlot next = next_slot(FrameSlot{t0 + c.grid, t0 + c.grid}, t0 + c.start, at60);
+    EXPECT_EQ(next.grid, t0 + c.next_grid) << c.what;
+    EXPECT_EQ(next.due, t0 + c.next_due) << c.what;
   }
 
-  // Every submit begins up to 1 ms after its slot (a poll step's rounding): still 60 a second.
-  PaceTime slot = t0;
+  // Submits that start late by up to 3 ms, at random, still keep 60 a second, and never come
+  // sooner than 0.9 interval after each other.
+  FrameSlot slot{t0, t0};
+  PaceTime last_start = t0 - std::chrono::seconds(1);
   int frames = 0;
-  while (slot < t0 + std::chrono::seconds(1)) {
-    slot = next_slot(slot, slot + microseconds(frames % 2 == 0 ? 1'000 : 300), at60);
+  std::uint32_t state = 1;
+  const PaceTime end = t0 + std::chrono::seconds(10);
+  while (slot.due < end) {
+    state = state * 1103515245u + 12345u;
+    const PaceTime start = slot.due + microseconds((state >> 8) % 3'000);
+    EXPECT_GE(start - last_start, std::chrono::nanoseconds(at60.submit_threshold_ns));
+    last_start = start;
+    slot = next_slot(slot, start, at60);
     ++frames;
   }
-  EXPECT_EQ(frames, 61);  // slots at 0, 16.7, ... 1000.0 ms
+  EXPECT_GE(frames, 599);
+  EXPECT_LE(frames, 601);
 }
 
 }  // namespace

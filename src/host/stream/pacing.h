@@ -30,6 +30,9 @@ struct Pacing {
   std::uint64_t submit_threshold_ns = 0;  // 0.9 of it: the fastest a new picture goes out
 };
 
+// A rate of 0 counts as 1 frame per second.
+Pacing pacing_for(std::uint32_t fps);
+
 using PaceTime = std::chrono::steady_clock::time_point;
 
 // The frame slots of a changing picture. Slots follow a fixed grid one interval apart, so that

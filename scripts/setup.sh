@@ -9,7 +9,7 @@ packages=(
   # core libraries
   libsodium-dev libssl-dev libboost-dev nlohmann-json3-dev libqrencode-dev
   # media
-  libavcodec-dev libavutil-dev libavformat-dev libswscale-dev libpulse-dev ffmpeg
+  libavcodec-dev libavutil-dev libavformat-dev libswscale-dev libyuv-dev libpulse-dev ffmpeg
   # desktop
   libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxtst-dev libxrandr-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-xfixes0-dev

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/result.h"
+#include "display/run.h"
 #include "parse_play/options.h"
+#include "vdd/run.h"
 
 namespace nyro::ui {
 Status run(bool serve);
@@ -30,11 +32,3 @@ Status command(const std::vector<std::string>& words);
 namespace nyro::update {
 Status publish(const std::string& first, const std::string& second, const std::string& third);
 }  // namespace nyro::update
-
-namespace nyro::vdd {
-void probe(std::uint32_t width, std::uint32_t height, std::uint64_t hold_seconds);
-}  // namespace nyro::vdd
-
-namespace nyro::display {
-void list_modes();
-}  // namespace nyro::display

@@ -183,7 +183,7 @@ Status Randr::apply(const RandrLayout& now, const std::vector<CrtcSetting>& sett
       x = wanted->x;
       y = wanted->y;
       const RandrMode* m = now.mode(wanted->mode);
-      if (mode != 0 && m == nullptr) return fail("unknown mode (code 0)");
+      if (mode != 0 && m == nullptr) return fail("the X server does not know that mode");
       if (m != nullptr) {
         const bool sideways = (wanted->rotation &
                                (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270)) != 0;
@@ -192,7 +192,7 @@ Status Randr::apply(const RandrLayout& now, const std::vector<CrtcSetting>& sett
       }
     }
     if (mode == 0) continue;
-    if (x < 0 || y < 0) return fail("a screen would sit at a negative position (code 0)");
+    if (x < 0 || y < 0) return fail("a screen would sit at a negative position");
     right = std::max(right, static_cast<std::uint32_t>(x) + w);
     bottom = std::max(bottom, static_cast<std::uint32_t>(y) + h);
   }
@@ -213,24 +213,30 @@ Status Randr::apply(const RandrLayout& now, const std::vector<CrtcSetting>& sett
   }
   if (target.width > now.max_width || target.height > now.max_height)
     return fail("the screen cannot grow to " + std::to_string(target.width) + "x" +
-                std::to_string(target.height) + " (code 0)");
+                std::to_string(target.height));
 
   Reply<xcb_randr_get_screen_resources_current_reply_t> res(
       xcb_randr_get_screen_resources_current_reply(
           c, xcb_randr_get_screen_resources_current(c, conn_.root()), nullptr));
-  if (!res) return fail("the X server did not describe its screens (code 0)");
+  if (!res) return fail("the X server did not describe its screens");
   const xcb_timestamp_t stamp = res->config_timestamp;
 
   ServerGrab grab(c);
   auto set_crtc = [&](const CrtcSetting& s) -> Status {
+    xcb_generic_error_t* error = nullptr;
     Reply<xcb_randr_set_crtc_config_reply_t> reply(xcb_randr_set_crtc_config_reply(
         c,
         xcb_randr_set_crtc_config(
             c, s.crtc, XCB_CURRENT_TIME, stamp, static_cast<std::int16_t>(s.x),
             static_cast<std::int16_t>(s.y), s.mode, s.rotation,
             static_cast<std::uint32_t>(s.mode == 0 ? 0 : s.outputs.size()), s.outputs.data()),
-        nullptr));
-    if (!reply) return fail("the X server refused the screen setting (code 0)");
+        &error));
+    if (error != nullptr) {
+      Status failed = fail(x_error_text("the X server refused the screen setting", error));
+      std::free(error);
+      return failed;
+    }
+    if (!reply) return fail("the X server did not answer the screen setting");
     if (reply->status != XCB_RANDR_SET_CONFIG_SUCCESS)
       return fail("the X server refused the screen setting (code " + std::to_string(reply->status) +
                   ")");
@@ -239,7 +245,7 @@ Status Randr::apply(const RandrLayout& now, const std::vector<CrtcSetting>& sett
   // CRTCs that change are switched off first, so the screen can shrink beneath them.
   for (const auto& s : settings) {
     const RandrCrtc* crtc = now.crtc(s.crtc);
-    if (crtc == nullptr) return fail("unknown CRTC (code 0)");
+    if (crtc == nullptr) return fail("the X server does not know that CRTC");
     if (crtc->mode == 0) continue;
     if (auto off = set_crtc(CrtcSetting{s.crtc, crtc->x, crtc->y, 0, crtc->rotation, {}}); !off)
       return off;

@@ -98,11 +98,11 @@ Status XrandrScreens::remove(const std::string& device_name) {
                      std::nullopt, primary);
     if (!off) return off;
   }
-  Status result;
-  for (std::uint32_t id : lent_modes_[device_name])
-    if (auto taken = randr_.delete_output_mode(output->id, id); !taken && result) result = taken;
+  // The lent modes go too, but once an output was lit the server may count them as the
+  // output's own and keep them; the output is off either way.
+  for (std::uint32_t id : lent_modes_[device_name]) (void)randr_.delete_output_mode(output->id, id);
   lent_modes_.erase(device_name);
-  return result;
+  return {};
 }
 
 std::map<std::uint32_t, std::string> XrandrScreens::monitor_names() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -36,11 +38,22 @@ class XorgModes : public testing::Test {
   static const RandrCrtc& crtc_of(const RandrLayout& l, const std::string& output) {
     return *l.crtc(l.output(output)->crtc);
   }
+  // Takes modes off an output again; once the output is lit the server may count them as the
+  // output's own and keep them, which does no harm to the next test.
+  static void forget_modes(const std::string& output, const std::vector<std::string>& modes) {
+    for (const auto& mode : modes)
+      (void)test::run_process({"/usr/bin/xrandr", "--delmode", output, mode});
+  }
   static void xrandr(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/xrandr"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto run = test::run_process(argv);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.exit_code, 0) << args.front() << " " << args.back() << ": " << run.err;
+  }
+
+  // Waits until the server has handled every request sent so far.
+  static void sync(apps::XConnection& conn) {
+    std::free(xcb_get_input_focus_reply(conn.get(), xcb_get_input_focus(conn.get()), nullptr));
   }
 
   static test::XorgDummy* server_;
@@ -102,7 +115,39 @@ TEST_F(XorgModes, SwitchesForThePlayerAndPutsBackExactlyModePositionAndScreenSiz
   EXPECT_EQ(after.primary, before.primary);
 
   xrandr({"--output", "DUMMY1", "--off", "--output", "DUMMY0", "--pos", "0x0"});
-  xrandr({"--delmode", "DUMMY1", "1280x720"});
+  forget_modes("DUMMY1", {"1280x720"});
+}
+
+TEST_F(XorgModes, TheScreenThatShowsTheSharedWindowIsTheOneSwitched) {
+  xrandr({"--addmode", "DUMMY1", "1280x720"});
+  xrandr({"--addmode", "DUMMY1", "1600x900"});
+  xrandr({"--output", "DUMMY1", "--mode", "1280x720", "--right-of", "DUMMY0"});
+  auto conn = apps::XConnection::open();
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  const xcb_window_t window = xcb_generate_id(conn->get());
+  xcb_create_window(conn->get(), XCB_COPY_FROM_PARENT, window, conn->root(), 2000, 100, 400, 300, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(conn->get(), window);
+  sync(*conn);
+
+  auto screens = XrandrModeScreens::open();
+  ASSERT_TRUE(screens.ok()) << screens.error();
+  EXPECT_EQ((*screens)->output_of_window(0), "DUMMY0");
+  EXPECT_EQ((*screens)->output_of_window(window), "DUMMY1");
+  test::RecordingOutput out;
+  {
+    auto change = match_player(**screens, out, window, 1600, 900, 60);
+    ASSERT_TRUE(change.has_value());
+    EXPECT_EQ(change->device(), "DUMMY1");
+    EXPECT_EQ(crtc_of(layout(), "DUMMY1").width, 1600u);
+    EXPECT_EQ(crtc_of(layout(), "DUMMY0").width, 1920u);
+  }
+  EXPECT_EQ(crtc_of(layout(), "DUMMY1").width, 1280u);
+
+  xcb_destroy_window(conn->get(), window);
+  sync(*conn);
+  xrandr({"--output", "DUMMY1", "--off"});
+  forget_modes("DUMMY1", {"1280x720", "1600x900"});
 }
 
 TEST_F(XorgModes, ThePlayersSizeOrAnUnknownShapeLeavesTheScreenAlone) {

@@ -47,28 +47,37 @@ TEST_F(XorgVirtualScreen, ASpareOutputBecomesTheMainScreenAndGoesAwayAgain) {
 
   auto screens = XrandrScreens::open();
   ASSERT_TRUE(screens.ok()) << screens.error();
-  test::RecordingOutput out;
-  {
-    auto screen = VirtualScreen::create(**screens, out, 1280, 720, 60);
-    ASSERT_TRUE(screen.ok()) << screen.error();
-    const std::string name = screen->device_name();
-    EXPECT_NE(name, "DUMMY0");
-    EXPECT_EQ(out.lines,
-              (std::vector<std::string>{"[display] virtual screen " + name +
-                                            " at 1280x720 @ 60 Hz is now the main screen",
-                                        "@vscreen w=1280 h=720 hz=60"}));
-    // The new screen is the primary one at (0, 0); the real one moved right by its width.
-    const std::string during = monitors();
-    EXPECT_NE(during.find("Monitors: 2"), std::string::npos) << during;
-    EXPECT_TRUE(
-        std::regex_search(during, std::regex("\\+\\*" + name + " 1280/\\d+x720/\\d+\\+0\\+0")))
-        << during;
-    EXPECT_TRUE(std::regex_search(during, std::regex(" \\+DUMMY0 1920/\\d+x1080/\\d+\\+1280\\+0")))
-        << during;
+  // Twice, with a full probe of the outputs between (the server may then count the first
+  // spare output as one with a monitor).
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) {
+      ASSERT_EQ(test::run_process({"/usr/bin/xrandr", "-q"}).exit_code, 0);
+    }
+    test::RecordingOutput out;
+    {
+      auto screen = VirtualScreen::create(**screens, out, 1280, 720, 60);
+      ASSERT_TRUE(screen.ok()) << screen.error();
+      const std::string name = screen->device_name();
+      EXPECT_NE(name, "DUMMY0");
+      EXPECT_EQ(out.lines,
+                (std::vector<std::string>{"[display] virtual screen " + name +
+                                              " at 1280x720 @ 60 Hz is now the main screen",
+                                          "@vscreen w=1280 h=720 hz=60"}));
+      // The new screen is the primary one at (0, 0); the real one moved right by its width.
+      const std::string during = monitors();
+      EXPECT_NE(during.find("Monitors: 2"), std::string::npos) << during;
+      EXPECT_TRUE(
+          std::regex_search(during, std::regex("\\+\\*" + name + " 1280/\\d+x720/\\d+\\+0\\+0")))
+          << during;
+      EXPECT_TRUE(
+          std::regex_search(during, std::regex(" \\+DUMMY0 1920/\\d+x1080/\\d+\\+1280\\+0")))
+          << during;
+    }
+    EXPECT_EQ(out.lines.size(), 4u);
+    EXPECT_EQ(out.lines.back(), "@vscreen off");
+    EXPECT_EQ(monitors(), before);
   }
-  EXPECT_EQ(out.lines.size(), 4u);
-  EXPECT_EQ(out.lines.back(), "@vscreen off");
-  EXPECT_EQ(monitors(), before);
 }
 
 TEST_F(XorgVirtualScreen, VddCommandPrintsTheListsAndTheModeLines) {

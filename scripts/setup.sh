@@ -18,6 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-spake2
   xvfb xauth xclip xdotool x11-utils openbox pulseaudio pulseaudio-utils iproute2 util-linux
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   dbus-daemon
 )
 

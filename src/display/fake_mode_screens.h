@@ -17,8 +17,12 @@ class FakeModeScreens final : public ModeScreens {
   bool refuse_switch = false;
   bool refuse_restore = false;
   std::vector<std::string> calls;
+  std::vector<std::int64_t> windows;  // whose screen was asked for
 
-  std::optional<std::string> output_of_window(std::int64_t) override { return name; }
+  std::optional<std::string> output_of_window(std::int64_t window) override {
+    windows.push_back(window);
+    return name;
+  }
   std::optional<Mode> current(const std::string&) override { return now; }
   std::vector<Mode> modes(const std::string&) override { return offered; }
   Result<SavedMode> switch_to(const std::string& output, const Mode& mode) override;

@@ -638,6 +638,33 @@ TEST_F(HostLoop, VirtualScreenBecomesTheMainScreenWithoutModeMatchingAndGoesWith
   EXPECT_FALSE(host_->room().pipeline());
 }
 
+TEST_F(HostLoop, ScreensThatCannotBePutBackAreReportedAndTheRoomStillEnds) {
+  struct Case {
+    std::string settings;
+    std::string complaint;
+  };
+  const std::vector<Case> cases = {
+      {"match_res=1\n", "[display] could not restore the screen DP-1 (refused)"},
+      {"virtual_display=1\n", "[display] could not remove the virtual screen VIRTUAL1 (refused)"},
+  };
+  display_.modes.refuse_restore = true;
+  display_.vscreens.refuse_remove = true;
+  std::uint64_t token = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    std::ofstream(home_ + "/settings.txt") << c.settings;
+    TestPlayer p("127.0.0.1", token);
+    admit(p);
+    const auto before = out_.all.size();
+    sealed(p, proto::PacketKind::Bye);
+    const std::vector<std::string> tail(out_.all.begin() + static_cast<std::ptrdiff_t>(before),
+                                        out_.all.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"[host] Test player (127.0.0.1) left",
+                                              "@left token=" + std::to_string(token++), c.complaint,
+                                              "@ended"}));
+  }
+}
+
 TEST_F(HostLoop, StopSendsEveryGuestAwayAndPutsTheScreenBack) {
   std::ofstream(home_ + "/settings.txt") << "match_res=1\n";
   TestPlayer a("127.0.0.1", 1), b("127.0.0.1", 2);

@@ -18,7 +18,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-spake2
   xvfb xauth xclip xdotool x11-utils openbox pulseaudio pulseaudio-utils iproute2 util-linux
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   dbus-daemon desktop-file-utils xdg-utils libglib2.0-bin
+  # link fixtures: a DNS responder, a TLS front and a peer for the relay benchmark
+  python3-dnslib socat curl
 )
 
 missing=()

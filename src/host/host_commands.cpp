@@ -86,6 +86,10 @@ void Host::handle_command(Command command) {
             s_.out.status(proto::StatusLine("link").field("state", "off"));
           },
           [&](command::CloudPair& c) { on_cloud_pair(std::move(c)); },
+          [&](command::Stop&) {
+            room_.leave_all(" (the host stopped)");
+            stopped_ = true;
+          },
           [&](command::LinkReady& c) { on_link_ready(std::move(c)); },
       },
       command);

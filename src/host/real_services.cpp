@@ -24,15 +24,25 @@ std::vector<std::thread> RealMediaThreads::start(std::shared_ptr<stream::Fanout>
   return threads;
 }
 
-Status NoDisplay::create_virtual_screen(std::uint32_t, std::uint32_t, std::uint32_t) {
-  out_.print("[display] virtual screens are not available in this build");
-  return fail("no virtual screen driver");
+Result<vdd::Screens*> RealDisplay::screens() {
+  if (!screens_) {
+    auto opened = vdd::XrandrScreens::open();
+    if (!opened) return opened.take_error();
+    screens_ = std::move(*opened);
+  }
+  return screens_.get();
 }
 
-bool NoDisplay::match_player(std::int64_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-  out_.print("[display] display-mode matching is not available in this build");
-  return false;
+Result<display::ModeScreens*> RealDisplay::mode_screens() {
+  if (!mode_screens_) {
+    auto opened = display::XrandrModeScreens::open();
+    if (!opened) return opened.take_error();
+    mode_screens_ = std::move(*opened);
+  }
+  return mode_screens_.get();
 }
+
+void RealDisplay::wait(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
 
 namespace {
 class DropInput final : public Injector {

@@ -1,8 +1,9 @@
 // The outside services the host's main loop drives: the media pipeline's threads, the display
-// (virtual screen, display modes), the clipboard, guests' microphones and input injection.
+// (virtual screens, display modes), the clipboard, guests' microphones and input injection.
 // Each has a real backend and can be replaced in tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "core/result.h"
+#include "display/mode_screens.h"
 #include "host/stream/shared.h"
 #include "host/stream_config.h"
 #include "proto/messages.h"
 #include "sound/sink.h"
+#include "vdd/screens.h"
 
 namespace nyro::host {
 
@@ -33,19 +36,17 @@ class MediaThreads {
                                          const StreamConfig& config) = 0;
 };
 
-// Virtual screens and display-mode matching.
+// The screens behind virtual screens and display-mode matching. The guards the room holds keep
+// references to them, so a backend, once opened, lives as long as the Display.
 class Display {
  public:
   virtual ~Display() = default;
-  // Adds a virtual screen of that size; true when one now exists.
-  virtual Status create_virtual_screen(std::uint32_t w, std::uint32_t h, std::uint32_t fps) = 0;
-  virtual void release_virtual_screen() = 0;
-  // Switches the monitor that shows `window` (0: the desktop; the primary monitor when the window
-  // is on none) to the player's size; true when a change was made.
-  virtual bool match_player(std::int64_t window, std::uint32_t w, std::uint32_t h,
-                            std::uint32_t fps) = 0;
-  // Puts the monitor's mode from before the change back.
-  virtual void restore() = 0;
+  // The screens a virtual screen joins, opened on first use; the message says why there are none.
+  virtual Result<vdd::Screens*> screens() = 0;
+  // The screens whose modes are matched to a player, opened on first use.
+  virtual Result<display::ModeScreens*> mode_screens() = 0;
+  // Waits while the screens settle; tests return at once.
+  virtual void wait(std::chrono::milliseconds span) = 0;
 };
 
 // The desktop clipboard. Its owner may take seconds to answer, so every answer comes to `done`,

@@ -62,6 +62,30 @@ class HostProcess {
     }
   }
 
+  void signal(int number) {
+    if (pid_ > 0) kill(pid_, number);
+  }
+  // Ends the host's standard input.
+  void close_input() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+  }
+  // The exit code once the host has ended, waiting up to `wait`; -1 when it was ended by a signal;
+  // nothing when it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
   void command(const std::string& line) {
     std::string whole = line + "\n";
     (void)!write(stdin_, whole.data(), whole.size());

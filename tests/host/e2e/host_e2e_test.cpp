@@ -309,7 +309,8 @@ TEST_F(HostE2E, AccountOfferAdmitsOwnDeviceThroughTheLinkAndLinkFailuresAreRepor
   for (int i = 0; i < 32; ++i) secret_hex += "5c";
   host_->command("cloud 000102030405060708090a0b0c0d0e0f " + secret_hex +
                  " 1 relay.test:47820 Phone");
-  EXPECT_TRUE(host_->wait_line("[host] relay room failed: relay rooms are not available"));
+  EXPECT_TRUE(
+      host_->wait_line("[host] relay room failed: cannot find the server relay.test:47820"));
   const auto key = wire::session_pair_key(secret);
   TestPlayer phone("127.0.0.2", 60);
   auto s = hello(phone, key);

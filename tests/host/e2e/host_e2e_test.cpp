@@ -301,7 +301,9 @@ TEST_F(HostE2E, AccountOfferAdmitsOwnDeviceThroughTheLinkAndLinkFailuresAreRepor
   start_host();
   host_->command("link on");
   EXPECT_TRUE(host_->wait_line("@link state=starting"));
-  EXPECT_TRUE(host_->wait_line("@link error=internet links are not available in this build"));
+  // No relay is reachable from the test's network and no cloudflared is installed.
+  EXPECT_TRUE(
+      host_->wait_line("@link error=cloudflared is not installed (apt install cloudflared)"));
 
   crypto::Key secret;
   secret.fill(0x5c);

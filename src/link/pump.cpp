@@ -1,6 +1,9 @@
 #include "link/pump.h"
 
+#include <fcntl.h>
+
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
@@ -16,8 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Beast's synchronous calls cannot poll a WebSocket without losing a half-read frame, so the
 // pump keeps one read and one write in flight and drives them from its own thread: each pass
-// runs what is ready, drains the UDP socket, and waits at most 1 ms for the WebSocket when
-// nothing moved.
+// runs what is ready, drains the UDP socket, and waits at most 1 ms when nothing moved; the wait
+// ends at once when either side has something.
 template <class Ws>
 class Pump {
  public:
@@ -36,10 +39,22 @@ class Pump {
       last_message_ = Steady::now();
     });
     last_message_ = Steady::now();
+    // A second descriptor of the UDP socket, only to wake the wait when a datagram arrives.
+    asio::posix::stream_descriptor udp_ready(io_);
+    beast::error_code ec;
+    if (const int copy = ::fcntl(udp_.fd(), F_DUPFD_CLOEXEC, 0); copy >= 0) {
+      udp_ready.assign(copy, ec);
+    }
+    bool udp_waiting = false;
     Bytes buffer(65536);
     while (!ended_) {
       forwarded_ = false;
       if (!reading_) start_read();
+      if (!udp_waiting && udp_ready.is_open()) {
+        udp_waiting = true;
+        udp_ready.async_wait(asio::posix::stream_descriptor::wait_read,
+                             [&](beast::error_code) { udp_waiting = false; });
+      }
       io_.poll();
       drain_udp(buffer);
       io_.poll();
@@ -47,6 +62,7 @@ class Pump {
       if (!forwarded_ && !ended_) io_.run_one_for(std::chrono::milliseconds(1));
     }
     ws_.control_callback();
+    udp_ready.close(ec);
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);

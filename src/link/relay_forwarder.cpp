@@ -49,7 +49,10 @@ void relay_forwarder(proto::Socket relay, proto::Socket local, proto::SocketAddr
       proto::status(proto::StatusLine("link").word("closed"));
       return;
     }
-    if (!forwarded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!forwarded) {
+      const int fds[] = {relay.fd(), local.fd()};
+      wait_readable(fds, std::chrono::milliseconds(1));
+    }
   }
 }
 

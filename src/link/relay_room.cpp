@@ -47,7 +47,12 @@ class RoomThread {
       }
       bool forwarded = from_relay(buffer);
       forwarded |= to_relay(buffer);
-      if (!forwarded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!forwarded) {
+        fds_.clear();
+        fds_.push_back(relay_.fd());
+        for (const auto& session : sessions_) fds_.push_back(session.socket.fd());
+        wait_readable(fds_, std::chrono::milliseconds(1));
+      }
     }
     // Sockets close with their owners; nothing is sent: the relay forgets the room on its own.
   }
@@ -108,6 +113,7 @@ class RoomThread {
   RoomOptions options_;
   proto::SocketAddress host_;
   std::vector<Session> sessions_;  // in order of creation
+  std::vector<int> fds_;
   std::vector<std::uint8_t> outgoing_ = std::vector<std::uint8_t>(kBuffer + 5);
 };
 

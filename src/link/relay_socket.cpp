@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -68,6 +70,13 @@ bool ask(const proto::Socket& socket, const proto::SocketAddress& to,
 void set_nonblocking(const proto::Socket& socket) {
   const int flags = ::fcntl(socket.fd(), F_GETFL);
   if (flags >= 0) ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK);
+}
+
+void wait_readable(std::span<const int> fds, std::chrono::milliseconds limit) {
+  std::array<pollfd, 32> polled{};
+  const std::size_t n = std::min(fds.size(), polled.size());
+  for (std::size_t i = 0; i < n; ++i) polled[i] = pollfd{fds[i], POLLIN, 0};
+  ::poll(polled.data(), n, static_cast<int>(limit.count()));
 }
 
 Status connect_to(const proto::Socket& socket, const proto::SocketAddress& peer) {

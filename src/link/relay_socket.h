@@ -30,6 +30,9 @@ bool ask(const proto::Socket& socket, const proto::SocketAddress& to,
 
 // Forwarding sockets never wait; failures are ignored (a blocking socket still forwards).
 void set_nonblocking(const proto::Socket& socket);
+// Waits at most `limit` for any of the sockets to have something to read. Forwarders call it in
+// place of a pause after a pass that moved nothing, so a datagram that arrives wakes them at once.
+void wait_readable(std::span<const int> fds, std::chrono::milliseconds limit);
 // Lets the socket exchange datagrams with `peer` only.
 Status connect_to(const proto::Socket& socket, const proto::SocketAddress& peer);
 // One datagram on a connected socket.

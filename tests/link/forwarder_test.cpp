@@ -60,6 +60,42 @@ TEST(DialRelay, CarriesThePlayerToTheHostRoom) {
   expect_carried(player, *route, host);
 }
 
+TEST(DialRelay, SurvivesADelayingOrLossyRelay) {
+  test::RelayFixture slow({"--delay", "150"});
+  UdpPeer host, player;
+  RoomOptions room_options;
+  room_options.host_port = host.port();
+  auto room = relay_host_room(slow.server(), kRoom, room_options);
+  ASSERT_TRUE(room);
+  auto route = dial_relay(slow.server(), kRoom);
+  ASSERT_TRUE(route) << route.error();
+  const auto start = std::chrono::steady_clock::now();
+  player.send(test::bytes("late"), *route);
+  auto got = host.receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, test::bytes("late"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+
+  // Half the data lost: what gets through is whole and in order of sending.
+  test::RelayFixture lossy({"--loss", "0.5", "--quiet"});
+  UdpPeer host2, player2;
+  room_options.host_port = host2.port();
+  auto room2 = relay_host_room(lossy.server(), kRoom, room_options);
+  ASSERT_TRUE(room2);
+  auto route2 = dial_relay(lossy.server(), kRoom);
+  ASSERT_TRUE(route2);
+  for (std::uint8_t i = 0; i < 200; ++i) player2.send({i, i, i}, *route2);
+  int received = 0, last = -1;
+  while (auto d = host2.receive(2s)) {
+    ASSERT_EQ(d->data.size(), 3u);
+    EXPECT_GT(d->data[0], last);
+    last = d->data[0];
+    ++received;
+  }
+  EXPECT_GT(received, 40);
+  EXPECT_LT(received, 160);
+}
+
 TEST(DialRelay, GivesUpOnASilentOrRefusingRelay) {
   RelayDialOptions options;
   options.give_up = 1s;

@@ -108,7 +108,7 @@ TEST(DialRelay, GivesUpOnASilentOrRefusingRelay) {
     ASSERT_FALSE(route) << mode;
     EXPECT_EQ(route.error(), "the relay server " + relay.server() + " did not let us in");
     EXPECT_GE(std::chrono::steady_clock::now() - start, options.give_up);
-    EXPECT_GE(relay.process().count_prefix("join"), 2) << "retried";
+    EXPECT_GE(relay.process().wait_count("join", 2), 2) << "retried";
   }
   EXPECT_EQ(dial_relay("no-such-relay.invalid", kRoom).error(),
             "cannot find the server no-such-relay.invalid");

@@ -83,6 +83,18 @@ class LineProcess {
     });
     return found;
   }
+  // Waits up to `wait` until at least `n` lines since the mark start with `prefix`; the count.
+  int wait_count(const std::string& prefix, int n,
+                 std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    int found = 0;
+    cv_.wait_for(lock, wait, [&] {
+      found = 0;
+      for (std::size_t i = seen_; i < lines_.size(); ++i) found += lines_[i].starts_with(prefix);
+      return found >= n || closed_;
+    });
+    return found;
+  }
   int count_prefix(const std::string& prefix) {
     std::lock_guard lock(mu_);
     int n = 0;

@@ -126,7 +126,7 @@ TEST(RelayHostRoom, SilentOrRefusingRelaysFailWithThePortInUse) {
   ASSERT_FALSE(room);
   EXPECT_EQ(room.error(), "the relay server " + silent.server() + " did not answer (is UDP " +
                               std::to_string(silent.port()) + " open?)");
-  EXPECT_EQ(silent.process().count_prefix("register"), 4);  // four tries
+  EXPECT_EQ(silent.process().wait_count("register", 4), 4);  // four tries
 
   UdpPeer relay;
   std::thread server([&] { answer_with(relay, relay, {3}); });

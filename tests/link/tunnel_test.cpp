@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "link/bridge.h"
 #include "link/line_process.h"
@@ -156,13 +157,13 @@ TEST(DnsWait, WaitsUntilTheNameResolves) {
   wait.retry_pause = 50ms;
   wait.total = 30s;
   EXPECT_TRUE(wait_for_dns("https://late.trycloudflare.com", wait));
-  EXPECT_EQ(dns.count_prefix("query late.trycloudflare.com"), 3);
+  EXPECT_EQ(dns.wait_count("query late.trycloudflare.com", 3), 3);
 
   wait.total = 500ms;  // a name that never resolves gives up when the time is up
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(wait_for_dns("https://never.trycloudflare.com", wait));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
-  EXPECT_GE(dns.count_prefix("query never.trycloudflare.com"), 2);
+  EXPECT_GE(dns.wait_count("query never.trycloudflare.com", 2), 2);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST_F(HostOffer, AnAddressThatNeverResolvesIsOfferedAfterTheWait) {
   ASSERT_TRUE(offer) << offer.error();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(offer->url, "https://unknown-name.trycloudflare.com");
-  EXPECT_GE(dns_->count_prefix("query unknown-name.trycloudflare.com"), 2);
+  EXPECT_GE(dns_->wait_count("query unknown-name.trycloudflare.com", 2), 2);
 }
 
 // The real host: `link new` opens a code room on the relay of its settings; `link off` ends it.

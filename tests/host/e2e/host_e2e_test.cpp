@@ -332,7 +332,9 @@ TEST_F(HostE2E, AccountOfferAdmitsOwnDeviceThroughTheLinkAndLinkFailuresAreRepor
   start_host();
   host_->command("link on");
   EXPECT_TRUE(host_->wait_line("@link state=starting"));
-  EXPECT_TRUE(host_->wait_line("@link error=internet links are not available in this build"));
+  // No relay is reachable from the test's network and no cloudflared is installed.
+  EXPECT_TRUE(
+      host_->wait_line("@link error=cloudflared is not installed (apt install cloudflared)"));
 
   crypto::Key secret;
   secret.fill(0x5c);
@@ -340,7 +342,8 @@ TEST_F(HostE2E, AccountOfferAdmitsOwnDeviceThroughTheLinkAndLinkFailuresAreRepor
   for (int i = 0; i < 32; ++i) secret_hex += "5c";
   host_->command("cloud 000102030405060708090a0b0c0d0e0f " + secret_hex +
                  " 1 relay.test:47820 Phone");
-  EXPECT_TRUE(host_->wait_line("[host] relay room failed: relay rooms are not available"));
+  EXPECT_TRUE(
+      host_->wait_line("[host] relay room failed: cannot find the server relay.test:47820"));
   const auto key = wire::session_pair_key(secret);
   TestPlayer phone("127.0.0.2", 60);
   auto s = hello(phone, key);

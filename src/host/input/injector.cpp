@@ -47,7 +47,9 @@ void Injector::inject(const proto::InputEvent& e, const stream::Mapping& mapping
       auto code = linux_key(static_cast<std::uint16_t>(e.a & 0xFFFF), extended);
       if (!code) return;
       if (down) {
-        held_keys_.insert(*code);
+        // The X server repeats a held key by itself; the player's repeats on top would double
+        // the rate.
+        if (!held_keys_.insert(*code).second) return;
       } else {
         held_keys_.erase(*code);
       }

@@ -46,6 +46,12 @@ Result<std::unique_ptr<XTestDesktop>> XTestDesktop::open() {
   return std::unique_ptr<XTestDesktop>(new XTestDesktop(std::move(*conn)));
 }
 
+XTestDesktop::~XTestDesktop() {
+  if (!conn_.alive()) return;
+  xcb_connection_t* c = conn_.get();
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 void XTestDesktop::fake(std::uint8_t type, std::uint8_t detail, std::uint32_t root, std::int32_t x,
                         std::int32_t y) {
   if (!conn_.alive()) return;

@@ -14,6 +14,9 @@ class XTestDesktop final : public Desktop {
  public:
   // Connects to the display named by DISPLAY; fails without one or without XTEST.
   static Result<std::unique_ptr<XTestDesktop>> open();
+  // Waits until the server has taken every event sent: a server may drop the last requests of
+  // a client that hangs up at once, and those are the releases of held keys.
+  ~XTestDesktop() override;
 
   void key(std::uint16_t linux_code, bool down) override;
   void move_to(std::int32_t x, std::int32_t y) override;

@@ -170,6 +170,14 @@ TEST(Injector, MalformedPacketsReadNothingPastTheirEnd) {
   EXPECT_EQ(h.feed({key(2, 0x30, true)}), Events{"key 48 down"}) << "the cut record was not taken";
 }
 
+TEST(Injector, RepeatsOfAHeldKeyAreLeftToTheHost) {
+  Guest g;
+  EXPECT_EQ(g.feed({key(1, 0x1E, true), key(2, 0x1E, true), key(3, 0x1E, true)}),
+            Events{"key 30 down"});
+  EXPECT_EQ(g.feed({key(4, 0x1E, false), key(5, 0x1E, true)}),
+            (Events{"key 30 up", "key 30 down"}));
+}
+
 TEST(Injector, WithoutPermissionNothingIsInjectedNorReplayedLater) {
   Guest g;
   EXPECT_EQ(g.feed({key(1, 0x1E, true), {2, {InputTag::Button, 0, 1}}}, false), Events{});

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host/input/key_codes.h"
+#include "host/input/xtest_desktop.h"
 #include "proto/status.h"
 
 namespace nyro::host::input {
@@ -145,6 +146,16 @@ void Injector::unplug(Slot& slot) {
   slot.pad->unplug();
   if (slot.rumble.joinable()) slot.rumble.join();
   slot.pad.reset();
+}
+
+std::unique_ptr<Injector> make_desktop_injector(std::shared_ptr<PadBus> pads, Lines lines) {
+  std::unique_ptr<Desktop> desktop;
+  if (auto opened = XTestDesktop::open()) {
+    desktop = std::move(*opened);
+  } else {
+    lines.err("[input] keyboard and mouse unavailable: " + opened.error());
+  }
+  return std::make_unique<Injector>(std::move(desktop), std::move(pads), std::move(lines));
 }
 
 }  // namespace nyro::host::input

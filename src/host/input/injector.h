@@ -74,4 +74,9 @@ class Injector {
   std::array<std::int64_t, 2> wheel_rest_{};  // vertical, horizontal: less than one notch
 };
 
+// An injector on this desktop session: XTest for keyboard and mouse (when the display cannot be
+// reached, one "[input] keyboard and mouse unavailable: {error}" line on standard error, and the
+// pads still work) and the given pad bus.
+std::unique_ptr<Injector> make_desktop_injector(std::shared_ptr<PadBus> pads, Lines lines);
+
 }  // namespace nyro::host::input

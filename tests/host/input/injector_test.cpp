@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -341,6 +342,37 @@ TEST(UinputBus, AMissingDeviceIsReportedWithAHint) {
   ASSERT_FALSE(pad.ok());
   EXPECT_EQ(pad.error(), "cannot open /nonexistent/uinput: No such file or directory");
   EXPECT_NE(bus.hint().find("uinput"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nyro::host::input
+
+namespace nyro::host::input {
+namespace {
+
+TEST(DesktopInjector, WithoutADisplayKeyboardAndMouseAreReportedMissingAndPadsGoOn) {
+  const char* old = std::getenv("DISPLAY");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("DISPLAY", ":nyro-no-such-display", 1);
+  std::vector<std::string> err, out;
+  auto bus = std::make_shared<FakePadBus>();
+  auto injector =
+      make_desktop_injector(bus, Lines{[&](std::string_view t) { out.emplace_back(t); },
+                                       [&](std::string_view t) { err.emplace_back(t); }});
+  if (old != nullptr) {
+    setenv("DISPLAY", saved.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+  ASSERT_EQ(err.size(), 1u);
+  EXPECT_EQ(err[0].rfind("[input] keyboard and mouse unavailable: ", 0), 0u) << err[0];
+  proto::InputPacket p;
+  p.records.push_back({1, proto::InputEvent{proto::InputTag::Key, 0x1E, 1}});
+  injector->handle_input_packet(p.encode(), stream::Mapping{}, true);  // goes nowhere
+  proto::PadState pad;
+  pad.present = true;
+  injector->handle_gamepad(pad, [](const proto::Rumble&) {});
+  EXPECT_EQ(bus->plugs(), 1);
 }
 
 }  // namespace

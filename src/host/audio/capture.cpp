@@ -1,6 +1,7 @@
 #include "host/audio/capture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,13 @@ Status run(std::shared_ptr<stream::Fanout> fanout, std::shared_ptr<stream::Share
         fanout->send(proto::kind_byte(proto::PacketKind::AudioChunk), payload);
       },
       [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+}
+
+void sound_thread(std::shared_ptr<stream::Fanout> fanout, std::shared_ptr<stream::Shared> shared) {
+  if (auto s = run(std::move(fanout), std::move(shared)); !s) {
+    std::fprintf(stderr, "[audio] stopped: %s\n", s.error().c_str());
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace nyro::host::audio

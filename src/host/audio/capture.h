@@ -36,4 +36,8 @@ Status capture_loop(sound::CaptureStream& stream, const std::atomic<bool>& stop,
 // the caller prints it as "[audio] stopped: {error}" and the video goes on.
 Status run(std::shared_ptr<stream::Fanout> fanout, std::shared_ptr<stream::Shared> shared);
 
+// run(), then a failure as "[audio] stopped: {error}" on standard error: what the pipeline's
+// sound thread does.
+void sound_thread(std::shared_ptr<stream::Fanout> fanout, std::shared_ptr<stream::Shared> shared);
+
 }  // namespace nyro::host::audio

@@ -145,6 +145,7 @@ TEST(AudioCapture, ADeviceFailureEndsTheLoopWithItsError) {
 }  // namespace
 }  // namespace nyro::host::audio
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "host/stream/fanout.h"
@@ -153,20 +154,22 @@ TEST(AudioCapture, ADeviceFailureEndsTheLoopWithItsError) {
 namespace nyro::host::audio {
 namespace {
 
-TEST(AudioCapture, WithoutASoundServerTheThreadSaysWhyAndEnds) {
+TEST(AudioCapture, WithoutASoundServerTheThreadSaysWhyOnceAndEnds) {
   const char* old = std::getenv("PULSE_SERVER");
   const std::string saved = old != nullptr ? old : "";
   setenv("PULSE_SERVER", "unix:/nonexistent/nyro-no-sound-server", 1);
   auto fanout = std::make_shared<stream::Fanout>();
   auto shared = std::make_shared<stream::Shared>(stream::Target{});
-  auto result = run(fanout, shared);
+  ::testing::internal::CaptureStderr();
+  sound_thread(fanout, shared);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
   if (old != nullptr) {
     setenv("PULSE_SERVER", saved.c_str(), 1);
   } else {
     unsetenv("PULSE_SERVER");
   }
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().rfind("no sound server reachable", 0), 0u) << result.error();
+  EXPECT_EQ(printed.rfind("[audio] stopped: no sound server reachable", 0), 0u) << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
 }
 
 }  // namespace

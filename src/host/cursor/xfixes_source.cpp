@@ -7,7 +7,7 @@
 namespace nyro::host::cursor {
 
 Result<std::unique_ptr<XFixesSource>> XFixesSource::open() {
-  auto conn = apps::XConnection::open();
+  auto conn = x11::Connection::open();
   if (!conn) return conn.take_error();
   xcb_connection_t* c = conn->get();
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);

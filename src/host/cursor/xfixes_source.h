@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "apps/x_connection.h"
 #include "core/result.h"
 #include "host/cursor/source.h"
+#include "x11/connection.h"
 
 namespace nyro::host::cursor {
 
@@ -19,10 +19,10 @@ class XFixesSource final : public CursorSource {
   std::optional<CursorImage> image() override;
 
  private:
-  XFixesSource(apps::XConnection conn, std::uint8_t first_event)
+  XFixesSource(x11::Connection conn, std::uint8_t first_event)
       : conn_(std::move(conn)), first_event_(first_event) {}
 
-  apps::XConnection conn_;
+  x11::Connection conn_;
   std::uint8_t first_event_;
   std::optional<std::uint32_t> serial_;  // the last one the server told
 };

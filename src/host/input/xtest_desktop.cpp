@@ -37,7 +37,7 @@ std::uint8_t x_button(MouseButton b) {
 }  // namespace
 
 Result<std::unique_ptr<XTestDesktop>> XTestDesktop::open() {
-  auto conn = apps::XConnection::open();
+  auto conn = x11::Connection::open();
   if (!conn) return conn.take_error();
   xcb_connection_t* c = conn->get();
   auto* version = xcb_test_get_version_reply(c, xcb_test_get_version(c, 2, 2), nullptr);

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "apps/x_connection.h"
 #include "core/result.h"
 #include "host/input/desktop.h"
+#include "x11/connection.h"
 
 namespace nyro::host::input {
 
@@ -25,14 +25,14 @@ class XTestDesktop final : public Desktop {
   void wheel(std::int32_t notches, bool horizontal) override;
 
  private:
-  explicit XTestDesktop(apps::XConnection conn) : conn_(std::move(conn)) {}
+  explicit XTestDesktop(x11::Connection conn) : conn_(std::move(conn)) {}
   void fake(std::uint8_t type, std::uint8_t detail, std::uint32_t root, std::int32_t x,
             std::int32_t y);
   // Sends what is queued and drops whatever the server said back: errors for a key code
   // the server does not have are of no use and must not pile up.
   void flush();
 
-  apps::XConnection conn_;
+  x11::Connection conn_;
 };
 
 }  // namespace nyro::host::input

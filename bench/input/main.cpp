@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   std::size_t next = 0;
   const nyro::host::stream::Mapping mapping;  // keys need none
   const Figures ours = measure(recorder, strokes, [&](bool) {
-    injector.handle_input_packet(packets[next++], mapping, true);
+    // Through the codec, as the host takes it.
+    injector.handle_input_packet(*nyro::proto::InputPacket::parse(packets[next++]), mapping, true);
   });
 
   if (!bench::xlib_open()) {

@@ -26,12 +26,10 @@ Injector::~Injector() {
   for (Slot& slot : slots_) unplug(slot);
 }
 
-void Injector::handle_input_packet(std::span<const std::uint8_t> payload,
-                                   const stream::Mapping& mapping, bool allowed) {
-  auto packet = proto::InputPacket::parse(payload);
-  if (!packet) return;
+void Injector::handle_input_packet(const proto::InputPacket& packet, const stream::Mapping& mapping,
+                                   bool allowed) {
   if (!allowed) release_held();
-  for (const proto::InputRecord& r : packet->records) {
+  for (const proto::InputRecord& r : packet.records) {
     if (has_last_ && r.number <= last_number_) continue;
     last_number_ = r.number;
     has_last_ = true;

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <span>
 #include <string_view>
 #include <thread>
 
@@ -38,10 +37,9 @@ class Injector {
   Injector(const Injector&) = delete;
   Injector& operator=(const Injector&) = delete;
 
-  // Takes the decrypted payload of one InputPacket. Records already taken are skipped; without
-  // permission (allowed false) new records are only counted, and whatever the guest held down
-  // is let go.
-  void handle_input_packet(std::span<const std::uint8_t> payload, const stream::Mapping& mapping,
+  // Takes one InputPacket. Records already taken are skipped; without permission (allowed
+  // false) new records are only counted, and whatever the guest held down is let go.
+  void handle_input_packet(const proto::InputPacket& packet, const stream::Mapping& mapping,
                            bool allowed);
   // Plugs, updates or unplugs the virtual controller of one of the guest's pads (0..3). The
   // first plug starts a thread that passes the pad's rumble requests to `rumble`.

@@ -65,10 +65,16 @@ struct Guest {
                                    Lines{[this](std::string_view t) { out.emplace_back(t); },
                                          [this](std::string_view t) { err.emplace_back(t); }});
   }
+  // One InputPacket's payload as the host takes it: through its codec, then to the injector.
+  void take(std::span<const std::uint8_t> payload, const stream::Mapping& m = full_mapping(),
+            bool allowed = true) {
+    if (auto parsed = proto::InputPacket::parse(payload))
+      injector->handle_input_packet(*parsed, m, allowed);
+  }
   Events feed(std::vector<InputRecord> records, bool allowed = true,
               const stream::Mapping& m = full_mapping()) {
     const std::size_t before = desktop->events.size();
-    injector->handle_input_packet(packet(std::move(records)), m, allowed);
+    take(packet(std::move(records)), m, allowed);
     return Events(desktop->events.begin() + static_cast<std::ptrdiff_t>(before),
                   desktop->events.end());
   }
@@ -156,17 +162,17 @@ TEST(Injector, MalformedPacketsReadNothingPastTheirEnd) {
   Guest g;
   auto whole = packet({key(1, 0x1E, true), key(2, 0x1E, false), key(3, 0x30, true)});
   whole[0] = 8;  // says 8, holds 3
-  g.injector->handle_input_packet(whole, full_mapping(), true);
+  g.take(whole);
   EXPECT_EQ(g.desktop->events, (Events{"key 30 down", "key 30 up", "key 48 down"}));
 
   Guest h;
   auto short_tail = packet({key(1, 0x1E, true), key(2, 0x30, true)});
   short_tail.resize(short_tail.size() - 1);  // the second record is cut
-  h.injector->handle_input_packet(short_tail, full_mapping(), true);
-  h.injector->handle_input_packet(std::span<const std::uint8_t>(), full_mapping(), true);
+  h.take(short_tail);
+  h.take(std::span<const std::uint8_t>());
   auto none = packet({key(5, 0x1E, true)});
   none[0] = 0;
-  h.injector->handle_input_packet(none, full_mapping(), true);
+  h.take(none);
   EXPECT_EQ(h.desktop->events, Events{"key 30 down"});
   EXPECT_EQ(h.feed({key(2, 0x30, true)}), Events{"key 48 down"}) << "the cut record was not taken";
 }
@@ -213,13 +219,14 @@ TEST(Injector, DroppingTheInjectorReleasesWhatTheGuestHolds) {
   Events seen;
   auto injector = std::make_unique<Injector>(std::make_unique<OutlivedDesktop>(seen), nullptr,
                                              Lines{[](auto) {}, [](auto) {}});
-  injector->handle_input_packet(packet({key(1, 0x1E, true),
-                                        key(2, 0x48, true, true),
-                                        key(3, 0x1E, false),
-                                        {4, {InputTag::Button, 0, 1}},
-                                        {5, {InputTag::Button, 2, 1}},
-                                        {6, {InputTag::Button, 2, 0}}}),
-                                full_mapping(), true);
+  proto::InputPacket held;
+  held.records = {key(1, 0x1E, true),
+                  key(2, 0x48, true, true),
+                  key(3, 0x1E, false),
+                  {4, {InputTag::Button, 0, 1}},
+                  {5, {InputTag::Button, 2, 1}},
+                  {6, {InputTag::Button, 2, 0}}};
+  injector->handle_input_packet(held, full_mapping(), true);
   injector.reset();
   ASSERT_EQ(seen.size(), 8u);
   EXPECT_EQ(Events(seen.begin() + 6, seen.end()), (Events{"key 103 up", "button 0 up"}));
@@ -368,7 +375,7 @@ TEST(DesktopInjector, WithoutADisplayKeyboardAndMouseAreReportedMissingAndPadsGo
   EXPECT_EQ(err[0].rfind("[input] keyboard and mouse unavailable: ", 0), 0u) << err[0];
   proto::InputPacket p;
   p.records.push_back({1, proto::InputEvent{proto::InputTag::Key, 0x1E, 1}});
-  injector->handle_input_packet(p.encode(), stream::Mapping{}, true);  // goes nowhere
+  injector->handle_input_packet(p, stream::Mapping{}, true);  // goes nowhere
   proto::PadState pad;
   pad.present = true;
   injector->handle_gamepad(pad, [](const proto::Rumble&) {});

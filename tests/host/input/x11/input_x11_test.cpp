@@ -71,7 +71,7 @@ class InputX11 : public ::testing::Test {
     for (auto& r : records) r.number = ++number_;
     proto::InputPacket p;
     p.records = std::move(records);
-    injector_->handle_input_packet(p.encode(), m, allowed);
+    injector_->handle_input_packet(p, m, allowed);
   }
   static InputRecord key(std::int32_t scan, bool down, bool extended = false) {
     return {0, InputEvent{InputTag::Key, scan, (down ? 1 : 0) | (extended ? 2 : 0)}};
@@ -206,7 +206,7 @@ TEST_F(InputX11, WithoutPermissionNothingIsInjectedAndNothingReplayed) {
     again.records.push_back(
         {n, n <= 3 ? InputEvent{InputTag::Key, 0x1E, 1} : InputEvent{InputTag::Key, 0x30, 0}});
   }
-  injector_->handle_input_packet(again.encode(), whole_screen(), true);
+  injector_->handle_input_packet(again, whole_screen(), true);
   EXPECT_EQ(seen(recorder_.take(2)), (std::vector<Seen>{{P, 56}, {R, 56}}));
   EXPECT_FALSE(
       recorder_.wait([](const auto& e) { return !e.empty(); }, std::chrono::milliseconds(300)))

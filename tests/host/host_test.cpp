@@ -771,7 +771,7 @@ TEST_F(HostLoop, CopiedTextFollowsTheKeyboardPermission) {
 }
 
 // Each guest's own injector: a game's rumble on a guest's pad goes back to that guest only, and a
-// guest that leaves lets go of the key it held.
+// guest lets go of the key it held when its permission is withdrawn and when it leaves.
 TEST_F(HostLoop, EachGuestsPadsAndKeysAreItsOwn) {
   TestPlayer a("127.0.0.1", 1), b("127.0.0.1", 2);
   admit(a);
@@ -795,8 +795,15 @@ TEST_F(HostLoop, EachGuestsPadsAndKeysAreItsOwn) {
   held.records.push_back({1, proto::InputEvent{proto::InputTag::Key, 0x1E, 1}});
   sealed(a, proto::PacketKind::InputPacket, held.encode());
   ASSERT_EQ(*injectors_.events, std::vector<std::string>{"key 30 down"});
-  sealed(a, proto::PacketKind::Bye);
+  // Permission withdrawn lets go at once, not at the guest's next input.
+  command("kbm 1 0");
   EXPECT_EQ(*injectors_.events, (std::vector<std::string>{"key 30 down", "key 30 up"}));
+  command("kbm 1 1");
+  held.records[0].number = 2;
+  sealed(a, proto::PacketKind::InputPacket, held.encode());
+  sealed(a, proto::PacketKind::Bye);
+  EXPECT_EQ(*injectors_.events,
+            (std::vector<std::string>{"key 30 down", "key 30 up", "key 30 down", "key 30 up"}));
   EXPECT_TRUE(injectors_.pads->record(1).unplugged);
   EXPECT_FALSE(injectors_.pads->record(2).unplugged);
 }

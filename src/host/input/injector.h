@@ -41,6 +41,8 @@ class Injector {
   // false) new records are only counted, and whatever the guest held down is let go.
   void handle_input_packet(const proto::InputPacket& packet, const stream::Mapping& mapping,
                            bool allowed);
+  // Lets go of every key and mouse button the guest still holds: its permission was withdrawn.
+  void release_held();
   // Plugs, updates or unplugs the virtual controller of one of the guest's pads (0..3). The
   // first plug starts a thread that passes the pad's rumble requests to `rumble`.
   void handle_gamepad(const proto::PadState& state, const RumbleSend& rumble);
@@ -56,7 +58,6 @@ class Injector {
 
   void inject(const proto::InputEvent& event, const stream::Mapping& mapping);
   void wheel(std::int32_t delta, bool horizontal);
-  void release_held();
   void plug(std::uint8_t index, const proto::PadState& state, const RumbleSend& rumble);
   static void unplug(Slot& slot);
 

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "host/audio/capture.h"
+#include "host/cursor/capture.h"
+#include "host/input/uinput_pads.h"
 #include "host/stream/run.h"
 #include "settings/settings.h"
 #include "sound/endpoint.h"
@@ -18,9 +21,8 @@ std::vector<std::thread> RealMediaThreads::start(std::shared_ptr<stream::Fanout>
     shared->stop = true;
     if (!result) std::fprintf(stderr, "[stream] stopped: %s\n", result.error().c_str());
   });
-  // Sound and cursor capture are not built yet; their threads end at once.
-  threads.emplace_back([] {});
-  threads.emplace_back([] {});
+  threads.emplace_back([fanout, shared] { audio::sound_thread(fanout, shared); });
+  threads.emplace_back([fanout, shared] { cursor::run(fanout, shared); });
   return threads;
 }
 
@@ -44,15 +46,14 @@ Result<display::ModeScreens*> RealDisplay::mode_screens() {
 
 void RealDisplay::wait(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
 
-namespace {
-class DropInput final : public Injector {
- public:
-  void handle_input_packet(const proto::InputPacket&, const stream::Mapping&, bool) override {}
-  void handle_gamepad(const proto::PadState&) override {}
-};
-}  // namespace
+DesktopInjectors::DesktopInjectors(proto::LineSink& out)
+    : out_(out), pads_(std::make_shared<input::UinputBus>()) {}
 
-std::unique_ptr<Injector> NoInjectors::make() { return std::make_unique<DropInput>(); }
+std::unique_ptr<input::Injector> DesktopInjectors::make() {
+  auto lines = input::standard_lines();
+  lines.out = [&out = out_](std::string_view text) { out.print(text); };
+  return input::make_desktop_injector(pads_, std::move(lines));
+}
 
 std::optional<MicDevice> SoundMicOutputs::find(const std::string& wanted) {
   auto found = sound::find_output(wanted);

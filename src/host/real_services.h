@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "display/xrandr_mode_screens.h"
+#include "host/input/pad_bus.h"
 #include "host/links.h"
 #include "host/services.h"
 #include "proto/line_sink.h"
@@ -42,10 +43,16 @@ class SoundMicOutputs final : public MicOutputs {
   Result<std::unique_ptr<MicOutput>> open(const MicDevice& device, std::uint32_t rate) override;
 };
 
-// Input injection is not built yet: input is received and dropped.
-class NoInjectors final : public Injectors {
+// Guests' keyboard and mouse on this desktop session (XTest) and their gamepads as uinput
+// controllers, one pad bus for the whole process.
+class DesktopInjectors final : public Injectors {
  public:
-  std::unique_ptr<Injector> make() override;
+  explicit DesktopInjectors(proto::LineSink& out);
+  std::unique_ptr<input::Injector> make() override;
+
+ private:
+  proto::LineSink& out_;
+  std::shared_ptr<input::PadBus> pads_;
 };
 
 }  // namespace nyro::host

@@ -62,7 +62,7 @@ Status run() {
   static ClipboardThread clipboard([] { return clip::take_change(); },
                                    [](const std::string& text) { return clip::set(text); });
   static SoundMicOutputs mics;
-  static NoInjectors injectors;
+  static DesktopInjectors injectors(out);
   static RealLinks links;
   HostServices services{system_clock(), out, media, display, clipboard, mics, injectors, links};
   Host host(std::move(*socket), services, identity, commands);

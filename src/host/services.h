@@ -1,5 +1,6 @@
 // The outside services the host's main loop drives: the media pipeline's threads, the display
-// (virtual screens, display modes), the clipboard, guests' microphones and input injection.
+// (virtual screen, display modes), the clipboard, guests' microphones and the desktop and pads
+// that guests' input reaches.
 // Each has a real backend and can be replaced in tests.
 #pragma once
 
@@ -15,6 +16,7 @@
 
 #include "core/result.h"
 #include "display/mode_screens.h"
+#include "host/input/injector.h"
 #include "host/stream/shared.h"
 #include "host/stream_config.h"
 #include "proto/messages.h"
@@ -77,19 +79,11 @@ class MicOutputs {
   virtual Result<std::unique_ptr<MicOutput>> open(const MicDevice& device, std::uint32_t rate) = 0;
 };
 
-// A guest's keyboard, mouse and gamepad input.
-class Injector {
- public:
-  virtual ~Injector() = default;
-  virtual void handle_input_packet(const proto::InputPacket& input, const stream::Mapping& mapping,
-                                   bool allowed) = 0;
-  virtual void handle_gamepad(const proto::PadState& pad) = 0;
-};
-
+// Makes each admitted guest's injector for its keyboard, mouse and gamepads.
 class Injectors {
  public:
   virtual ~Injectors() = default;
-  virtual std::unique_ptr<Injector> make() = 0;
+  virtual std::unique_ptr<input::Injector> make() = 0;
 };
 
 }  // namespace nyro::host

@@ -16,6 +16,8 @@
 #include "clip/payload.h"
 #include "display/fake_mode_screens.h"
 #include "host/clipboard_thread.h"
+#include "host/input/fake_desktop.h"
+#include "host/input/fake_pads.h"
 #include "host/player_kit.h"
 #include "host/stream/window_system.h"
 #include "proto/key_file.h"
@@ -130,24 +132,40 @@ struct FakeMics final : MicOutputs {
   }
 };
 
-// Counts what reaches the guests' injectors.
+// Real injectors on a recording desktop and a simulated pad bus, shared by all guests.
 struct FakeInjectors final : Injectors {
-  struct Counts {
-    int inputs = 0;
-    int pads = 0;
-  };
-  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
-  std::unique_ptr<Injector> make() override {
-    struct Counting final : Injector {
-      std::shared_ptr<Counts> counts;
-      void handle_input_packet(const proto::InputPacket&, const stream::Mapping&, bool) override {
-        ++counts->inputs;
+  // Every guest's desktop events, in order ("key 30 down", ...; see input::FakeDesktop).
+  std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<input::FakePadBus> pads = std::make_shared<input::FakePadBus>();
+  std::unique_ptr<input::Injector> make() override {
+    // Outlives the injector, so a guest's releases on leaving can be seen.
+    struct Recording final : input::Desktop {
+      std::shared_ptr<std::vector<std::string>> into;
+      input::FakeDesktop fake;
+      void key(std::uint16_t c, bool d) override {
+        note([&] { fake.key(c, d); });
       }
-      void handle_gamepad(const proto::PadState&) override { ++counts->pads; }
+      void move_to(std::int32_t x, std::int32_t y) override {
+        note([&] { fake.move_to(x, y); });
+      }
+      void move_by(std::int32_t x, std::int32_t y) override {
+        note([&] { fake.move_by(x, y); });
+      }
+      void button(input::MouseButton b, bool d) override {
+        note([&] { fake.button(b, d); });
+      }
+      void wheel(std::int32_t n, bool h) override {
+        note([&] { fake.wheel(n, h); });
+      }
+      void note(const std::function<void()>& call) {
+        call();
+        into->push_back(fake.events.back());
+      }
     };
-    auto made = std::make_unique<Counting>();
-    made->counts = counts;
-    return made;
+    auto desktop = std::make_unique<Recording>();
+    desktop->into = events;
+    return std::make_unique<input::Injector>(std::move(desktop), pads,
+                                             input::Lines{[](auto) {}, [](auto) {}});
   }
 };
 
@@ -760,9 +778,11 @@ TEST_F(HostLoop, RateRequestsAreClampedAndNeverRaiseTheBase) {
 TEST_F(HostLoop, SealedMessagesShorterThanTheirMinimumAreIgnored) {
   TestPlayer p("127.0.0.1", 1);
   admit(p);
-  const auto& counts = *injectors_.counts;
+  const auto& events = *injectors_.events;
   proto::InputPacket input;
-  input.records.push_back({1, proto::InputEvent{1, 2, 3}});
+  input.records.push_back({1, proto::InputEvent{proto::InputTag::Key, 0x1E, 1}});
+  proto::PadState pad;
+  pad.present = true;
   auto bytes = [](const auto& a) { return crypto::Bytes(a.begin(), a.end()); };
   auto mic = proto::MicChunk::encode(1, 48000, {});
   mic.push_back(0);  // the minimum holds one byte of samples
@@ -772,9 +792,9 @@ TEST_F(HostLoop, SealedMessagesShorterThanTheirMinimumAreIgnored) {
     std::function<bool()> took_effect;
   };
   const std::vector<Case> cases = {
-      {proto::PacketKind::InputPacket, input.encode(), [&] { return counts.inputs == 1; }},
-      {proto::PacketKind::PadState, bytes(proto::PadState{}.encode()),
-       [&] { return counts.pads == 1; }},
+      {proto::PacketKind::InputPacket, input.encode(), [&] { return events.size() == 1; }},
+      {proto::PacketKind::PadState, bytes(pad.encode()),
+       [&] { return injectors_.pads->plugs() == 1; }},
       {proto::PacketKind::RateRequest, bytes(proto::RateRequest{8000}.encode()),
        [&] { return out_.count_prefix("@rate") == 1; }},
       {proto::PacketKind::ClipboardText, clip::encode(5, ""),
@@ -872,6 +892,44 @@ TEST_F(HostLoop, CopiedTextFollowsTheKeyboardPermission) {
   commands_->send(command::ClipChanged{});
   host_->drain_commands();
   EXPECT_TRUE(out_.has("@clip sent id=2 bytes=5 players=0"));
+}
+
+// Each guest's own injector: a game's rumble on a guest's pad goes back to that guest only, and a
+// guest lets go of the key it held when its permission is withdrawn and when it leaves.
+TEST_F(HostLoop, EachGuestsPadsAndKeysAreItsOwn) {
+  TestPlayer a("127.0.0.1", 1), b("127.0.0.1", 2);
+  admit(a);
+  admit(b);
+  proto::PadState pad;
+  pad.present = true;
+  const auto pad_bytes = [&] {
+    auto encoded = pad.encode();
+    return crypto::Bytes(encoded.begin(), encoded.end());
+  }();
+  sealed(a, proto::PacketKind::PadState, pad_bytes);
+  sealed(b, proto::PacketKind::PadState, pad_bytes);
+  ASSERT_EQ(injectors_.pads->plugs(), 2) << "pad 0 of each guest is a controller of its own";
+  ASSERT_TRUE(injectors_.pads->rumble(2, {200, 100}));
+  auto rumble = b.receive_sealed(proto::kind_byte(proto::PacketKind::Rumble));
+  ASSERT_TRUE(rumble);
+  EXPECT_EQ(proto::Rumble::parse(*rumble), (proto::Rumble{0, 200, 100}));
+  EXPECT_FALSE(a.receive_sealed(proto::kind_byte(proto::PacketKind::Rumble), 200ms));
+
+  proto::InputPacket held;
+  held.records.push_back({1, proto::InputEvent{proto::InputTag::Key, 0x1E, 1}});
+  sealed(a, proto::PacketKind::InputPacket, held.encode());
+  ASSERT_EQ(*injectors_.events, std::vector<std::string>{"key 30 down"});
+  // Permission withdrawn lets go at once, not at the guest's next input.
+  command("kbm 1 0");
+  EXPECT_EQ(*injectors_.events, (std::vector<std::string>{"key 30 down", "key 30 up"}));
+  command("kbm 1 1");
+  held.records[0].number = 2;
+  sealed(a, proto::PacketKind::InputPacket, held.encode());
+  sealed(a, proto::PacketKind::Bye);
+  EXPECT_EQ(*injectors_.events,
+            (std::vector<std::string>{"key 30 down", "key 30 up", "key 30 down", "key 30 up"}));
+  EXPECT_TRUE(injectors_.pads->record(1).unplugged);
+  EXPECT_FALSE(injectors_.pads->record(2).unplugged);
 }
 
 // The clipboard works on its own thread: an owner that takes 2 s to answer holds up no pong.

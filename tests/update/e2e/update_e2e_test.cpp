@@ -52,8 +52,9 @@ Status outcome(const test::ProcessResult& run) {
   if (run.exit_code == 0) return {};
   const std::string marker = "NYRO: ";
   const auto at = run.err.rfind(marker);
-  if (at == std::string::npos)
+  if (at == std::string::npos) {
     return fail("exit " + std::to_string(run.exit_code) + ": " + run.err);
+  }
   std::string text = run.err.substr(at + marker.size());
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return fail(text);
@@ -270,29 +271,34 @@ TEST_P(UpdateE2e, PublishingABuiltReleasePrintsProgressAndTheFinalLine) {
 INSTANTIATE_TEST_SUITE_P(Servers, UpdateE2e,
                          ::testing::Values(Kind::kInMemory, Kind::kAccountServer), kind_name);
 
-// `nyro publish` through the account client fails with the client's and the server's own texts.
+// `nyro publish` through the account client fails with the client's and the server's own
+// texts; a build that trusts another release key than the server's refuses to upload.
 TEST(PublishE2e, AccountFailuresAreTheClientsAndTheServersTexts) {
   test::XdgHome home;
   test::AccountServer server;
   ASSERT_TRUE(server.ready());
   const std::string key = "\ncloud_key=" + server.public_key() + "\n";
+  const std::string reachable = "cloud_server=" + server.address() + key;
   const struct {
     const char* name;
+    const char* program;
     std::string settings;
     const char* code;
     std::string message;
   } cases[] = {
-      {"no server", "cloud_server=" + key, "123456",
+      {"no server", NYRO_071, "cloud_server=" + key, "123456",
        "set cloud_server and cloud_key in the settings first"},
-      {"nobody listens", "cloud_server=127.0.0.1:1" + key, "123456",
+      {"nobody listens", NYRO_071, "cloud_server=127.0.0.1:1" + key, "123456",
        "the NYRO server is not reachable right now"},
-      {"wrong code", "cloud_server=" + server.address() + key, "654321", "wrong code"},
+      {"wrong code", NYRO_071, reachable, "654321", "wrong code"},
+      {"other release key", NYRO_BINARY, reachable, "123456",
+       "the server's publish key is not the one built into NYRO (was publishing set up again?)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path config = home.root() / c.name;
     test::write_text(config / "settings.txt", c.settings);
-    auto run = test::run_process({NYRO_071, "publish", NYRO_071, "0.7.1", c.code},
+    auto run = test::run_process({c.program, "publish", NYRO_071, "0.7.1", c.code},
                                  joined(home.env(), {"NYRO_HOME=" + config.string()}));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");

@@ -10,8 +10,10 @@ input, each answered with "ok" (see Server.command). It also prints lines about 
 tests can wait for them.
 
 Operations live in the table Server.ops (op name -> handler(server, conn, message) returning the
-reply's members or raising Refused). Every module named ops_*.py beside this file is imported
-and its register(server) can add operations of its own.
+reply's members or raising Refused, also reachable as server.Refused). Switches live in the
+table Server.commands (word -> handler(server, rest of the line)) beside the built-in ones of
+Server.command. Every module named ops_*.py beside this file is imported and its
+register(server) can add operations and switches of its own.
 """
 
 import argparse
@@ -142,6 +144,8 @@ class Conn:
 
 
 class Server:
+    Refused = Refused
+
     def __init__(self, static_key, port, relay):
         self.static_key = static_key
         self.wrong_key = X25519PrivateKey.generate()
@@ -159,6 +163,7 @@ class Server:
         self.sessions = {}  # token -> (user, device id)
         self.approvals = {}  # approval id -> held sign-in
         self.ops = {}
+        self.commands = {}
         for name in ("ping", "resume", "login", "register", "approve", "state", "logout",
                      "friend_add", "friend_accept", "friend_remove", "totp_setup",
                      "totp_confirm", "totp_off", "connect", "device", "forget_device"):
@@ -470,11 +475,14 @@ class Server:
         frame header of n and n zero bytes); hold; release (held replies go out in reverse
         order); kill (drop every connection); stop; start (listen again on the same port);
         event <json> (pushed to every connection); delay <seconds> (before each handshake);
-        expire (every session token becomes unknown)."""
+        expire (every session token becomes unknown); and the switches of Server.commands."""
         word, _, rest = line.partition(" ")
         with self.lock:
             conns = list(self.conns)
-        if word == "wrongkey":
+        if word in self.commands:
+            with self.lock:
+                self.commands[word](self, rest)
+        elif word == "wrongkey":
             self.use_wrong_key = rest == "on"
         elif word in ("flip", "replay"):
             with self.lock:

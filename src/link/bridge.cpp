@@ -72,8 +72,9 @@ void serve_websocket(Connection& connection, const BridgeOptions& options,
   asio::io_context io;
   beast::error_code ec;
   asio::ip::tcp::socket socket(io);
-  socket.assign(asio::ip::tcp::v4(), connection.release(), ec);
-  if (ec) return;
+  socket.assign(asio::ip::tcp::v4(), connection.fd(), ec);
+  if (ec) return;  // the connection still owns its descriptor and closes it
+  connection.release();
   PlainWebSocket ws(beast::tcp_stream(std::move(socket)));
   ws.read_message_max(kMaxMessage);
   beast::get_lowest_layer(ws).expires_after(options.receive_timeout);

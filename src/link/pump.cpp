@@ -1,6 +1,7 @@
 #include "link/pump.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -44,6 +45,7 @@ class Pump {
     beast::error_code ec;
     if (const int copy = ::fcntl(udp_.fd(), F_DUPFD_CLOEXEC, 0); copy >= 0) {
       udp_ready.assign(copy, ec);
+      if (ec) ::close(copy);
     }
     bool udp_waiting = false;
     Bytes buffer(65536);

@@ -2,6 +2,7 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -96,7 +97,10 @@ Result<std::unique_ptr<Tunnel>> connect_once(const std::string& url,
       beast::error_code assigned;
       tcp.socket().close(assigned);
       tcp.socket().assign(endpoint.endpoint().protocol(), fd, assigned);
-      if (assigned) continue;
+      if (assigned) {
+        ::close(fd);
+        continue;
+      }
       tcp.expires_after(options.attempt);
       ec = step(*t, [&](auto handler) { tcp.async_connect(endpoint.endpoint(), handler); });
       if (!ec) break;

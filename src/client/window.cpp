@@ -68,8 +68,10 @@ SDL_Cursor* make_cursor(const CursorImage& image) {
       pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height), 32,
       static_cast<int>(image.width * 4), SDL_PIXELFORMAT_ARGB8888);
   if (!surface) return nullptr;
-  SDL_Cursor* cursor =
-      SDL_CreateColorCursor(surface, static_cast<int>(image.hot_x), static_cast<int>(image.hot_y));
+  // SDL refuses a hot spot outside the image, which would keep the old shape: hold it inside.
+  const auto hot_x = static_cast<int>(std::min(image.hot_x, image.width - 1));
+  const auto hot_y = static_cast<int>(std::min(image.hot_y, image.height - 1));
+  SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hot_x, hot_y);
   SDL_FreeSurface(surface);
   return cursor;
 }

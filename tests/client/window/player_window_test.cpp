@@ -559,6 +559,12 @@ TEST(PlayerWindow, TheHostsCursorShapeBecomesTheWindowsCursor) {
   // Shown again: the same shape as before.
   window.port().show_cursor(false, std::nullopt);
   EXPECT_TRUE(cursor_is([](const XFixesCursorImage& c) { return c.width == 16; }));
+  // A hot spot beyond the image still changes the shape; the spot is held at its edge.
+  CursorImage odd{10, 10, 40, 50, std::vector<std::uint8_t>(10 * 10 * 4, 0xFF)};
+  window.port().show_cursor(false, odd);
+  EXPECT_TRUE(cursor_is([](const XFixesCursorImage& c) {
+    return c.width == 10 && c.height == 10 && c.xhot == 9 && c.yhot == 9;
+  }));
 }
 
 TEST(PlayerWindow, TheOverlayShowsItsTextAndTheTitleFollows) {

@@ -173,8 +173,9 @@ void Window::pump() {
     if (SDL_WaitEvent(&event) == 0) break;
     handle(event);
   }
-  // The window goes: game-mouse mode ends with it.
-  capture_->set_relative(false);
+  // The window goes and takes the focus with it: the host lets go of every key still held (the
+  // modifiers of the quit hotkey among them) and game-mouse mode ends.
+  capture_->focus_changed(false);
   SDL_HideWindow(window_);
 }
 

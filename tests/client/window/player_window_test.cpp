@@ -513,10 +513,17 @@ TEST(PlayerWindow, HotkeysFullScreenGameMouseAndFocus) {
   EXPECT_TRUE(window.wait_for(key(0x1F, false)));
   ASSERT_TRUE(xdotool({"keyup", "s"}));
 
-  // The quit hotkey closes the window.
+  // The quit hotkey closes the window, and the host lets go of its modifiers.
   ASSERT_TRUE(window.activate());
+  window.drain();
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+shift+q"}));
   EXPECT_TRUE(eventually([&] { return window.closed(); }));
+  std::multiset<std::int32_t> down, up;
+  for (const auto& e : window.events_until_quiet()) {
+    if (e.tag == InputTag::Key) ((e.b & 1) ? down : up).insert(e.a);
+  }
+  EXPECT_EQ(down, (std::multiset<std::int32_t>{0x1D, 0x2A, 0x38}));
+  EXPECT_EQ(up, down);
 }
 
 // --- Cursor and overlay ------------------------------------------------------------------------

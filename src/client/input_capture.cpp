@@ -54,6 +54,13 @@ void InputCapture::system_key(SDL_Scancode code, bool pressed, Modifiers mods) {
 
 void InputCapture::key(SDL_Scancode code, SDL_Keycode letter, bool pressed, bool repeat,
                        Modifiers mods) {
+  if (pressed && swallowed_.count(code) > 0) {
+    // A hotkey letter still held repeats even after the modifiers are let go: it stays the
+    // hotkey's, or the host would get a press whose release is never sent.
+    if (repeat) return;
+    // A fresh press: the hotkey's release went elsewhere (the focus moved meanwhile).
+    swallowed_.erase(code);
+  }
   if (pressed && mods.ctrl && mods.alt && mods.shift && letter > 0 && letter < 0x80) {
     const auto upper = static_cast<std::uint8_t>(std::toupper(static_cast<int>(letter)));
     const bool quit = upper == settings_.quit_letter;

@@ -68,8 +68,10 @@ SDL_Cursor* make_cursor(const CursorImage& image) {
       pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height), 32,
       static_cast<int>(image.width * 4), SDL_PIXELFORMAT_ARGB8888);
   if (!surface) return nullptr;
-  SDL_Cursor* cursor =
-      SDL_CreateColorCursor(surface, static_cast<int>(image.hot_x), static_cast<int>(image.hot_y));
+  // SDL refuses a hot spot outside the image, which would keep the old shape: hold it inside.
+  const auto hot_x = static_cast<int>(std::min(image.hot_x, image.width - 1));
+  const auto hot_y = static_cast<int>(std::min(image.hot_y, image.height - 1));
+  SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hot_x, hot_y);
   SDL_FreeSurface(surface);
   return cursor;
 }
@@ -171,8 +173,9 @@ void Window::pump() {
     if (SDL_WaitEvent(&event) == 0) break;
     handle(event);
   }
-  // The window goes: game-mouse mode ends with it.
-  capture_->set_relative(false);
+  // The window goes and takes the focus with it: the host lets go of every key still held (the
+  // modifiers of the quit hotkey among them) and game-mouse mode ends.
+  capture_->focus_changed(false);
   SDL_HideWindow(window_);
 }
 

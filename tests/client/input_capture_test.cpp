@@ -90,6 +90,22 @@ TEST_F(Capture, HotkeysActReleaseHeldKeysAndSendNoKeyOfTheirOwn) {
   }
 }
 
+TEST_F(Capture, AHotkeyLetterNeverLeavesAKeyDownOnTheHost) {
+  // Held on after the modifiers are let go, the letter repeats without them.
+  capture->key(SDL_SCANCODE_F, SDLK_f, true, false, kAll);
+  capture->key(SDL_SCANCODE_F, SDLK_f, true, true, {});
+  capture->key(SDL_SCANCODE_F, SDLK_f, false, false, {});
+  EXPECT_TRUE(events.empty());
+  // The hotkey's release went elsewhere; the next ordinary press is sent with its release.
+  capture->key(SDL_SCANCODE_M, SDLK_m, true, false, kAll);
+  capture->focus_changed(false);
+  capture->focus_changed(true);
+  events.clear();
+  press(SDL_SCANCODE_M, SDLK_m);
+  release(SDL_SCANCODE_M, SDLK_m);
+  EXPECT_EQ(events, (std::vector<InputEvent>{key(0x32, true), key(0x32, false)}));
+}
+
 TEST_F(Capture, OtherLettersWithTheThreeModifiersAreOrdinaryKeys) {
   capture->key(SDL_SCANCODE_X, SDLK_x, true, false, kAll);
   EXPECT_EQ(events, (std::vector<InputEvent>{key(0x2D, true)}));

@@ -513,10 +513,17 @@ TEST(PlayerWindow, HotkeysFullScreenGameMouseAndFocus) {
   EXPECT_TRUE(window.wait_for(key(0x1F, false)));
   ASSERT_TRUE(xdotool({"keyup", "s"}));
 
-  // The quit hotkey closes the window.
+  // The quit hotkey closes the window, and the host lets go of its modifiers.
   ASSERT_TRUE(window.activate());
+  window.drain();
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+shift+q"}));
   EXPECT_TRUE(eventually([&] { return window.closed(); }));
+  std::multiset<std::int32_t> down, up;
+  for (const auto& e : window.events_until_quiet()) {
+    if (e.tag == InputTag::Key) ((e.b & 1) ? down : up).insert(e.a);
+  }
+  EXPECT_EQ(down, (std::multiset<std::int32_t>{0x1D, 0x2A, 0x38}));
+  EXPECT_EQ(up, down);
 }
 
 // --- Cursor and overlay ------------------------------------------------------------------------
@@ -559,6 +566,12 @@ TEST(PlayerWindow, TheHostsCursorShapeBecomesTheWindowsCursor) {
   // Shown again: the same shape as before.
   window.port().show_cursor(false, std::nullopt);
   EXPECT_TRUE(cursor_is([](const XFixesCursorImage& c) { return c.width == 16; }));
+  // A hot spot beyond the image still changes the shape; the spot is held at its edge.
+  CursorImage odd{10, 10, 40, 50, std::vector<std::uint8_t>(10 * 10 * 4, 0xFF)};
+  window.port().show_cursor(false, odd);
+  EXPECT_TRUE(cursor_is([](const XFixesCursorImage& c) {
+    return c.width == 10 && c.height == 10 && c.xhot == 9 && c.yhot == 9;
+  }));
 }
 
 TEST(PlayerWindow, TheOverlayShowsItsTextAndTheTitleFollows) {

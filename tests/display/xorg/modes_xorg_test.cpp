@@ -176,6 +176,7 @@ TEST_F(XorgModes, ARefusedLayoutChangeLeavesTheScreenAsItWas) {
       randr->apply(before, {CrtcSetting{was.id, 0, 0, odd->id, was.rotation, was.outputs}}).ok());
 
   const RandrLayout after = layout();
+  ASSERT_NE(after.output("DUMMY0")->crtc, 0u) << "the screen was left dark";
   const RandrCrtc& is = crtc_of(after, "DUMMY0");
   EXPECT_EQ(std::tie(is.mode, is.x, is.y, is.outputs),
             std::tie(was.mode, was.x, was.y, was.outputs));

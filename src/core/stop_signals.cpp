@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace nyro {
 
@@ -21,9 +22,17 @@ sigset_t stop_set() {
   sigaddset(&set, SIGHUP);
   return set;
 }
+// A blocked signal stays blocked across exec, so a program the process starts (a tunnel, say)
+// could not be stopped by these signals; a forked child gets them back.
+void unblock_in_child() {
+  const sigset_t set = stop_set();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 }  // namespace
 
 Result<std::unique_ptr<StopSignals>> StopSignals::start(std::function<void(int)> on_stop) {
+  static std::once_flag child_handler;
+  std::call_once(child_handler, [] { pthread_atfork(nullptr, nullptr, unblock_in_child); });
   const sigset_t set = stop_set();
   if (int error = pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0)
     return fail(std::string("cannot block the stop signals: ") + std::strerror(error));

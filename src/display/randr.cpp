@@ -240,28 +240,45 @@ Status Randr::apply(const RandrLayout& now, const std::vector<CrtcSetting>& sett
                   ")");
     return {};
   };
+  auto set_size = [&](const ScreenSize& wanted) -> Status {
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_randr_set_screen_size_checked(
+               c, conn_.root(), static_cast<std::uint16_t>(wanted.width),
+               static_cast<std::uint16_t>(wanted.height), wanted.mm_width, wanted.mm_height));
+    if (error == nullptr) return {};
+    Status failed = fail(x_error_text("the X server refused the screen size", error));
+    std::free(error);
+    return failed;
+  };
+  for (const auto& s : settings)
+    if (now.crtc(s.crtc) == nullptr) return fail("the X server does not know that CRTC");
+  // A change that fails half-way puts the CRTCs and the screen size back as they were, so no
+  // screen is left dark.
+  auto undo = [&](Status failed) -> Status {
+    for (const auto& s : settings) {
+      const RandrCrtc& old = *now.crtc(s.crtc);
+      (void)set_crtc(CrtcSetting{old.id, old.x, old.y, 0, old.rotation, {}});
+    }
+    if (!(target == now.size)) (void)set_size(now.size);
+    for (const auto& s : settings) {
+      const RandrCrtc& old = *now.crtc(s.crtc);
+      if (old.mode != 0)
+        (void)set_crtc(CrtcSetting{old.id, old.x, old.y, old.mode, old.rotation, old.outputs});
+    }
+    return failed;
+  };
   // CRTCs that change are switched off first, so the screen can shrink beneath them.
   for (const auto& s : settings) {
     const RandrCrtc* crtc = now.crtc(s.crtc);
-    if (crtc == nullptr) return fail("the X server does not know that CRTC");
     if (crtc->mode == 0) continue;
     if (auto off = set_crtc(CrtcSetting{s.crtc, crtc->x, crtc->y, 0, crtc->rotation, {}}); !off)
-      return off;
+      return undo(off);
   }
-  if (!(target == now.size)) {
-    xcb_generic_error_t* error = xcb_request_check(
-        c, xcb_randr_set_screen_size_checked(
-               c, conn_.root(), static_cast<std::uint16_t>(target.width),
-               static_cast<std::uint16_t>(target.height), target.mm_width, target.mm_height));
-    if (error != nullptr) {
-      Status failed = fail(x_error_text("the X server refused the screen size", error));
-      std::free(error);
-      return failed;
-    }
-  }
+  if (!(target == now.size))
+    if (auto sized = set_size(target); !sized) return undo(sized);
   for (const auto& s : settings) {
     if (s.mode == 0) continue;
-    if (auto on = set_crtc(s); !on) return on;
+    if (auto on = set_crtc(s); !on) return undo(on);
   }
   if (primary) {
     xcb_generic_error_t* error =

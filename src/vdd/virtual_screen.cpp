@@ -132,7 +132,10 @@ void probe(Screens& screens, proto::LineSink& out, std::uint32_t width, std::uin
   out.print("virtual screen modes:");
   for (const auto& line : mode_lines(screens.modes_of(screen->device_name())))
     out.print("  " + line);
-  sleep(std::chrono::seconds(hold_seconds));
+  // A hold longer than a wait can count is as good as forever.
+  constexpr auto longest = static_cast<std::uint64_t>(milliseconds::max().count() / 1000);
+  sleep(hold_seconds > longest ? milliseconds::max()
+                               : milliseconds(static_cast<milliseconds::rep>(hold_seconds * 1000)));
   (void)screen->remove();
   sleep(std::chrono::seconds(1));
   out.print("screens after: " + list_text(screens.list()));

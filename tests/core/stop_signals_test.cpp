@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +35,25 @@ TEST(StopSignals, ThreadsStartedAfterwardsDoNotTakeTheSignal) {
   EXPECT_EQ(caught->recv_for(std::chrono::seconds(30)), SIGTERM);
   done.send(1);
   worker.join();
+}
+
+TEST(StopSignals, AStartedProgramCanStillBeStopped) {
+  auto signals = StopSignals::start([](int) {});
+  ASSERT_TRUE(signals.ok()) << signals.error();
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_EQ(kill(child, signal), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);  // a blocked signal would leave it 60 s
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+  }
 }
 
 }  // namespace

@@ -167,5 +167,22 @@ TEST_F(VirtualScreenTest, TheDiagnosticListsTheScreensAndModes) {
             "failed: the X server refused the new screen layout (refused)");
 }
 
+TEST_F(VirtualScreenTest, TheDiagnosticHoldsAnyHoldTimeWithoutOverflow) {
+  screens.screens = {{"A", "A", 0, 0, 1920, 1080}};
+  for (std::uint64_t hold : {std::uint64_t{7}, std::uint64_t{9'223'372'036'854'776},
+                             std::uint64_t{18'446'744'073'709'551'615u}}) {
+    SCOPED_TRACE(hold);
+    FakeScreens fresh = screens;
+    milliseconds longest{0};
+    test::RecordingOutput lines;
+    probe(fresh, lines, 1280, 720, hold,
+          [&](milliseconds wait) { longest = std::max(longest, wait); });
+    if (hold == 7)
+      EXPECT_EQ(longest, milliseconds(7000));
+    else
+      EXPECT_EQ(longest, milliseconds::max());
+  }
+}
+
 }  // namespace
 }  // namespace nyro::vdd

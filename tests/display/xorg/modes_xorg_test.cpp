@@ -159,5 +159,30 @@ TEST_F(XorgModes, ThePlayersSizeOrAnUnknownShapeLeavesTheScreenAlone) {
   EXPECT_TRUE(out.lines.empty());
 }
 
+TEST_F(XorgModes, ARefusedLayoutChangeLeavesTheScreenAsItWas) {
+  // A mode the server knows but the output does not offer: the CRTC cannot take it.
+  xrandr({"--newmode", "nyro-odd", "60.00", "1232", "1296", "1424", "1616", "568", "571", "581",
+          "619"});
+  const RandrLayout before = layout();
+  const RandrMode* odd = nullptr;
+  for (const auto& m : before.modes)
+    if (m.width == 1232 && m.height == 568) odd = &m;
+  ASSERT_NE(odd, nullptr);
+  const RandrCrtc& was = crtc_of(before, "DUMMY0");
+
+  auto randr = Randr::open();
+  ASSERT_TRUE(randr.ok()) << randr.error();
+  EXPECT_FALSE(
+      randr->apply(before, {CrtcSetting{was.id, 0, 0, odd->id, was.rotation, was.outputs}}).ok());
+
+  const RandrLayout after = layout();
+  ASSERT_NE(after.output("DUMMY0")->crtc, 0u) << "the screen was left dark";
+  const RandrCrtc& is = crtc_of(after, "DUMMY0");
+  EXPECT_EQ(std::tie(is.mode, is.x, is.y, is.outputs),
+            std::tie(was.mode, was.x, was.y, was.outputs));
+  EXPECT_EQ(after.size, before.size);
+  xrandr({"--rmmode", "nyro-odd"});
+}
+
 }  // namespace
 }  // namespace nyro::display

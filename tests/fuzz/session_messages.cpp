@@ -40,16 +40,22 @@ void chunk(std::span<const std::uint8_t> payload) {
 void fixed_size(std::uint8_t which, std::span<const std::uint8_t> payload) {
   switch (which % 5) {
     case 0:
-      if (auto m = Ping::parse(payload)) FUZZ_CHECK(same_bytes(m->encode(), prefix(payload, 8)));
-      else FUZZ_CHECK(payload.size() < Ping::kSize);
+      if (auto m = Ping::parse(payload))
+        FUZZ_CHECK(same_bytes(m->encode(), prefix(payload, 8)));
+      else
+        FUZZ_CHECK(payload.size() < Ping::kSize);
       break;
     case 1:
-      if (auto m = Pong::parse(payload)) FUZZ_CHECK(same_bytes(m->encode(), prefix(payload, 16)));
-      else FUZZ_CHECK(payload.size() < Pong::kSize);
+      if (auto m = Pong::parse(payload))
+        FUZZ_CHECK(same_bytes(m->encode(), prefix(payload, 16)));
+      else
+        FUZZ_CHECK(payload.size() < Pong::kSize);
       break;
     case 2:
-      if (auto m = Rumble::parse(payload)) FUZZ_CHECK(same_bytes(m->encode(), prefix(payload, 3)));
-      else FUZZ_CHECK(payload.size() < Rumble::kSize);
+      if (auto m = Rumble::parse(payload))
+        FUZZ_CHECK(same_bytes(m->encode(), prefix(payload, 3)));
+      else
+        FUZZ_CHECK(payload.size() < Rumble::kSize);
       break;
     case 3:
       if (auto m = RateRequest::parse(payload)) {
@@ -82,7 +88,8 @@ void input(std::span<const std::uint8_t> payload) {
   FUZZ_CHECK(n <= payload[0] && 1 + n * InputPacket::kRecordSize <= payload.size());
   auto out = packet->encode();
   FUZZ_CHECK(out[0] == n);
-  FUZZ_CHECK(same_bytes(std::span(out).subspan(1), payload.subspan(1, n * InputPacket::kRecordSize)));
+  FUZZ_CHECK(
+      same_bytes(std::span(out).subspan(1), payload.subspan(1, n * InputPacket::kRecordSize)));
 }
 
 void audio(std::span<const std::uint8_t> payload) {
@@ -150,12 +157,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in(data, size);
   const std::uint8_t which = in.byte();
   switch (which % 6) {
-    case 0: chunk(in.rest()); break;
-    case 1: fixed_size(in.byte(), in.rest()); break;
-    case 2: input(in.rest()); break;
-    case 3: audio(in.rest()); break;
-    case 4: cursor(in.rest()); break;
-    case 5: opener(in); break;
+    case 0:
+      chunk(in.rest());
+      break;
+    case 1:
+      fixed_size(in.byte(), in.rest());
+      break;
+    case 2:
+      input(in.rest());
+      break;
+    case 3:
+      audio(in.rest());
+      break;
+    case 4:
+      cursor(in.rest());
+      break;
+    case 5:
+      opener(in);
+      break;
   }
   return 0;
 }

@@ -20,7 +20,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-spake2
   xvfb xauth xclip xdotool x11-utils openbox pulseaudio pulseaudio-utils iproute2 util-linux
-  dbus-daemon
+  dbus-daemon desktop-file-utils xdg-utils libglib2.0-bin
 )
 
 missing=()

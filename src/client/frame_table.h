@@ -16,7 +16,8 @@ namespace nyro::client {
 // Whether an opened video payload claims to be a parity chunk (flag bit 3); such a payload is
 // parity or nothing, never frame data.
 inline bool is_parity_chunk(std::span<const std::uint8_t> payload) {
-  return payload.size() > 8 && (payload[8] & proto::ChunkFlags::Parity) != 0;
+  return payload.size() >= proto::ChunkHeader::kSize &&
+         (proto::ChunkHeader::read(payload).flags & proto::ChunkFlags::Parity) != 0;
 }
 
 class FrameTable {

@@ -13,6 +13,7 @@
 #include "client/cursor_scale.h"
 #include "core/result.h"
 #include "proto/line_sink.h"
+#include "sound/sink.h"
 
 namespace nyro::client {
 
@@ -42,12 +43,7 @@ class WindowPort {
   virtual void close() = 0;
 };
 
-class SoundStream {
- public:
-  virtual ~SoundStream() = default;
-  // Plays 16-bit stereo frames, dropping them when too much is queued.
-  virtual void play(std::span<const std::uint8_t> frames) = 0;
-};
+using SoundStream = sound::Sink;
 
 class SoundPort {
  public:

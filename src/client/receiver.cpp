@@ -6,21 +6,13 @@
 #include "clip/payload.h"
 #include "core/number.h"
 #include "proto/config.h"
+#include "proto/link.h"
 #include "proto/messages.h"
 #include "proto/packet_kind.h"
 
 namespace nyro::client {
 
 namespace {
-
-constexpr std::size_t kSealing = 25;
-
-template <class T>
-T read_le(std::span<const std::uint8_t> bytes, std::size_t at) {
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T(bytes[at + i]) << (8 * i));
-  return value;
-}
 
 // FNV-1a over the cursor's pixels and the size it is drawn at: tells a repeated shape apart.
 std::uint64_t cursor_hash(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h) {
@@ -76,21 +68,21 @@ Status Receiver::before_receive() {
 Receiver::Outcome Receiver::handle(std::uint8_t kind, std::span<const std::uint8_t> payload) {
   switch (static_cast<proto::PacketKind>(kind)) {
     case proto::PacketKind::VideoChunk:
-      if (payload.size() + kSealing >= 43) chunk(payload);
+      if (payload.size() >= proto::VideoChunk::kMinSize) chunk(payload);
       break;
     case proto::PacketKind::Pong:
-      if (payload.size() + kSealing >= 41) pong(payload);
+      pong(payload);
       break;
     case proto::PacketKind::AudioChunk:
-      if (config_.audio_on && payload.size() + kSealing >= 35) audio(payload);
+      if (config_.audio_on) audio(payload);
       break;
     case proto::PacketKind::Bye:
       return Outcome::bye;
     case proto::PacketKind::CursorShape:
-      if (payload.size() + kSealing >= 38) cursor(payload);
+      cursor(payload);
       break;
     case proto::PacketKind::Rumble:
-      if (config_.rumble_on && payload.size() + kSealing >= 28) rumble(payload);
+      if (config_.rumble_on) rumble(payload);
       break;
     case proto::PacketKind::ClipboardText:
       if (config_.clipboard_on) clipboard(payload);
@@ -114,12 +106,12 @@ void Receiver::chunk(std::span<const std::uint8_t> payload) {
   if (is_parity_chunk(payload)) {
     auto parity = proto::ParityChunk::parse(payload);
     if (!parity || stale(parity->header.frame)) return;
-    stats_.add_bytes(payload.size() + kSealing);
+    stats_.add_bytes(payload.size() + proto::kSealOverhead);
     taken = frames_.add(*parity);
   } else {
     auto data = proto::VideoChunk::parse(payload);
     if (!data || stale(data->header.frame)) return;
-    stats_.add_bytes(payload.size() + kSealing);
+    stats_.add_bytes(payload.size() + proto::kSealOverhead);
     taken = frames_.add(*data);
   }
   if (taken != FrameTable::Taken::completed) return;
@@ -175,18 +167,15 @@ void Receiver::audio(std::span<const std::uint8_t> payload) {
 }
 
 void Receiver::cursor(std::span<const std::uint8_t> payload) {
-  // Read by hand: a shape whose pixels fall short still says whether the cursor is hidden.
-  bool visible = payload[0] != 0;
-  std::uint32_t hot_x = read_le<std::uint16_t>(payload, 1);
-  std::uint32_t hot_y = read_le<std::uint16_t>(payload, 3);
-  std::uint32_t width = read_le<std::uint16_t>(payload, 5);
-  std::uint32_t height = read_le<std::uint16_t>(payload, 7);
-  std::uint32_t span = read_le<std::uint16_t>(payload, 9);
-  auto pixels = payload.subspan(13);
-  std::size_t needed = std::size_t{width} * height * 4;
+  // A shape whose pixels fall short still says whether the cursor is hidden.
+  auto shape = proto::CursorShape::parse(payload);
+  if (!shape) return;
+  const bool visible = shape->visible;
+  const std::uint32_t hot_x = shape->hot_x, hot_y = shape->hot_y;
+  const std::uint32_t width = shape->width, height = shape->height, span = shape->span;
+  auto pixels = shape->pixels;
   std::optional<CursorImage> image;
-  if (width != 0 && height != 0 && visible && pixels.size() >= needed && span != 0) {
-    pixels = pixels.first(needed);
+  if (width != 0 && height != 0 && visible && shape->has_all_pixels() && span != 0) {
     auto [cw, ch] = ports_.window.client_size();
     std::uint32_t shown = displayed_video_width(cw, ch, config_.width, config_.height);
     CursorSize size = scaled_cursor_size(width, height, hot_x, hot_y, shown, span);

@@ -4,27 +4,12 @@
 
 #include "clip/clip.h"
 #include "proto/status.h"
-#include "sound/audio_out.h"
+#include "sound/sink.h"
 
 namespace nyro::client {
 
-namespace {
-
-class SpeakerStream final : public SoundStream {
- public:
-  explicit SpeakerStream(sound::AudioOut out) : out_(std::move(out)) {}
-  void play(std::span<const std::uint8_t> frames) override { out_.play(frames); }
-
- private:
-  sound::AudioOut out_;
-};
-
-}  // namespace
-
 Result<std::unique_ptr<SoundStream>> SpeakerPort::open(std::uint32_t rate) {
-  auto out = sound::AudioOut::open(rate);
-  if (!out) return out.take_error();
-  return std::unique_ptr<SoundStream>(std::make_unique<SpeakerStream>(std::move(*out)));
+  return sound::open_sink(rate);
 }
 
 bool DesktopClipboardPort::set(const std::string& text) { return clip::set(text); }

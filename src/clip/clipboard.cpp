@@ -24,8 +24,13 @@ void Clipboard::watch(std::function<void()> callback) {
 
 void Clipboard::notice() {
   if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
-  std::lock_guard lock(notify_mu_);
-  if (notify_) notify_();
+  // Called with no lock held: the callback may take its time or call back into the clipboard.
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(notify_mu_);
+    notify = notify_;
+  }
+  if (notify) notify();
 }
 
 std::optional<std::string> Clipboard::take_change() {

@@ -27,7 +27,7 @@ class Clipboard {
 
   // Installs the callback (replacing an earlier one), records the text now on the clipboard as
   // already seen and starts the change notices. The callback runs on the backend's thread with
-  // the callback lock held, so it must not call `watch`.
+  // no lock held.
   void watch(std::function<void()> callback);
 
   // The clipboard's text when it is 1 to 60000 bytes and differs from the last text seen,

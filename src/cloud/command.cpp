@@ -1,9 +1,116 @@
+#include <cstdio>
+#include <thread>
+
+#include "client/run.h"
+#include "cloud/cloud.h"
+#include "cloud/password.h"
 #include "cloud/run.h"
+#include "core/crypto.h"
+#include "parse_play/parse_play.h"
 
 namespace nyro::cloud {
 
-Status command(const std::vector<std::string>& /*words*/) {
-  return fail("the account client is not built yet");
+namespace {
+
+using Json = nlohmann::json;
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string word(const std::vector<std::string>& words, std::size_t i) {
+  return i < words.size() ? words[i] : "";
+}
+
+std::string dash_empty(const std::string& text) { return text == "-" ? "" : text; }
+
+std::string text_of(const Json& value, const char* key) {
+  if (!value.is_object()) return "";
+  auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Checks `status` up to `checks` times, 100 ms apart, until `done` holds.
+template <class Done>
+void wait_for(const Cloud& cloud, int checks, Done done) {
+  for (int i = 0; i < checks && !done(cloud.status()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+Status connect(Cloud& cloud, const std::vector<std::string>& words) {
+  std::string user = word(words, 1);
+  auto reply = cloud.request("connect", {{"device", word(words, 2)}, {"user", user}});
+  if (!reply) return reply.take_error();
+  std::string link = "nyro://" + text_of(*reply, "relay") + "/#c=" + text_of(*reply, "secret") +
+                     "&r=" + text_of(*reply, "room");
+  std::vector<std::string> args{link};
+  auto own = reply->find("own");
+  bool trusted = own != reply->end() && own->is_boolean() && own->get<bool>();
+  if (!trusted) trusted = user == text_of(cloud.view(), "user");
+  if (trusted) args.push_back("--trusted");
+  for (std::size_t i = 3; i < words.size(); ++i) args.push_back(words[i]);
+  print_line("Connecting to " + text_of(*reply, "name") + "...");
+  auto options = parse_play(args);
+  if (!options) return options.take_error();
+  return client::run(std::move(*options));
+}
+
+}  // namespace
+
+Status command(const std::vector<std::string>& words) {
+  const std::string sub = word(words, 0);
+  const bool signing_in = sub == "login" || sub == "register";
+  std::string password = word(words, 2);
+  if (signing_in && words.size() < 3) {
+    auto typed = read_password();
+    if (!typed) return typed.take_error();
+    password = std::move(*typed);
+  }
+
+  start([](const Json& event) {
+    auto from = event.is_object() ? event.find("from") : event.end();
+    bool named = event.is_object() && from != event.end() && from->is_string();
+    print_line("incoming connection from " + (named ? from->get<std::string>() : "?"));
+  });
+  std::shared_ptr<Cloud> cloud = get();
+  if (!cloud) return fail("set cloud_server and cloud_key in the settings first");
+
+  wait_for(*cloud, 100, [](const std::string& s) { return s == "on" || s == "signed-out"; });
+  print_line("server: " + cloud->status());
+
+  if (signing_in) {
+    Status signed_in = cloud->sign_in(sub == "register", word(words, 1), password,
+                                      dash_empty(word(words, 3)), dash_empty(word(words, 4)));
+    crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(password.data()), password.size()));
+    if (!signed_in) return signed_in;
+    if (auto flags = cloud->waiting_flags(); flags && flags->second) {
+      wait_for(*cloud, 1800, [](const std::string& s) { return s != "awaiting"; });
+    }
+    std::string recovery = cloud->recovery();
+    print_line("sign-in: " + cloud->status() +
+               (recovery.empty() ? "" : " (recovery code " + recovery + ")"));
+  } else if (sub == "logout") {
+    cloud->sign_out();
+  } else if (sub == "state") {
+  } else if (sub == "approve") {
+    if (Status s = cloud->approve(word(words, 1), word(words, 2)); !s) return s;
+  } else if (sub == "add" || sub == "accept" || sub == "remove") {
+    std::string op = sub == "add"      ? "friend_add"
+                     : sub == "accept" ? "friend_accept"
+                                       : "friend_remove";
+    auto reply = cloud->request(op, {{"user", word(words, 1)}});
+    if (!reply) return reply.take_error();
+  } else if (sub == "connect") {
+    return connect(*cloud, words);
+  } else {
+    return fail("unknown account command \"" + sub + "\"");
+  }
+  cloud->refresh();
+  print_line(cloud->view().dump(2, ' ', false, Json::error_handler_t::replace));
+  return {};
 }
 
 }  // namespace nyro::cloud

@@ -6,6 +6,36 @@
 
 namespace nyro::host {
 
+std::optional<HelloProof> prove_hello(const proto::Hello& hello, bool net, const KeyChoices& keys,
+                                      std::span<const Offer> offers, Clock::time_point now) {
+  auto proves = [&](const crypto::Key& key) {
+    return crypto::equal(proto::hello_tag(key, hello.client_nonce, hello.token), hello.tag);
+  };
+  if (net) {
+    for (const auto& offer : offers) {
+      if (now - offer.time >= kOfferLife) continue;  // an expired offer opens nothing
+      if (proves(offer.key)) return HelloProof{offer.key, false, &offer};
+    }
+  }
+  std::optional<HelloProof> proof;
+  if (keys.paired) {
+    proof = HelloProof{*keys.paired, false, nullptr};
+  } else if (keys.pending) {
+    proof = HelloProof{*keys.pending, true, nullptr};
+  }
+  if (!proof || !proves(proof->key)) return std::nullopt;
+  return proof;
+}
+
+Admission decide_admission(const AdmissionFacts& facts) {
+  if (facts.same_device) return Admission::Replace;
+  if (facts.guests >= kRoomLimit) return Admission::RoomFull;
+  if (facts.own || (!facts.streaming && !facts.net)) return Admission::Admit;
+  if (facts.owner_decision)
+    return *facts.owner_decision ? Admission::AdmitApproved : Admission::Declined;
+  return Admission::AwaitingApproval;
+}
+
 StreamConfig stream_config_for(const StreamWish& wish) {
   const std::uint64_t max_w = wish.hevc ? 8192 : 4096;
   const std::uint64_t max_h = wish.hevc ? 4320 : 2160;

@@ -1,15 +1,74 @@
-// Pure rules of admission: the stream a first guest gets, the name a guest is shown under,
-// and whether a newcomer forces the running stream to restart.
+// Pure rules of admission: which key a hello proves, whether it is let in, the stream a first
+// guest gets, the name a guest is shown under, and whether a newcomer forces the running stream
+// to restart.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
+#include "core/crypto.h"
 #include "host/stream_config.h"
+#include "proto/handshake.h"
 
 namespace nyro::host {
+
+inline constexpr std::size_t kRoomLimit = 4;
+inline constexpr std::chrono::seconds kOfferLife{600};
+
+// A device the account server announced: the key it will prove, whether it belongs to the
+// host's own account, and its name.
+struct Offer {
+  crypto::Key key{};
+  bool own = false;
+  std::string label;
+  Clock::time_point time;
+};
+
+// The keys a hello's token may prove: the paired one (stored for the local network, made
+// through the link while it runs) and one made by a pairing request but not yet confirmed.
+struct KeyChoices {
+  std::optional<crypto::Key> paired;
+  std::optional<crypto::Key> pending;
+};
+
+// The key a hello proved.
+struct HelloProof {
+  crypto::Key key{};
+  bool fresh = false;            // the pending key: this hello confirms it
+  const Offer* offer = nullptr;  // through the link: the offer whose key it is, if any
+};
+
+// Through the link a live offer whose key the tag proves comes first; then (either way) the
+// paired key, else the pending one. Only that one key is checked against the tag.
+std::optional<HelloProof> prove_hello(const proto::Hello& hello, bool net, const KeyChoices& keys,
+                                      std::span<const Offer> offers, Clock::time_point now);
+
+// What becomes of a hello whose key is proven.
+enum class Admission {
+  Replace,          // the same device again: its old session goes, the new one is admitted
+  Admit,            // no approval needed
+  AdmitApproved,    // the owner accepted it earlier
+  Declined,         // the owner declined it earlier
+  RoomFull,         // the room holds kRoomLimit guests
+  AwaitingApproval  // the owner is asked
+};
+
+struct AdmissionFacts {
+  bool net = false;                    // came through the link
+  bool own = false;                    // an offer of the host's own account
+  bool streaming = false;              // a pipeline runs
+  std::size_t guests = 0;              // in the room now
+  bool same_device = false;            // a guest has this token
+  std::optional<bool> owner_decision;  // the owner's earlier answer: true = accepted
+};
+
+Admission decide_admission(const AdmissionFacts& facts);
 
 // What a player asks for in its hello.
 struct StreamWish {

@@ -1,5 +1,5 @@
 // Messages to the host's main loop from its standard-input reader, link thread and clipboard
-// callback, and the parsing of host command lines.
+// thread, and the parsing of host command lines.
 #pragma once
 
 #include <array>
@@ -35,6 +35,15 @@ struct Kbm {
   bool on = true;
 };
 struct ClipChanged {};
+// The clipboard's answers, from its own thread.
+struct ClipTaken {
+  std::string text;  // new text on the clipboard
+};
+struct ClipWritten {
+  std::uint32_t id = 0;  // the clip id of the guest's text now on the clipboard
+  std::size_t bytes = 0;
+  std::string from;  // the guest's label
+};
 struct LinkSwitch {
   bool on = false;
 };
@@ -53,7 +62,8 @@ struct LinkReady {
 
 using Command =
     std::variant<command::Share, command::Accept, command::Deny, command::Kick, command::Kbm,
-                 command::ClipChanged, command::LinkSwitch, command::CloudPair, command::LinkReady>;
+                 command::ClipChanged, command::ClipTaken, command::ClipWritten,
+                 command::LinkSwitch, command::CloudPair, command::LinkReady>;
 
 using CommandChannel = Channel<Command>;
 

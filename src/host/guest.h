@@ -28,7 +28,7 @@ struct Guest {
   std::uint32_t last_clip_id = 0;
   bool kbm = false;
   bool mic_ignored = false;
-  bool net = false;  // came through a link (from 127.0.0.2)
+  bool net = false;  // came through a link (from kLinkPeerIp)
 };
 
 }  // namespace nyro::host

@@ -1,5 +1,7 @@
-// The host's main loop and everything it decides about players: admission and pairing,
-// guests, join requests, the owner's decisions, host commands and link offers.
+// The host's main loop: the dispatch of datagrams, hellos and pairing requests, join requests and
+// the owner's decisions, host commands and link offers. The rules of admission are in
+// admission.h, pairing in pairing.h, the guests' sealed messages in guest_messages.cpp and the
+// guests with their pipeline in room.h.
 #pragma once
 
 #include <array>
@@ -17,10 +19,13 @@
 #include "host/admission.h"
 #include "host/command.h"
 #include "host/links.h"
-#include "host/pairing_guard.h"
+#include "host/pairing.h"
 #include "host/room.h"
 #include "host/services.h"
+#include "host/stream/window_system.h"
+#include "proto/handshake.h"
 #include "proto/line_sink.h"
+#include "proto/messages.h"
 #include "proto/socket.h"
 
 namespace nyro::host {
@@ -34,6 +39,7 @@ struct HostServices {
   MicOutputs& mics;
   Injectors& injectors;
   Links& links;
+  stream::WindowSystem& windows = stream::desktop_windows();
 };
 
 struct HostIdentity {
@@ -46,10 +52,6 @@ struct HostIdentity {
 inline constexpr std::chrono::seconds kSilentGuest{5};
 inline constexpr std::chrono::seconds kRequestLife{5};
 inline constexpr std::chrono::seconds kDecisionLife{20};
-inline constexpr std::chrono::seconds kOfferLife{600};
-// Keys made by pairing through a link that no hello has used yet.
-inline constexpr std::size_t kLinkPendingLimit = 16;
-inline constexpr std::size_t kRoomLimit = 4;
 inline constexpr std::size_t kReceiveBuffer = 65536;
 
 class Host {
@@ -66,7 +68,7 @@ class Host {
   void handle_datagram(std::span<std::uint8_t> data, const proto::SocketAddress& from);
   void handle_command(Command command);
 
-  std::uint32_t pin() const { return pin_; }
+  std::uint32_t pin() const { return pairing_.pin(); }
   const Room& room() const { return room_; }
   // Prints "@host" with the current PIN and the human PIN line.
   void announce_pin();
@@ -80,51 +82,44 @@ class Host {
     bool accepted = false;
     Clock::time_point time;
   };
-  struct Offer {
+  // A hello whose key is proven, on its way in.
+  struct Admitting {
+    proto::Hello hello;
     crypto::Key key{};
-    bool own = false;
     std::string label;
-    Clock::time_point time;
-  };
-  struct PendingKey {
-    crypto::Key key{};
-    Clock::time_point time;
+    proto::SocketAddress from;
+    bool net = false;
+    bool own = false;
   };
 
   void send_to(std::span<const std::uint8_t> data, const proto::SocketAddress& to);
-  void reply_status(std::uint8_t code, const proto::SocketAddress& to);
-  void handle_hello(std::span<const std::uint8_t> data, const proto::SocketAddress& from,
+  void reply_status(proto::AdmitStatus status, const proto::SocketAddress& to);
+  void handle_hello(const proto::Hello& hello, const proto::SocketAddress& from,
                     std::optional<std::size_t> guest);
-  void handle_pair_request(std::span<const std::uint8_t> data, const proto::SocketAddress& from);
-  void handle_sealed(std::size_t guest, std::uint8_t kind, std::span<const std::uint8_t> payload);
-  void handle_mic(Guest& guest, std::span<const std::uint8_t> payload);
-  void admit(const std::array<std::uint8_t, 16>& client_nonce, const crypto::Key& key,
-             std::uint64_t token, std::uint8_t flags, const StreamWish& wish, std::string label,
-             bool kbm, const proto::SocketAddress& from, bool net);
-  void start_stream(const StreamConfig& config);
-  void new_pin();
+  void handle_pair_request(const proto::PairRequest& request, const proto::SocketAddress& from);
+  void handle_sealed(std::size_t guest, proto::PacketKind kind,
+                     std::span<const std::uint8_t> payload);
+  void handle_mic(Guest& guest, const proto::MicChunk& chunk);
+  void admit(Admitting admitting);
+  // A join request for the owner: printed the first time, refreshed by every hello.
+  void ask_owner(const Admitting& admitting);
   void remove_link_guests(std::string_view reason);
   void on_link_ready(command::LinkReady ready);
   void on_cloud_pair(command::CloudPair pair);
-  void on_clip_changed();
-  std::optional<std::size_t> guest_by_token(std::uint64_t token) const;
+  // Sends text copied on this computer to every guest allowed the keyboard.
+  void send_clip(const std::string& text);
   stream::Target share_target() const { return {share_name_, share_window_}; }
 
   proto::Socket socket_;
   HostServices s_;
   HostIdentity identity_;
   std::shared_ptr<CommandChannel> commands_;
-  std::uint32_t pin_ = 0;
-  PairingGuard pin_guard_;
-  PairingGuard link_guard_;
+  Pairing pairing_;
   std::string share_name_;
   std::int64_t share_window_ = 0;
   Room room_;
   std::map<std::uint64_t, Request> requests_;
   std::map<std::uint64_t, Decision> decisions_;
-  std::map<std::uint64_t, crypto::Key> pending_pairs_;      // made with the PIN
-  std::map<std::uint64_t, PendingKey> link_pending_pairs_;  // made with the link's key
-  std::map<std::uint64_t, crypto::Key> link_keys_;
   std::vector<Offer> offers_;
   std::deque<link::RelayRoom> relay_rooms_;
   std::optional<link::Hosted> hosted_;

@@ -24,14 +24,7 @@ void Host::handle_command(Command command) {
           [&](command::Share& c) {
             share_name_ = c.exe;
             share_window_ = c.window;
-            if (room_.pipeline) {
-              auto& shared = *room_.pipeline->shared;
-              {
-                std::lock_guard lock(shared.target_mu);
-                shared.target = share_target();
-              }
-              shared.target_changed = true;
-            }
+            room_.retarget(share_target());
             s_.out.print("[host] sharing " + (c.exe.empty() && c.window == 0
                                                   ? std::string("the whole screen")
                                                   : c.exe));
@@ -49,15 +42,28 @@ void Host::handle_command(Command command) {
             }
           },
           [&](command::Kick& c) {
-            if (auto i = guest_by_token(c.token)) room_.leave(*i, " (removed by the PC)");
+            if (auto i = room_.find_token(c.token)) room_.leave(*i, " (removed by the PC)");
           },
           [&](command::Kbm& c) {
-            if (auto i = guest_by_token(c.token)) {
-              room_.guests[*i].kbm = c.on;
+            if (auto i = room_.find_token(c.token)) {
+              room_.guest(*i).kbm = c.on;
               s_.out.status(proto::StatusLine("kbm").field("token", c.token).field("on", c.on));
             }
           },
-          [&](command::ClipChanged&) { on_clip_changed(); },
+          [&](command::ClipChanged&) {
+            auto channel = commands_;
+            s_.clipboard.take_change([channel](std::optional<std::string> text) {
+              if (text) channel->send(command::ClipTaken{std::move(*text)});
+            });
+          },
+          [&](command::ClipTaken& c) { send_clip(c.text); },
+          [&](command::ClipWritten& c) {
+            s_.out.status(proto::StatusLine("clip")
+                              .word("got")
+                              .field("id", c.id)
+                              .field("bytes", c.bytes)
+                              .field("from", c.from));
+          },
           [&](command::LinkSwitch& c) {
             if (c.on) {
               if (link_running_) return;
@@ -75,8 +81,7 @@ void Host::handle_command(Command command) {
             ++link_generation_;
             link_running_ = false;
             hosted_.reset();
-            link_keys_.clear();
-            link_pending_pairs_.clear();
+            pairing_.forget_link_keys();
             remove_link_guests(" (the link was closed)");
             s_.out.status(proto::StatusLine("link").field("state", "off"));
           },
@@ -87,8 +92,8 @@ void Host::handle_command(Command command) {
 }
 
 void Host::remove_link_guests(std::string_view reason) {
-  for (std::size_t i = 0; i < room_.guests.size();) {
-    if (room_.guests[i].net) {
+  for (std::size_t i = 0; i < room_.guests().size();) {
+    if (room_.guests()[i].net) {
       room_.leave(i, reason);
     } else {
       ++i;
@@ -99,8 +104,7 @@ void Host::remove_link_guests(std::string_view reason) {
 void Host::on_link_ready(command::LinkReady ready) {
   if (ready.generation != link_generation_ || !ready.result) return;  // cancelled by `link off`
   link_running_ = false;
-  link_keys_.clear();
-  link_pending_pairs_.clear();
+  pairing_.forget_link_keys();
   remove_link_guests(" (the link changed)");
   auto& result = *ready.result;
   if (result) {
@@ -130,13 +134,11 @@ void Host::on_cloud_pair(command::CloudPair pair) {
   relay_rooms_.push_back(std::move(*room));
 }
 
-void Host::on_clip_changed() {
-  auto text = s_.clipboard.take_change();
-  if (!text) return;
+void Host::send_clip(const std::string& text) {
   ++clip_counter_;
-  const auto payload = clip::encode(clip_counter_, *text);
+  const auto payload = clip::encode(clip_counter_, text);
   std::size_t count = 0;
-  for (auto& g : room_.guests) {
+  for (const auto& g : room_.guests()) {
     if (!g.kbm) continue;
     for (int i = 0; i < 3; ++i) g.link->send(proto::PacketKind::ClipboardText, payload);
     ++count;
@@ -144,7 +146,7 @@ void Host::on_clip_changed() {
   s_.out.status(proto::StatusLine("clip")
                     .word("sent")
                     .field("id", clip_counter_)
-                    .field("bytes", text->size())
+                    .field("bytes", text.size())
                     .field("players", count));
 }
 

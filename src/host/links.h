@@ -3,12 +3,21 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "link/hosted.h"
 #include "link/relay_room.h"
+#include "proto/socket_address.h"
 
 namespace nyro::host {
+
+// The address a link's forwarder sends from: a player that comes from it came through a link.
+inline constexpr std::string_view kLinkPeerIp = "127.0.0.2";
+
+inline bool through_link(const proto::SocketAddress& from) {
+  return from.is_ipv4() && from.ip_text() == kLinkPeerIp;
+}
 
 class Links {
  public:

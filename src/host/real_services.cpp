@@ -2,11 +2,10 @@
 
 #include <cstdio>
 
-#include "clip/clip.h"
 #include "host/stream/run.h"
 #include "settings/settings.h"
-#include "sound/audio_out.h"
 #include "sound/endpoint.h"
+#include "sound/sink.h"
 
 namespace nyro::host {
 
@@ -35,29 +34,15 @@ bool NoDisplay::match_player(std::int64_t, std::uint32_t, std::uint32_t, std::ui
   return false;
 }
 
-std::optional<std::string> DesktopClipboard::take_change() { return clip::take_change(); }
-bool DesktopClipboard::set(const std::string& text) { return clip::set(text); }
-
 namespace {
 class DropInput final : public Injector {
  public:
-  void handle_input_packet(std::span<const std::uint8_t>, const stream::Mapping&, bool) override {}
-  void handle_gamepad(const PadReport&) override {}
+  void handle_input_packet(const proto::InputPacket&, const stream::Mapping&, bool) override {}
+  void handle_gamepad(const proto::PadState&) override {}
 };
 }  // namespace
 
 std::unique_ptr<Injector> NoInjectors::make() { return std::make_unique<DropInput>(); }
-
-namespace {
-class SoundOut final : public MicOutput {
- public:
-  explicit SoundOut(sound::AudioOut out) : out_(std::move(out)) {}
-  void play(std::span<const std::uint8_t> frames) override { out_.play(frames); }
-
- private:
-  sound::AudioOut out_;
-};
-}  // namespace
 
 std::optional<MicDevice> SoundMicOutputs::find(const std::string& wanted) {
   auto found = sound::find_output(wanted);
@@ -67,9 +52,7 @@ std::optional<MicDevice> SoundMicOutputs::find(const std::string& wanted) {
 
 Result<std::unique_ptr<MicOutput>> SoundMicOutputs::open(const MicDevice& device,
                                                          std::uint32_t rate) {
-  auto opened = sound::AudioOut::open(rate, sound::Endpoint{device.id, device.name});
-  if (!opened) return opened.take_error();
-  return std::unique_ptr<MicOutput>(std::make_unique<SoundOut>(std::move(*opened)));
+  return sound::open_sink(rate, sound::Endpoint{device.id, device.name});
 }
 
 void RealLinks::start_offer(std::function<void(Result<link::Hosted>)> done) {

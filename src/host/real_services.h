@@ -32,12 +32,6 @@ class NoDisplay final : public Display {
   proto::LineSink& out_;
 };
 
-class DesktopClipboard final : public Clipboard {
- public:
-  std::optional<std::string> take_change() override;
-  bool set(const std::string& text) override;
-};
-
 // Guests' microphones on the sound server's outputs.
 class SoundMicOutputs final : public MicOutputs {
  public:

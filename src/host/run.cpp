@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "clip/clip.h"
+#include "host/clipboard_thread.h"
 #include "host/host.h"
 #include "host/real_services.h"
 #include "host/run.h"
@@ -51,7 +52,8 @@ Status run() {
   static proto::StdoutSink out;
   static RealMediaThreads media(out);
   static NoDisplay display(out);
-  static DesktopClipboard clipboard;
+  static ClipboardThread clipboard([] { return clip::take_change(); },
+                                   [](const std::string& text) { return clip::set(text); });
   static SoundMicOutputs mics;
   static NoInjectors injectors;
   static RealLinks links;

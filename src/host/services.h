@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +15,8 @@
 #include "core/result.h"
 #include "host/stream/shared.h"
 #include "host/stream_config.h"
+#include "proto/messages.h"
+#include "sound/sink.h"
 
 namespace nyro::host {
 
@@ -45,20 +48,20 @@ class Display {
   virtual void restore() = 0;
 };
 
+// The desktop clipboard. Its owner may take seconds to answer, so every answer comes to `done`,
+// on whatever thread the clipboard works on (possibly before the call returns); `done` must not
+// call the clipboard again.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  virtual std::optional<std::string> take_change() = 0;
-  // True when the clipboard holds the text afterwards.
-  virtual bool set(const std::string& text) = 0;
+  // The clipboard's text when it is new (see clip::Clipboard::take_change), else nothing.
+  virtual void take_change(std::function<void(std::optional<std::string>)> done) = 0;
+  // Puts the text on the clipboard; `done` learns whether the clipboard holds it afterwards.
+  virtual void set(std::string text, std::function<void(bool written)> done) = 0;
 };
 
 // One sound output playing a guest's microphone.
-class MicOutput {
- public:
-  virtual ~MicOutput() = default;
-  virtual void play(std::span<const std::uint8_t> frames) = 0;
-};
+using MicOutput = sound::Sink;
 
 struct MicDevice {
   std::string id;    // the sound server's name for it
@@ -74,20 +77,12 @@ class MicOutputs {
 };
 
 // A guest's keyboard, mouse and gamepad input.
-struct PadReport {
-  std::uint8_t index = 0;
-  bool present = false;
-  std::uint16_t buttons = 0;
-  std::uint8_t left_trigger = 0, right_trigger = 0;
-  std::int16_t lx = 0, ly = 0, rx = 0, ry = 0;
-};
-
 class Injector {
  public:
   virtual ~Injector() = default;
-  virtual void handle_input_packet(std::span<const std::uint8_t> payload,
-                                   const stream::Mapping& mapping, bool allowed) = 0;
-  virtual void handle_gamepad(const PadReport& pad) = 0;
+  virtual void handle_input_packet(const proto::InputPacket& input, const stream::Mapping& mapping,
+                                   bool allowed) = 0;
+  virtual void handle_gamepad(const proto::PadState& pad) = 0;
 };
 
 class Injectors {

@@ -6,9 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/version.h"
+
 namespace nyro {
 
-inline constexpr std::string_view kVersion = "0.7.0";
 extern const std::string_view kHelpText;
 
 // Best-effort process set-up done before the command line is looked at.

@@ -1,10 +1,171 @@
+#include "update/publish.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "core/crypto.h"
+#include "core/utf8.h"
+#include "update/account.h"
+#include "update/base64.h"
+#include "update/manifest.h"
+#include "update/release_key.h"
 #include "update/run.h"
+
+extern char** environ;
 
 namespace nyro::update {
 
-Status publish(const std::string& /*first*/, const std::string& /*second*/,
-               const std::string& /*third*/) {
-  return fail("release publishing is not built yet");
+namespace {
+
+constexpr std::size_t kChunk = 150000;
+
+std::string system_error(int error) { return std::strerror(error); }
+
+Result<std::vector<std::uint8_t>> read_whole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(system_error(error));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Removes every space character, as people type codes in groups.
+std::string without_spaces(std::string_view text) {
+  std::string out;
+  std::copy_if(text.begin(), text.end(), std::back_inserter(out), [](char c) { return c != ' '; });
+  return out;
+}
+
+}  // namespace
+
+std::string runnable_path(const std::string& exe) {
+  return exe.find('/') == std::string::npos ? "./" + exe : exe;
+}
+
+Result<std::string> reported_version(const std::string& exe) {
+  const std::string path = runnable_path(exe);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(exe + ": " + system_error(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::string word = "version";
+  char* argv[] = {const_cast<char*>(path.c_str()), word.data(), nullptr};
+  pid_t pid = 0;
+  // posix_spawn, not posix_spawnp: the file that is checked is the file that is uploaded.
+  const int started = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (started != 0) {
+    ::close(out[0]);
+    return fail(exe + ": " + system_error(started));
+  }
+  std::string output;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::string(utf8::trim(utf8::lossy(output)));
+}
+
+Status publish(const std::string& exe, const std::string& version, const std::string& code,
+               const Connect& connect, PublishIo io) {
+  auto reported = reported_version(exe);
+  if (!reported) return reported.take_error();
+  if (*reported != version) {
+    return fail(exe + " is version " + *reported + ", not " + version);
+  }
+  auto release = read_whole(runnable_path(exe));
+  if (!release) return fail(exe + ": " + release.error());
+  const std::string sha256 = hex(crypto::sha256(*release));
+  const std::uint64_t size = release->size();
+
+  auto server = connect();
+  if (!server) return server.take_error();
+  for (int look = 0; look < 100; ++look) {
+    const std::string status = (*server)->status();
+    if (status == "on" || status == "awaiting" || status == "signed-out") break;
+    if (io.pause) {
+      io.pause();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  std::string typed = std::string(utf8::trim(code));
+  if (typed.empty()) {
+    io.out << "Code from \"NYRO Publish\" in your authenticator: " << std::flush;
+    std::string line;
+    errno = 0;
+    std::getline(io.in, line);
+    if (io.in.bad()) return fail(system_error(errno != 0 ? errno : EIO));
+    typed = without_spaces(utf8::trim(line));
+  }
+
+  auto begun = (*server)->request(
+      "publish_begin", {{"code", typed}, {"sha256", sha256}, {"size", size}, {"version", version}});
+  if (!begun) return begun.take_error();
+  auto member = [&](const char* key) {
+    auto found = begun->is_object() ? begun->find(key) : begun->end();
+    return found != begun->end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  if (member("public") != kReleaseKey) {
+    return fail(
+        "the server's publish key is not the one built into NYRO (was publishing set up "
+        "again?)");
+  }
+  const std::string upload = member("upload");
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kChunk));
+    std::span<const std::uint8_t> chunk(release->data() + offset, length);
+    auto sent = (*server)->request(
+        "publish_chunk", {{"data", b64_encode(chunk)}, {"offset", offset}, {"upload", upload}});
+    if (!sent) return sent.take_error();
+    offset += length;
+    io.out << "\rsending " << offset * 100 / size << "%" << std::flush;
+  }
+  io.out << "\n" << std::flush;
+  if (auto ended = (*server)->request("publish_end", {{"upload", upload}}); !ended) {
+    return ended.take_error();
+  }
+  io.out << "published NYRO " << version << " (" << size << " bytes, sha256 " << sha256
+         << "); every NYRO will update within a few hours\n"
+         << std::flush;
+  return {};
+}
+
+Status publish(const std::string& first, const std::string& second, const std::string& third) {
+  return publish(first, second, third, connect_account, PublishIo{std::cin, std::cout, {}});
 }
 
 }  // namespace nyro::update

@@ -1,4 +1,4 @@
-// Release publishing's entry point.
+// The entry point of the `publish` command word.
 #pragma once
 
 #include <string>
@@ -7,6 +7,8 @@
 
 namespace nyro::update {
 
+// Uploads the release executable `first` of version `second`, with the authenticator code
+// `third` (asked for on the console when empty).
 Status publish(const std::string& first, const std::string& second, const std::string& third);
 
 }  // namespace nyro::update

@@ -151,5 +151,15 @@ TEST(Clipboard, SecondWatchReplacesTheCallback) {
   EXPECT_EQ(w.backend.watch_calls(), 1);
 }
 
+TEST(Clipboard, CallbackRunsWithNoLockHeld) {
+  Watched w;
+  int replaced = 0;
+  // A callback that installs another one: under the callback lock this would never return.
+  w.clipboard.watch([&] { w.clipboard.watch([&] { ++replaced; }); });
+  w.backend.copy("x");
+  w.backend.copy("y");
+  EXPECT_EQ(replaced, 1);
+}
+
 }  // namespace
 }  // namespace nyro::clip

@@ -95,5 +95,57 @@ TEST(GuestLabel, CleansNamesAndFallsBackToTheAddress) {
   for (const auto& c : cases) EXPECT_EQ(label_of(c.name), c.want) << c.name;
 }
 
+TEST(DecideAdmission, OrderOfTheRules) {
+  struct Case {
+    AdmissionFacts facts;
+    Admission expected;
+  } cases[] = {
+      // The same device comes back even into a full room.
+      {{false, false, true, 4, true, std::nullopt}, Admission::Replace},
+      {{false, false, false, 0, false, std::nullopt}, Admission::Admit},
+      {{false, false, false, 4, false, std::nullopt}, Admission::RoomFull},
+      {{true, true, true, 4, false, true}, Admission::RoomFull},
+      {{true, true, true, 1, false, std::nullopt}, Admission::Admit},  // the account's own
+      {{true, false, false, 0, false, std::nullopt}, Admission::AwaitingApproval},
+      {{false, false, true, 1, false, std::nullopt}, Admission::AwaitingApproval},
+      {{false, false, true, 1, false, true}, Admission::AdmitApproved},
+      {{true, false, true, 1, false, false}, Admission::Declined},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(decide_admission(cases[i].facts), cases[i].expected) << "case " << i;
+}
+
+TEST(ProveHello, OffersThenThePairedKeyThenThePendingOne) {
+  const crypto::Key paired = crypto::random_array<32>(), pending = crypto::random_array<32>(),
+                    offered = crypto::random_array<32>();
+  const Clock::time_point now{std::chrono::hours(1)};
+  const Offer offers[] = {{offered, true, "Ann", now - kOfferLife + std::chrono::seconds(1)}};
+  auto hello = [](const crypto::Key& key) {
+    proto::Hello h;
+    h.token = 9;
+    h.client_nonce = crypto::random_array<16>();
+    h.tag = proto::hello_tag(key, h.client_nonce, h.token);
+    return h;
+  };
+  // Through the link a live offer proves the hello.
+  auto proof = prove_hello(hello(offered), true, {paired, pending}, offers, now);
+  ASSERT_TRUE(proof);
+  EXPECT_EQ(proof->offer, &offers[0]);
+  EXPECT_FALSE(proof->fresh);
+  // An expired one does not, and offers do not count on the local network.
+  EXPECT_FALSE(prove_hello(hello(offered), true, {}, offers, now + std::chrono::seconds(1)));
+  EXPECT_FALSE(prove_hello(hello(offered), false, {}, offers, now));
+  // The paired key comes before the pending one; only that one is checked.
+  proof = prove_hello(hello(paired), false, {paired, pending}, {}, now);
+  ASSERT_TRUE(proof);
+  EXPECT_EQ(proof->key, paired);
+  EXPECT_FALSE(proof->fresh);
+  EXPECT_FALSE(prove_hello(hello(pending), false, {paired, pending}, {}, now));
+  proof = prove_hello(hello(pending), true, {std::nullopt, pending}, {}, now);
+  ASSERT_TRUE(proof);
+  EXPECT_TRUE(proof->fresh);
+  EXPECT_FALSE(prove_hello(hello(pending), false, {}, {}, now));
+}
+
 }  // namespace
 }  // namespace nyro::host

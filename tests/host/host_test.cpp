@@ -7,12 +7,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
+#include "clip/payload.h"
+#include "host/clipboard_thread.h"
 #include "host/player_kit.h"
+#include "host/stream/window_system.h"
 #include "proto/key_file.h"
+#include "proto/link.h"
+#include "proto/messages.h"
 #include "proto/packet_kind.h"
 #include "proto/spake2.h"
 #include "proto/wire.h"
@@ -69,16 +76,35 @@ struct FakeDisplay final : Display {
   void restore() override { calls.push_back("restore"); }
 };
 
+// Answers at once, on the calling thread.
 struct FakeClipboard final : Clipboard {
   std::optional<std::string> next;
   std::vector<std::string> written;
   bool fail = false;  // writes do not reach the clipboard
-  std::optional<std::string> take_change() override { return std::exchange(next, std::nullopt); }
-  bool set(const std::string& text) override {
-    if (fail) return false;
-    written.push_back(text);
-    return true;
+  void take_change(std::function<void(std::optional<std::string>)> done) override {
+    done(std::exchange(next, std::nullopt));
   }
+  void set(std::string text, std::function<void(bool)> done) override {
+    if (!fail) written.push_back(text);
+    done(!fail);
+  }
+};
+
+// Windows 4242 of "game" (while alive) and 77, the best window of "game".
+struct FakeWindows final : stream::WindowSystem {
+  bool shared_alive = true;
+  bool is_window(std::int64_t window_id) override {
+    return window_id == 77 || (window_id == 4242 && shared_alive);
+  }
+  std::string exe_of(std::int64_t) override { return "game"; }
+  std::optional<apps::AppWindow> find_by_exe(const std::string& exe) override {
+    if (exe != "game") return std::nullopt;
+    apps::AppWindow best;
+    best.window_id = 77;
+    return best;
+  }
+  std::optional<Rect> client_rect(std::int64_t) override { return std::nullopt; }
+  void bring_to_front(std::int64_t) override {}
 };
 
 struct FakeMics final : MicOutputs {
@@ -97,8 +123,25 @@ struct FakeMics final : MicOutputs {
   }
 };
 
+// Counts what reaches the guests' injectors.
 struct FakeInjectors final : Injectors {
-  std::unique_ptr<Injector> make() override { return nullptr; }
+  struct Counts {
+    int inputs = 0;
+    int pads = 0;
+  };
+  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+  std::unique_ptr<Injector> make() override {
+    struct Counting final : Injector {
+      std::shared_ptr<Counts> counts;
+      void handle_input_packet(const proto::InputPacket&, const stream::Mapping&, bool) override {
+        ++counts->inputs;
+      }
+      void handle_gamepad(const proto::PadState&) override { ++counts->pads; }
+    };
+    auto made = std::make_unique<Counting>();
+    made->counts = counts;
+    return made;
+  }
 };
 
 struct FakeLinks final : Links {
@@ -121,15 +164,20 @@ class HostLoop : public ::testing::Test {
     char dir[] = "/tmp/nyro-host-test-XXXXXX";
     home_ = mkdtemp(dir);
     setenv("NYRO_HOME", home_.c_str(), 1);
+    commands_ = std::make_shared<CommandChannel>();
+    host_ = make_host(clipboard_);
+  }
+
+  // A host on a fresh socket whose clipboard is `clipboard`.
+  std::unique_ptr<Host> make_host(Clipboard& clipboard) {
     auto socket = proto::make_socket_at(*proto::SocketAddress::parse_ip("127.0.0.1", 0));
     EXPECT_TRUE(socket);
     (void)socket->set_read_timeout(300ms);
     host_address_ = *socket->local_address();
-    commands_ = std::make_shared<CommandChannel>();
-    host_ = std::make_unique<Host>(
-        std::move(*socket),
-        HostServices{clock_, out_, media_, display_, clipboard_, mics_, injectors_, links_},
-        HostIdentity{"Test PC", 77, ""}, commands_);
+    return std::make_unique<Host>(std::move(*socket),
+                                  HostServices{clock_, out_, media_, display_, clipboard, mics_,
+                                               injectors_, links_, windows_},
+                                  HostIdentity{"Test PC", 77, ""}, commands_);
   }
   ~HostLoop() override { std::filesystem::remove_all(home_); }
 
@@ -140,6 +188,24 @@ class HostLoop : public ::testing::Test {
       EXPECT_TRUE(proto::save_keys("paired.txt", keys));
     }
     return keys[token];
+  }
+
+  // Returns the host's raw reply to one PairRequest and, on a PairAnswer, the key made.
+  std::optional<crypto::Bytes> pair(TestPlayer& p, const std::string& password,
+                                    std::optional<crypto::Key>* key) {
+    auto exchange = proto::Spake2::player(crypto::bytes_of(password));
+    proto::PairRequest request;
+    request.token = p.token();
+    request.message.assign(exchange.message().begin(), exchange.message().end());
+    p.send(request.encode(), host_address_);
+    host_->turn();
+    auto reply = p.receive(host_address_, 500ms);
+    if (reply && key)
+      if (auto answer = proto::PairAnswer::parse(*reply)) {
+        auto made = exchange.finish(answer->message);
+        if (made) *key = *made;
+      }
+    return reply;
   }
 
   // Sends the player's hello and runs one turn; the host's answer.
@@ -181,9 +247,12 @@ class HostLoop : public ::testing::Test {
     sealed(p, proto::PacketKind::KeyframeRequest);
   }
 
+  // Sends one sealed message and runs one turn, then the commands (such as the clipboard's
+  // answers) that the turn gave rise to.
   void sealed(TestPlayer& p, proto::PacketKind kind, const crypto::Bytes& payload = {}) {
     p.send_sealed(proto::kind_byte(kind), payload);
     host_->turn();
+    host_->drain_commands();
   }
 
   std::string home_;
@@ -191,6 +260,7 @@ class HostLoop : public ::testing::Test {
   Lines out_;
   FakeMedia media_;
   FakeDisplay display_;
+  FakeWindows windows_;
   FakeClipboard clipboard_;
   FakeMics mics_;
   FakeInjectors injectors_;
@@ -203,17 +273,17 @@ class HostLoop : public ::testing::Test {
 TEST_F(HostLoop, SilentGuestStaysForFiveSecondsAndGoesAfter) {
   TestPlayer p("127.0.0.1", 5);
   admit(p);
-  ASSERT_EQ(host_->room().guests.size(), 1u);
+  ASSERT_EQ(host_->room().guests().size(), 1u);
   clock_.advance(5s);
   host_->maintain();
-  EXPECT_EQ(host_->room().guests.size(), 1u);
+  EXPECT_EQ(host_->room().guests().size(), 1u);
   clock_.advance(1ms);
   host_->maintain();
-  EXPECT_TRUE(host_->room().guests.empty());
+  EXPECT_TRUE(host_->room().guests().empty());
   EXPECT_TRUE(out_.has("[host] Test player (127.0.0.1) left (went silent)"));
   EXPECT_TRUE(out_.has("@left token=5"));
   EXPECT_EQ(out_.all.back(), "@ended");
-  EXPECT_FALSE(host_->room().pipeline);
+  EXPECT_FALSE(host_->room().pipeline());
   EXPECT_TRUE(p.receive_sealed(proto::kind_byte(proto::PacketKind::Bye)));
 }
 
@@ -229,7 +299,7 @@ TEST_F(HostLoop, SealedDatagramsKeepAGuestAliveAndRepeatedHellosToo) {
   EXPECT_EQ(again->status, proto::AdmitStatus::Admitted);
   clock_.advance(4s);
   host_->maintain();
-  EXPECT_EQ(host_->room().guests.size(), 1u);
+  EXPECT_EQ(host_->room().guests().size(), 1u);
   EXPECT_EQ(out_.count_prefix("@guest"), 1);
 }
 
@@ -302,7 +372,7 @@ TEST_F(HostLoop, AccountOffersOpenHellosForSixHundredSecondsAndCountAgainstTheRo
   // Past its life the offer opens nothing, even before another cloud command prunes it.
   clock_.advance(599999ms);
   host_->maintain();  // the four went silent meanwhile
-  ASSERT_TRUE(host_->room().guests.empty());
+  ASSERT_TRUE(host_->room().guests().empty());
   TestPlayer in_time("127.0.0.2", 106), late("127.0.0.2", 107);
   EXPECT_EQ(hello(in_time, key)->status, proto::AdmitStatus::Admitted);
   clock_.advance(1ms);
@@ -322,7 +392,7 @@ TEST_F(HostLoop, StatisticsWhileStreamingAndEveryGuestGoesWhenTheStreamStops) {
   auto s = hello(forwarded, wire::session_pair_key(secret));
   ASSERT_TRUE(s);
   ASSERT_EQ(s->status, proto::AdmitStatus::Admitted);
-  auto& shared = *host_->room().pipeline->shared;
+  auto& shared = *host_->room().pipeline()->shared;
   EXPECT_FALSE(shared.parity_default);
 
   // 1.5 s worth of frames and bytes: per second, and the counters start again from zero.
@@ -348,7 +418,7 @@ TEST_F(HostLoop, StatisticsWhileStreamingAndEveryGuestGoesWhenTheStreamStops) {
                       "[host] Ann (you) (127.0.0.2) left (the stream stopped)", "@left token=2",
                       "[host] Test player (127.0.0.1) left (the stream stopped)", "@left token=1",
                       "@ended"}));
-  EXPECT_FALSE(host_->room().pipeline);
+  EXPECT_FALSE(host_->room().pipeline());
 }
 
 TEST_F(HostLoop, APlayerThatCannotBeLinkedStartsNoStream) {
@@ -376,8 +446,8 @@ TEST_F(HostLoop, APlayerThatCannotBeLinkedStartsNoStream) {
   EXPECT_EQ(out_.count_prefix("[host] cannot admit Ann (you): "), 1);
   EXPECT_EQ(out_.count_prefix("@stream"), 0);
   EXPECT_EQ(media_.starts, 0);
-  EXPECT_FALSE(host_->room().pipeline);
-  EXPECT_TRUE(host_->room().guests.empty());
+  EXPECT_FALSE(host_->room().pipeline());
+  EXPECT_TRUE(host_->room().guests().empty());
   // With descriptors to spare the player gets in as usual.
   auto s = hello(p, key);
   ASSERT_TRUE(s);
@@ -406,8 +476,8 @@ TEST_F(HostLoop, ReplayedHelloFromAnotherAddressChangesNothing) {
   thief.send(copy, host_address_);
   host_->turn();
   EXPECT_FALSE(thief.receive(host_address_, 300ms));
-  ASSERT_EQ(host_->room().guests.size(), 1u);
-  EXPECT_EQ(host_->room().guests[0].link->peer(), p.address());
+  ASSERT_EQ(host_->room().guests().size(), 1u);
+  EXPECT_EQ(host_->room().guests()[0].link->peer(), p.address());
   EXPECT_EQ(out_.count_prefix("@left"), 0);
   sealed(p, proto::PacketKind::Ping, crypto::Bytes(8, 1));
   EXPECT_TRUE(p.receive_sealed(proto::kind_byte(proto::PacketKind::Pong)));
@@ -421,7 +491,7 @@ TEST_F(HostLoop, NewNonceFromTheSameDeviceReplacesTheGuest) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
   EXPECT_TRUE(out_.has("[host] Test player (127.0.0.1) left (reconnecting)"));
-  EXPECT_EQ(host_->room().guests.size(), 1u);
+  EXPECT_EQ(host_->room().guests().size(), 1u);
   EXPECT_EQ(out_.count_prefix("@guest token=9 ip=127.0.0.1 kbm=1 owner=1"), 2);
 }
 
@@ -459,17 +529,8 @@ TEST_F(HostLoop, ANewOfferEndsTheOldLinksGuestsAndKeys) {
 
   // A device paired through the first link: its key is confirmed by its hello.
   TestPlayer paired("127.0.0.2", 50);
-  auto exchange = proto::Spake2::player(crypto::bytes_of("FirstKey"));
-  proto::PairRequest request;
-  request.token = paired.token();
-  request.message.assign(exchange.message().begin(), exchange.message().end());
-  paired.send(request.encode(), host_address_);
-  host_->turn();
-  auto reply = paired.receive(host_address_, 500ms);
-  ASSERT_TRUE(reply);
-  auto answer = proto::PairAnswer::parse(*reply);
-  ASSERT_TRUE(answer);
-  const auto key = exchange.finish(answer->message);
+  std::optional<crypto::Key> key;
+  ASSERT_TRUE(pair(paired, "FirstKey", &key));
   ASSERT_TRUE(key);
   ASSERT_EQ(hello(paired, *key)->status, proto::AdmitStatus::AwaitingApproval);
   EXPECT_TRUE(out_.has("[host] device 50 paired through the link"));
@@ -487,7 +548,7 @@ TEST_F(HostLoop, ANewOfferEndsTheOldLinksGuestsAndKeys) {
   EXPECT_TRUE(out_.has("[host] Ann (you) (127.0.0.2) left (the link changed)"));
   EXPECT_TRUE(out_.has("[host] internet link: https://second.example"));
   EXPECT_TRUE(out_.has("@link url=https://second.example/#k=SecondKey"));
-  EXPECT_TRUE(host_->room().guests.empty());
+  EXPECT_TRUE(host_->room().guests().empty());
   paired.new_nonce();
   EXPECT_EQ(hello(paired, *key)->status, proto::AdmitStatus::PinNeeded);
 }
@@ -511,6 +572,18 @@ TEST_F(HostLoop, VirtualScreenFailureFallsBackToModeMatchingUndoneByTheLastGoodb
   EXPECT_EQ(display_.calls.back(), "restore");
 }
 
+TEST_F(HostLoop, ModeMatchingFollowsTheSharedWindowThenItsProgramsBestWindow) {
+  std::ofstream(home_ + "/settings.txt") << "match_res=1\n";
+  command("share 4242 game");
+  TestPlayer p("127.0.0.1", 1), q("127.0.0.1", 2);
+  admit(p);
+  EXPECT_EQ(display_.calls, std::vector<std::string>{"match 4242 1280x720"});
+  sealed(p, proto::PacketKind::Bye);
+  windows_.shared_alive = false;  // the shared window closed: the program's best one counts
+  admit(q);
+  EXPECT_EQ(display_.calls.back(), "match 77 1280x720");
+}
+
 TEST_F(HostLoop, SharingAWindowMakesNoVirtualScreen) {
   std::ofstream(home_ + "/settings.txt") << "virtual_display=1\n";
   command("share 4242 game");
@@ -522,7 +595,7 @@ TEST_F(HostLoop, SharingAWindowMakesNoVirtualScreen) {
   // While streaming, a new share target reaches the pipeline.
   command("share 0");
   EXPECT_TRUE(out_.has("[host] sharing the whole screen"));
-  auto& shared = *host_->room().pipeline->shared;
+  auto& shared = *host_->room().pipeline()->shared;
   EXPECT_TRUE(shared.target_changed);
   EXPECT_TRUE(shared.get_target().whole_screen());
 }
@@ -535,7 +608,7 @@ TEST_F(HostLoop, RestartForAnH264NewcomerBoxesTheStreamAgain) {
   EXPECT_TRUE(out_.has("[host] Test player needs H.264: restarting the stream"));
   EXPECT_TRUE(out_.has("@stream w=3840 h=2160 fps=60"));
   EXPECT_EQ(media_.starts, 2);
-  EXPECT_FALSE(host_->room().pipeline->config.hevc);
+  EXPECT_FALSE(host_->room().pipeline()->config.hevc);
 }
 
 TEST_F(HostLoop, RateRequestsAreClampedAndNeverRaiseTheBase) {
@@ -556,6 +629,63 @@ TEST_F(HostLoop, RateRequestsAreClampedAndNeverRaiseTheBase) {
   sealed(b, proto::PacketKind::RateRequest, rate(300000));
   EXPECT_TRUE(out_.has("@rate kbps=8000 full=20000"));
   EXPECT_EQ(out_.count_prefix("@rate"), 3);
+}
+
+// Every sealed message the host takes, at each length below its kind's minimum (nothing happens)
+// and at the minimum (it takes effect).
+TEST_F(HostLoop, SealedMessagesShorterThanTheirMinimumAreIgnored) {
+  TestPlayer p("127.0.0.1", 1);
+  admit(p);
+  const auto& counts = *injectors_.counts;
+  proto::InputPacket input;
+  input.records.push_back({1, proto::InputEvent{1, 2, 3}});
+  auto bytes = [](const auto& a) { return crypto::Bytes(a.begin(), a.end()); };
+  auto mic = proto::MicChunk::encode(1, 48000, {});
+  mic.push_back(0);  // the minimum holds one byte of samples
+  struct Case {
+    proto::PacketKind kind;
+    crypto::Bytes payload;  // exactly the kind's minimum
+    std::function<bool()> took_effect;
+  };
+  const std::vector<Case> cases = {
+      {proto::PacketKind::InputPacket, input.encode(), [&] { return counts.inputs == 1; }},
+      {proto::PacketKind::PadState, bytes(proto::PadState{}.encode()),
+       [&] { return counts.pads == 1; }},
+      {proto::PacketKind::RateRequest, bytes(proto::RateRequest{8000}.encode()),
+       [&] { return out_.count_prefix("@rate") == 1; }},
+      {proto::PacketKind::ClipboardText, clip::encode(5, ""),
+       [&] { return clipboard_.written.size() == 1; }},
+      {proto::PacketKind::MicChunk, mic, [&] { return mics_.opens == 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    for (std::size_t n = 0; n < c.payload.size(); ++n) {
+      sealed(p, c.kind, crypto::Bytes(c.payload.begin(), c.payload.begin() + n));
+      EXPECT_FALSE(c.took_effect()) << "datagram of " << n + proto::kSealOverhead << " bytes";
+    }
+    sealed(p, c.kind, c.payload);
+    EXPECT_TRUE(c.took_effect()) << "datagram of " << c.payload.size() + proto::kSealOverhead
+                                 << " bytes";
+  }
+  // The kinds only a host sends change nothing here, whatever their length.
+  const auto lines = out_.all.size();
+  for (auto kind :
+       {proto::PacketKind::VideoChunk, proto::PacketKind::Pong, proto::PacketKind::AudioChunk,
+        proto::PacketKind::CursorShape, proto::PacketKind::Rumble}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{17}, proto::ParityChunk::kSize})
+      sealed(p, kind, crypto::Bytes(n, 1));
+  }
+  EXPECT_EQ(out_.all.size(), lines);
+  EXPECT_EQ(host_->room().guests().size(), 1u);
+  // Pings answer only at their minimum: the first pong echoes the whole one.
+  const auto ping = bytes(proto::Ping{0x1122334455667788}.encode());
+  for (std::size_t n = 0; n < ping.size(); ++n)
+    sealed(p, proto::PacketKind::Ping, crypto::Bytes(ping.begin(), ping.begin() + n));
+  sealed(p, proto::PacketKind::Ping, ping);
+  auto pong = p.receive_sealed(proto::kind_byte(proto::PacketKind::Pong));
+  ASSERT_TRUE(pong);
+  ASSERT_TRUE(proto::Pong::parse(*pong));
+  EXPECT_EQ(proto::Pong::parse(*pong)->echo_us, 0x1122334455667788u);
 }
 
 TEST_F(HostLoop, MicrophoneRatesOutsideTheRangeAreIgnoredAndFailedOpensWaitASecond) {
@@ -620,6 +750,58 @@ TEST_F(HostLoop, CopiedTextFollowsTheKeyboardPermission) {
   EXPECT_TRUE(out_.has("@clip sent id=2 bytes=5 players=0"));
 }
 
+// The clipboard works on its own thread: an owner that takes 2 s to answer holds up no pong.
+TEST_F(HostLoop, SlowClipboardOwnerDoesNotHoldUpTheLoop) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answered = false, released = false;
+  ClipboardThread slow([] { return std::nullopt; },
+                       [&](const std::string&) {
+                         std::unique_lock lock(mu);
+                         cv.wait_for(lock, 2s, [&] { return released; });
+                         answered = true;
+                         return true;
+                       });
+  host_ = make_host(slow);
+  TestPlayer p("127.0.0.1", 1);
+  admit(p);
+  sealed(p, proto::PacketKind::ClipboardText, clip::encode(3, "slow"));
+  const auto sent = std::chrono::steady_clock::now();
+  sealed(p, proto::PacketKind::Ping, crypto::Bytes(8, 1));
+  ASSERT_TRUE(p.receive_sealed(proto::kind_byte(proto::PacketKind::Pong)));
+  const auto waited = std::chrono::steady_clock::now() - sent;
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(answered) << "the pong waited for the clipboard";
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_LT(waited, 1s);
+  // The clipboard's answer comes back through the command channel.
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !out_.has("@clip got id=3 bytes=4 from=Test player") &&
+       std::chrono::steady_clock::now() < end;)
+    host_->drain_commands();
+  EXPECT_TRUE(out_.has("@clip got id=3 bytes=4 from=Test player"));
+  host_.reset();  // before the clipboard it uses
+}
+
+TEST_F(HostLoop, AKeyThatCannotBeSavedIsReportedAndStillLetsTheDeviceIn) {
+  // A folder where the key file belongs: the file cannot be replaced.
+  std::filesystem::create_directories(std::filesystem::path(home_) / "paired.txt" / "inside");
+  TestPlayer p("127.0.0.1", 40);
+  char pin[8];
+  std::snprintf(pin, sizeof pin, "%06u", host_->pin());
+  std::optional<crypto::Key> key;
+  ASSERT_TRUE(pair(p, pin, &key));
+  ASSERT_TRUE(key);
+  auto s = hello(p, *key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
+  EXPECT_EQ(out_.count_prefix("[host] cannot save the key of device 127.0.0.1:"), 1);
+  EXPECT_EQ(out_.count_prefix("[host] paired new device"), 0);
+}
+
 TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsBoundedLikeThePin) {
   command("link on");
   link::Hosted offer;
@@ -628,23 +810,6 @@ TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsBoundedLikeThePin) {
   links_.started.at(0)(std::move(offer));
   host_->drain_commands();
   EXPECT_TRUE(out_.has("@link url=https://tunnel.example/#k=Zx9LinkKey"));
-
-  // Returns the host's raw reply to one PairRequest and, on a PairAnswer, the key made.
-  auto pair = [&](TestPlayer& p, const std::string& password, std::optional<crypto::Key>* key) {
-    auto exchange = proto::Spake2::player(crypto::bytes_of(password));
-    proto::PairRequest request;
-    request.token = p.token();
-    request.message.assign(exchange.message().begin(), exchange.message().end());
-    p.send(request.encode(), host_address_);
-    host_->turn();
-    auto reply = p.receive(host_address_, 500ms);
-    if (reply && key)
-      if (auto answer = proto::PairAnswer::parse(*reply)) {
-        auto made = exchange.finish(answer->message);
-        if (made) *key = *made;
-      }
-    return reply;
-  };
 
   TestPlayer friend_("127.0.0.2", 50);
   std::optional<crypto::Key> key;
@@ -684,7 +849,7 @@ TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsBoundedLikeThePin) {
   // Switching the link off removes its guests and forgets their keys.
   command("link off");
   EXPECT_TRUE(out_.has("[host] Test player (127.0.0.2) left (the link was closed)"));
-  EXPECT_TRUE(host_->room().guests.empty());
+  EXPECT_TRUE(host_->room().guests().empty());
   friend_.new_nonce();
   EXPECT_EQ(hello(friend_, *key)->status, proto::AdmitStatus::PinNeeded);
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/encoder/encoder.h"
-#include "host/hevc_sps.h"
 #include "host/probe/decode_check.h"
+#include "host/probe/hevc_sps.h"
 #include "picture/picture.h"
 
 namespace nyro::host {

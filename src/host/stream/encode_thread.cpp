@@ -1,7 +1,6 @@
 #include "host/stream/encode_thread.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,7 @@ void encode_thread(std::shared_ptr<encoder::Encoder> encoder, std::shared_ptr<Fa
       data = prefixed;
     }
     const std::uint32_t number = fanout->next_frame_number();
-    const bool parity = parity_wanted(std::getenv("NYRO_FEC"), shared->parity_default.load());
+    const bool parity = parity_wanted(shared->fec, shared->parity_default.load());
     std::uint8_t flags = 0;
     if (frame.keyframe) flags |= proto::ChunkFlags::Keyframe;
     if (hevc) flags |= proto::ChunkFlags::Hevc;

@@ -10,31 +10,40 @@
 namespace nyro::host::stream {
 
 void Fanout::add(std::shared_ptr<proto::Link> link) {
-  std::unique_lock lock(mu_);
-  links_.push_back(std::move(link));
+  std::lock_guard lock(mu_);
+  auto links = std::make_shared<LinkList>(*links_);
+  links->push_back(std::move(link));
+  links_ = std::move(links);
 }
 
 void Fanout::remove(const proto::Link* link) {
-  std::unique_lock lock(mu_);
-  std::erase_if(links_, [&](const std::shared_ptr<proto::Link>& l) { return l.get() == link; });
+  std::lock_guard lock(mu_);
+  auto links = std::make_shared<LinkList>(*links_);
+  std::erase_if(*links, [&](const std::shared_ptr<proto::Link>& l) { return l.get() == link; });
+  links_ = std::move(links);
 }
 
-std::size_t Fanout::size() const {
-  std::shared_lock lock(mu_);
-  return links_.size();
+std::size_t Fanout::size() const { return snapshot()->size(); }
+
+std::shared_ptr<const std::vector<std::shared_ptr<proto::Link>>> Fanout::snapshot() const {
+  std::lock_guard lock(mu_);
+  return links_;
 }
 
 void Fanout::send(std::uint8_t kind, std::span<const std::uint8_t> payload) const {
-  std::shared_lock lock(mu_);
-  for (const auto& link : links_) link->send(kind, payload);
+  const auto links = snapshot();
+  for (const auto& link : *links) link->send(kind, payload);
 }
 
 void send_frame(const Fanout& fanout, std::uint32_t frame_number, std::uint8_t flags,
                 std::uint64_t capture_us, std::span<const std::uint8_t> data,
                 std::vector<std::uint8_t>& buffer, bool parity) {
   const std::uint8_t kind = proto::kind_byte(proto::PacketKind::VideoChunk);
+  const auto links = fanout.snapshot();  // one frame goes to the same guests throughout
   proto::cut_frame(frame_number, flags, capture_us, data, parity, buffer,
-                   [&](std::span<const std::uint8_t> payload) { fanout.send(kind, payload); });
+                   [&](std::span<const std::uint8_t> payload) {
+                     for (const auto& link : *links) link->send(kind, payload);
+                   });
 }
 
 }  // namespace nyro::host::stream

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <vector>
 
@@ -25,16 +25,21 @@ class Fanout {
   void remove(const proto::Link* link);
   std::size_t size() const;
 
-  // Sends one datagram to every link in admission order; send errors are the link's own.
+  // Sends one datagram to every link in admission order; send errors are the link's own. The
+  // sends go to a snapshot of the links, taken without holding the lock across them.
   void send(std::uint8_t kind, std::span<const std::uint8_t> payload) const;
+  // The links as they are now.
+  std::shared_ptr<const std::vector<std::shared_ptr<proto::Link>>> snapshot() const;
 
   // The number of the next video frame: 1 for the first, rising for the life of the host.
   std::uint32_t next_frame_number() { return frame_counter_.fetch_add(1) + 1; }
 
  private:
-  mutable std::shared_mutex mu_;
-  std::vector<std::shared_ptr<proto::Link>> links_;  // guarded by mu_
-  std::atomic<std::uint32_t> frame_counter_{0};      // the last frame number handed out
+  using LinkList = std::vector<std::shared_ptr<proto::Link>>;
+  mutable std::mutex mu_;
+  // Replaced, never changed in place, so a snapshot stays valid while it is sent to.
+  std::shared_ptr<const LinkList> links_ = std::make_shared<LinkList>();  // guarded by mu_
+  std::atomic<std::uint32_t> frame_counter_{0};  // the last frame number handed out
 };
 
 // Cuts one encoded frame into video chunks (and, with parity, parity chunks) and sends them to
@@ -48,8 +53,8 @@ void send_frame(const Fanout& fanout, std::uint32_t frame_number, std::uint8_t f
 // by a video parameter set (HEVC) or a sequence parameter set (H.264).
 bool has_parameter_sets(std::span<const std::uint8_t> data, bool hevc);
 
-// The parity decision for one frame from the NYRO_FEC value (nothing when unset): "1" on, "0"
-// off, anything else leaves it to the default.
-bool parity_wanted(const char* fec_setting, bool parity_default);
+// The parity decision for one frame: the NYRO_FEC setting when there is one, else the default.
+bool parity_wanted(std::optional<bool> setting, bool parity_default);
+bool parity_wanted(const char*, bool) = delete;  // the raw text goes through parity_setting
 
 }  // namespace nyro::host::stream

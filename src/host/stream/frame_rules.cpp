@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/stream/fanout.h"
+#include "host/stream/shared.h"
 
 namespace nyro::host::stream {
 
@@ -18,12 +19,16 @@ bool has_parameter_sets(std::span<const std::uint8_t> data, bool hevc) {
   return false;
 }
 
-bool parity_wanted(const char* fec_setting, bool parity_default) {
-  if (fec_setting != nullptr) {
-    if (std::strcmp(fec_setting, "1") == 0) return true;
-    if (std::strcmp(fec_setting, "0") == 0) return false;
+std::optional<bool> parity_setting(const char* fec) {
+  if (fec != nullptr) {
+    if (std::strcmp(fec, "1") == 0) return true;
+    if (std::strcmp(fec, "0") == 0) return false;
   }
-  return parity_default;
+  return std::nullopt;
+}
+
+bool parity_wanted(std::optional<bool> setting, bool parity_default) {
+  return setting.value_or(parity_default);
 }
 
 }  // namespace nyro::host::stream

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,9 +34,14 @@ struct Mapping {
   std::int64_t frame_in_screen_pixels() const;
 };
 
+// The NYRO_FEC setting: "1" parity on, "0" off; nothing (the default holds) for anything else.
+std::optional<bool> parity_setting(const char* fec);
+
 // Flags, counters and the share target of one running pipeline.
 struct Shared {
-  explicit Shared(Target start_target) : target(std::move(start_target)) {}
+  // Reads NYRO_FEC: the setting holds for the life of the pipeline.
+  explicit Shared(Target start_target)
+      : target(std::move(start_target)), fec(parity_setting(std::getenv("NYRO_FEC"))) {}
 
   std::mutex mapping_mu;
   Mapping mapping;  // guarded by mapping_mu
@@ -50,6 +56,7 @@ struct Shared {
   std::atomic<bool> keyframe_request{true};
   std::atomic<bool> target_changed{false};
   std::atomic<bool> parity_default{false};
+  const std::optional<bool> fec;  // NYRO_FEC as the pipeline started
 
   Mapping get_mapping() {
     std::lock_guard lock(mapping_mu);

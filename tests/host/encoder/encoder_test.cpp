@@ -12,7 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "host/encoder/profiles.h"
-#include "host/hevc_sps.h"
+#include "host/probe/hevc_sps.h"
 #include "host/stream/fanout.h"
 #include "picture/picture.h"
 

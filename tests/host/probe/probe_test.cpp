@@ -14,10 +14,10 @@ extern "C" {
 #include <vector>
 
 #include "host/encoder/encoder.h"
-#include "host/hevc_sps.h"
 #include "host/probe/decode_check.h"
 #include "host/probe/format_names.h"
 #include "host/probe/full_colour_report.h"
+#include "host/probe/hevc_sps.h"
 #include "picture/black.h"
 #include "picture/picture.h"
 #include "support/process.h"

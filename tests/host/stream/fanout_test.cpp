@@ -61,7 +61,7 @@ TEST(FanoutRules, ParitySetting) {
       {"yes", false, false},   {"yes", true, true},   {"", true, true},   {"1 ", false, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(parity_wanted(c.setting, c.parity_default), c.expected)
+    EXPECT_EQ(parity_wanted(parity_setting(c.setting), c.parity_default), c.expected)
         << (c.setting ? c.setting : "unset") << " " << c.parity_default;
 }
 

@@ -19,9 +19,9 @@ extern "C" {
 #include <vector>
 
 #include "host/encoder/encoder.h"
-#include "host/hevc_sps.h"
 #include "host/probe/format_names.h"
 #include "host/probe/full_colour_report.h"
+#include "host/probe/hevc_sps.h"
 #include "host/run.h"
 #include "picture/black.h"
 #include "picture/picture.h"

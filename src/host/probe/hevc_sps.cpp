@@ -1,4 +1,4 @@
-#include "host/hevc_sps.h"
+#include "host/probe/hevc_sps.h"
 
 #include <vector>
 

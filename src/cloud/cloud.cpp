@@ -1,0 +1,368 @@
+#include "cloud/cloud.h"
+
+#include <thread>
+
+#include "client/identity.h"
+#include "cloud/token_store.h"
+#include "core/utf8.h"
+#include "proto/computer_name.h"
+#include "settings/settings.h"
+
+namespace nyro::cloud {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kUnreachable = "the NYRO server is not reachable right now";
+constexpr const char* kNoAnswer = "the NYRO server did not answer";
+
+void wipe_text(std::string& text) {
+  crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  text.clear();
+}
+
+std::mutex slot_mu;
+std::shared_ptr<Cloud> slot;
+
+}  // namespace
+
+Waiting::~Waiting() { wipe_text(pass); }
+
+Result<Json> Cloud::request(const std::string& op, Json body) {
+  std::uint64_t id = ++next_id_;
+  if (!body.is_object()) body = Json::object();
+  body["op"] = op;
+  body["id"] = id;
+  // Text the user typed that is not UTF-8 is refused here, before anything is sent.
+  auto text = write_message(body);
+  if (!text) return text.take_error();
+  auto reply = std::make_shared<Channel<Json>>();
+  {
+    std::lock_guard lock(pending_mu_);
+    pending_[id] = reply;
+  }
+  auto forget = [&] {
+    std::lock_guard lock(pending_mu_);
+    auto it = pending_.find(id);
+    if (it != pending_.end() && it->second == reply) pending_.erase(it);
+  };
+  {
+    std::unique_lock lock(writer_mu_);
+    if (!writer_ || !send_text(*writer_, *text)) {
+      lock.unlock();
+      forget();
+      return fail(kUnreachable);
+    }
+  }
+  std::optional<Json> answer = reply->recv_for(timings_.answer_wait);
+  if (!answer) {
+    forget();
+    return fail(kNoAnswer);
+  }
+  const Json& ok = (*answer)["ok"];
+  if (ok.is_boolean() && ok.get<bool>()) return std::move(*answer);
+  const Json& err = (*answer)["err"];
+  if (err.is_string()) return fail(err.get<std::string>());
+  return fail("failed");
+}
+
+void Cloud::install_writer(LinkHalf half) {
+  std::lock_guard lock(writer_mu_);
+  writer_.reset();
+  writer_.emplace(std::move(half));
+}
+
+void Cloud::remove_writer() {
+  std::optional<LinkHalf> old;
+  {
+    std::lock_guard lock(writer_mu_);
+    old.swap(writer_);
+  }
+  // `old` closes here: shutting the connection down wakes the reader.
+}
+
+void Cloud::drop_pending() {
+  std::map<std::uint64_t, std::shared_ptr<Channel<Json>>> ended;
+  {
+    std::lock_guard lock(pending_mu_);
+    ended.swap(pending_);
+  }
+  for (auto& [id, channel] : ended) channel->close();
+}
+
+void Cloud::deliver(std::uint64_t id, Json reply) {
+  std::lock_guard lock(pending_mu_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  it->second->send(std::move(reply));
+  pending_.erase(it);
+}
+
+std::optional<std::string> Cloud::resume_token() {
+  std::lock_guard lock(token_mu_);
+  if (token_) return token_;
+  return load_token();
+}
+
+// --- Sign-in -------------------------------------------------------------------------------
+
+Status Cloud::sign_in(bool register_account, const std::string& user, const std::string& pass,
+                      const std::string& recovery, const std::string& totp) {
+  set_error("");
+  Json body = {
+      {"user", user}, {"pass", pass}, {"recovery", recovery}, {"totp", totp}, {"device", device()}};
+  auto reply = request(register_account ? "register" : "login", std::move(body));
+  if (!reply) return reply.take_error();
+  Json answer = reply->is_object() ? std::move(*reply) : Json::object();
+  bool pending = answer["pending"].is_string();
+  bool need_totp = answer["need_totp"].is_boolean() && answer["need_totp"].get<bool>();
+  if (pending || need_totp) {
+    bool code = need_totp || (answer["totp"].is_boolean() && answer["totp"].get<bool>());
+    auto held = std::make_unique<Waiting>(user, pass, code, pending);
+    {
+      std::lock_guard lock(waiting_mu_);
+      waiting_ = std::move(held);
+    }
+    set_status("awaiting");
+    return {};
+  }
+  {
+    std::unique_ptr<Waiting> ended;
+    std::lock_guard lock(waiting_mu_);
+    ended.swap(waiting_);
+  }
+  {
+    std::lock_guard lock(recovery_mu_);
+    recovery_ = answer["recovery"].is_string() ? answer["recovery"].get<std::string>() : "";
+  }
+  std::string token = answer["token"].is_string() ? answer["token"].get<std::string>() : "";
+  bool remember = answer["remember"].is_boolean() ? answer["remember"].get<bool>() : true;
+  signed_in_with(token, remember);
+  return {};
+}
+
+Status Cloud::submit_code(const std::string& code) {
+  std::string user, pass;
+  {
+    std::lock_guard lock(waiting_mu_);
+    if (!waiting_) return fail("sign in first");
+    user = waiting_->user;
+    pass = waiting_->pass;
+  }
+  Status result = sign_in(false, user, pass, "", code);
+  wipe_text(pass);
+  return result;
+}
+
+void Cloud::cancel_waiting() {
+  {
+    std::lock_guard lock(waiting_mu_);
+    waiting_.reset();
+  }
+  set_status("signed-out");
+}
+
+void Cloud::signed_in_with(const std::string& token, bool remember) {
+  {
+    std::lock_guard lock(waiting_mu_);
+    waiting_.reset();
+  }
+  if (remember) {
+    save_token(token);
+  } else {
+    std::lock_guard lock(token_mu_);
+    token_ = token;
+  }
+  set_status("on");
+  refresh();
+}
+
+Status Cloud::approve(const std::string& approval, const std::string& mode) {
+  auto reply = request("approve", {{"approval", approval}, {"mode", mode}});
+  if (!reply) return reply.take_error();
+  refresh();
+  return {};
+}
+
+// --- Authenticator codes ---------------------------------------------------------------------
+
+Status Cloud::totp_setup() {
+  auto reply = request("totp_setup", Json::object());
+  if (!reply) return reply.take_error();
+  Json setup = {{"secret", nullptr}, {"uri", nullptr}};
+  if (reply->is_object()) {
+    if (reply->contains("secret")) setup["secret"] = (*reply)["secret"];
+    if (reply->contains("uri")) setup["uri"] = (*reply)["uri"];
+  }
+  std::lock_guard lock(totp_mu_);
+  totp_setup_ = std::move(setup);
+  return {};
+}
+
+Status Cloud::totp_confirm(const std::string& code) {
+  auto reply = request("totp_confirm", {{"code", code}});
+  if (!reply) return reply.take_error();
+  totp_cancel();
+  refresh();
+  return {};
+}
+
+void Cloud::totp_cancel() {
+  std::lock_guard lock(totp_mu_);
+  totp_setup_ = nullptr;
+}
+
+Status Cloud::totp_off(const std::string& code) {
+  auto reply = request("totp_off", {{"code", code}});
+  if (!reply) return reply.take_error();
+  refresh();
+  return {};
+}
+
+// --- Account view --------------------------------------------------------------------------
+
+std::string Cloud::json() const {
+  nlohmann::json state = nlohmann::json::object();
+  state["status"] = status();
+  state["view"] = view();
+  state["error"] = error();
+  state["recovery"] = recovery();
+  if (auto flags = waiting_flags()) {
+    state["waiting"] = {{"approval", flags->second}, {"code", flags->first}};
+  } else {
+    state["waiting"] = nullptr;
+  }
+  {
+    std::lock_guard lock(totp_mu_);
+    state["totp_setup"] = totp_setup_;
+  }
+  auto text = write_message(state);
+  return text ? *text : state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Cloud::refresh() {
+  auto reply = request("state", Json::object());
+  if (!reply) return;
+  std::lock_guard lock(view_mu_);
+  view_ = std::move(*reply);
+}
+
+void Cloud::clear_recovery() {
+  std::lock_guard lock(recovery_mu_);
+  recovery_.clear();
+}
+
+void Cloud::set_error(const std::string& text) {
+  std::lock_guard lock(error_mu_);
+  error_ = text;
+}
+
+bool Cloud::signed_in() const { return status() == "on"; }
+
+void Cloud::sign_out() {
+  std::optional<std::string> token;
+  {
+    std::lock_guard lock(token_mu_);
+    token.swap(token_);
+    if (!token) token = load_token();
+  }
+  (void)request("logout", {{"token", token.value_or("")}});
+  save_token(std::nullopt);
+  set_status("signed-out");
+  std::lock_guard lock(view_mu_);
+  view_ = nullptr;
+}
+
+std::string Cloud::status() const {
+  std::lock_guard lock(status_mu_);
+  return status_;
+}
+
+void Cloud::set_status(const std::string& value) {
+  std::lock_guard lock(status_mu_);
+  status_ = value;
+}
+
+std::string Cloud::error() const {
+  std::lock_guard lock(error_mu_);
+  return error_;
+}
+
+std::string Cloud::recovery() const {
+  std::lock_guard lock(recovery_mu_);
+  return recovery_;
+}
+
+Json Cloud::view() const {
+  std::lock_guard lock(view_mu_);
+  return view_;
+}
+
+std::optional<std::pair<bool, bool>> Cloud::waiting_flags() const {
+  std::lock_guard lock(waiting_mu_);
+  if (!waiting_) return std::nullopt;
+  return std::make_pair(waiting_->code, waiting_->approval);
+}
+
+// --- Start ---------------------------------------------------------------------------------
+
+namespace {
+
+void spawn_supervisor(const std::string& server, const crypto::Key& key,
+                      const std::shared_ptr<Cloud>& cloud, Callback callback) {
+  auto shared_callback = std::make_shared<Callback>(std::move(callback));
+  std::thread([server, key, cloud, shared_callback] {
+    supervise(server, key, cloud, shared_callback);
+  }).detach();
+}
+
+}  // namespace
+
+std::shared_ptr<Cloud> launch(const std::string& server, const crypto::Key& server_key,
+                              Callback callback, Timings timings) {
+  auto cloud = std::make_shared<Cloud>(timings);
+  spawn_supervisor(server, server_key, cloud, std::move(callback));
+  return cloud;
+}
+
+void start(Callback callback) {
+  settings::Settings settings = settings::Settings::load();
+  std::string server(utf8::trim(settings.get("cloud_server")));
+  std::string key_text(utf8::trim(settings.get("cloud_key")));
+  if (key_text.size() % 2 != 0) return;
+  auto key_bytes = unhex(key_text);
+  if (!key_bytes || key_bytes->size() != 32) return;
+  if (server.empty()) return;
+  crypto::Key key{};
+  std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
+
+  auto cloud = std::make_shared<Cloud>();
+  {
+    std::lock_guard lock(slot_mu);
+    if (!slot) slot = cloud;
+  }
+  spawn_supervisor(server, key, cloud, std::move(callback));
+}
+
+std::shared_ptr<Cloud> get() {
+  std::lock_guard lock(slot_mu);
+  return slot;
+}
+
+Json device() {
+  settings::Settings settings = settings::Settings::load();
+  std::string name = settings.get("name");
+  if (name.empty()) {
+    // COMPUTERNAME when set (even empty), else this machine's host name, as the host role names
+    // itself on the network.
+    const char* computer = std::getenv("COMPUTERNAME");
+    name = computer != nullptr && utf8::valid(computer) ? std::string(computer)
+                                                        : proto::computer_name().value_or("NYRO");
+  }
+  return {{"host", settings.get("friends_can_join") == "1"},
+          {"id", std::to_string(client::client_token())},
+          {"name", name}};
+}
+
+}  // namespace nyro::cloud

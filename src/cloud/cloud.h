@@ -1,0 +1,165 @@
+// The account client: one shared record per process holding the connection to the account
+// server, the session state shown by the user interfaces, and the operations on the account.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/link_half.h"
+#include "core/channel.h"
+#include "core/crypto.h"
+#include "core/result.h"
+
+namespace nyro::cloud {
+
+// Receives each "incoming" event object on the connection's reader thread.
+using Callback = std::function<void(const nlohmann::json&)>;
+
+// The supervisor's pauses and the request wait. Tests shrink them.
+struct Timings {
+  std::chrono::milliseconds tick{1000};          // one keep-alive step; back-off unit
+  int first_backoff = 2;                         // ticks
+  int max_backoff = 30;                          // ticks
+  int proof_pause = 4;                           // ticks after a server failed its proof
+  int lost_pause = 2;                            // ticks after a working connection ended
+  int keepalive = 25;                            // ticks between pings
+  std::chrono::milliseconds answer_wait{15000};  // how long a request waits for its reply
+  // How the supervisor pauses; empty: the thread sleeps. Tests record the pauses here.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// A sign-in held by the server until a code is sent or another device approves it. The
+// password lives here only while the sign-in is held and is wiped when the record goes.
+struct Waiting {
+  std::string user;
+  std::string pass;
+  bool code = false;
+  bool approval = false;
+
+  Waiting(std::string u, std::string p, bool c, bool a)
+      : user(std::move(u)), pass(std::move(p)), code(c), approval(a) {}
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  ~Waiting();
+};
+
+class Cloud : public std::enable_shared_from_this<Cloud> {
+ public:
+  explicit Cloud(Timings timings = {}) : timings_(timings) {}
+
+  // --- Requests -------------------------------------------------------------------------------
+  // Sends the operation `op` with the members of `body` (an object; "op" and "id" are set here)
+  // and waits for its reply, at most `Timings::answer_wait` (15 s). The result is the whole
+  // reply object when its "ok" is true; otherwise the reply's "err" text, or "failed".
+  // Transport failures: "the NYRO server is not reachable right now" when no connection is up or
+  // the frame cannot be sent, "the NYRO server did not answer" when no reply came in time or the
+  // connection ended while waiting. Any thread may call it, several at once; never call it on
+  // the reader thread (from the "incoming" callback), whose reply it would wait for.
+  Result<nlohmann::json> request(const std::string& op, nlohmann::json body = {});
+
+  // --- Sign-in --------------------------------------------------------------------------------
+  Status sign_in(bool register_account, const std::string& user, const std::string& pass,
+                 const std::string& recovery, const std::string& totp);
+  Status submit_code(const std::string& code);
+  void cancel_waiting();
+  void signed_in_with(const std::string& token, bool remember);
+  Status approve(const std::string& approval, const std::string& mode);
+
+  // --- Authenticator codes --------------------------------------------------------------------
+  Status totp_setup();
+  Status totp_confirm(const std::string& code);
+  void totp_cancel();
+  Status totp_off(const std::string& code);
+
+  // --- Account view ---------------------------------------------------------------------------
+  // The account state as one compact JSON object: error, recovery, status, totp_setup, view,
+  // waiting (its two flags only).
+  std::string json() const;
+  void refresh();
+  void clear_recovery();
+  void set_error(const std::string& text);
+  bool signed_in() const;
+  void sign_out();
+
+  // --- Fields read by callers -----------------------------------------------------------------
+  std::string status() const;
+  void set_status(const std::string& value);
+  std::string error() const;
+  std::string recovery() const;
+  nlohmann::json view() const;
+  // The flags of the held sign-in: nothing when none is held.
+  std::optional<std::pair<bool, bool>> waiting_flags() const;  // (code, approval)
+  const Timings& timings() const { return timings_; }
+
+  // --- Connection (the supervisor and the reader) ---------------------------------------------
+  // Installs a new send half, closing any earlier one.
+  void install_writer(LinkHalf half);
+  // Removes and closes the send half; the connection's reader wakes up.
+  void remove_writer();
+  std::atomic<bool> alive{false};
+  // Ends every request still waiting; each fails at once with "the NYRO server did not answer".
+  void drop_pending();
+  // Hands a reply to the request waiting for its id; a reply nobody waits for is dropped.
+  void deliver(std::uint64_t id, nlohmann::json reply);
+  // The token to resume with: the one in memory, else the stored one (read under the guard).
+  std::optional<std::string> resume_token();
+
+ private:
+  const Timings timings_;
+
+  mutable std::mutex waiting_mu_;
+  std::unique_ptr<Waiting> waiting_;
+  mutable std::mutex status_mu_;
+  std::string status_ = "connecting";
+  mutable std::mutex error_mu_;
+  std::string error_;
+  mutable std::mutex recovery_mu_;
+  std::string recovery_;
+  mutable std::mutex token_mu_;
+  std::optional<std::string> token_;
+  mutable std::mutex writer_mu_;
+  std::optional<LinkHalf> writer_;
+  mutable std::mutex pending_mu_;
+  std::map<std::uint64_t, std::shared_ptr<Channel<nlohmann::json>>> pending_;
+  std::atomic<std::uint64_t> next_id_{0};
+  mutable std::mutex totp_mu_;
+  nlohmann::json totp_setup_;
+  mutable std::mutex view_mu_;
+  nlohmann::json view_;
+};
+
+// Starts the process's account client from the settings `cloud_server` and `cloud_key`; does
+// nothing (silently) when either is missing or malformed. The first client started is the one
+// `get` returns.
+void start(Callback callback);
+// The process's client, or none when none was started.
+std::shared_ptr<Cloud> get();
+
+// Builds a client for `server` and `server_key` and starts its supervisor thread, without
+// offering it to the process-wide slot. `start` uses it; tests call it with shrunk timings.
+std::shared_ptr<Cloud> launch(const std::string& server, const crypto::Key& server_key,
+                              Callback callback, Timings timings = {});
+
+// This device as the server knows it: "host", "id" (the player token), "name".
+nlohmann::json device();
+
+// The reader of one connection: hands replies to their requests and acts on events until the
+// connection ends.
+void read_loop(const std::shared_ptr<Cloud>& cloud, LinkHalf receive,
+               const std::shared_ptr<Callback>& callback);
+
+// The supervisor: connects, proves the server, resumes the session, keeps the connection alive
+// and reconnects, for ever.
+void supervise(const std::string& server, const crypto::Key& server_key,
+               const std::shared_ptr<Cloud>& cloud, const std::shared_ptr<Callback>& callback);
+
+}  // namespace nyro::cloud

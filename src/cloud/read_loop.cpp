@@ -1,0 +1,95 @@
+#include <cstdio>
+#include <thread>
+
+#include "cloud/cloud.h"
+#include "settings/settings.h"
+#include "tray/tray.h"
+
+namespace nyro::cloud {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Runs one account operation away from the reader, which must stay free to take its reply.
+void on_worker(const std::shared_ptr<Cloud>& cloud, std::function<void(Cloud&)> work) {
+  std::thread([cloud, work = std::move(work)] { work(*cloud); }).detach();
+}
+
+std::string text_or_empty(const Json& value, const char* key) {
+  auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+void on_event(const std::shared_ptr<Cloud>& cloud, const Json& value, const Callback& callback) {
+  if (!value.is_object()) return;
+  auto ev = value.find("ev");
+  if (ev == value.end() || !ev->is_string()) return;
+  const std::string& name = ev->get_ref<const std::string&>();
+  if (name == "changed") {
+    on_worker(cloud, [](Cloud& c) { c.refresh(); });
+  } else if (name == "approve") {
+    on_worker(cloud, [](Cloud& c) { c.refresh(); });
+    std::string device = text_or_empty(value, "device");
+    if (settings::Settings::load().get("lang") == "en") {
+      tray::notify("A new device wants to sign in", device + ": open NYRO to allow or refuse it.");
+    } else {
+      tray::notify("جهاز جديد يبي يدخل حسابك", device + ": افتح NYRO ووافق أو ارفض.");
+    }
+  } else if (name == "incoming") {
+    if (callback) callback(value);
+  } else if (name == "approved") {
+    std::fprintf(stderr, "[cloud] this device was let in\n");
+    std::string token = text_or_empty(value, "token");
+    auto remember_it = value.find("remember");
+    bool remember =
+        remember_it != value.end() && remember_it->is_boolean() && remember_it->get<bool>();
+    on_worker(cloud, [token, remember](Cloud& c) {
+      auto resumed = c.request("resume", {{"device", device()}, {"token", token}});
+      if (resumed) {
+        c.signed_in_with(token, remember);
+        return;
+      }
+      std::fprintf(stderr, "[cloud] approved, but signing in failed: %s\n",
+                   resumed.error().c_str());
+      c.set_error(resumed.error());
+      c.set_status("signed-out");
+    });
+  } else if (name == "denied") {
+    // The held sign-in is over: its password is not kept a moment longer.
+    cloud->cancel_waiting();
+    cloud->set_error("denied");
+  }
+}
+
+}  // namespace
+
+void read_loop(const std::shared_ptr<Cloud>& cloud, LinkHalf receive,
+               const std::shared_ptr<Callback>& callback) {
+  std::string ended;
+  for (;;) {
+    auto text = read_text(receive);
+    if (!text) {
+      ended = text.error();
+      break;
+    }
+    std::optional<Json> value = parse_message(*text);
+    if (!value) continue;  // not JSON: skipped, the connection stays
+    if (value->is_object()) {
+      auto id = value->find("id");
+      if (id != value->end() && id->is_number_integer() &&
+          (id->is_number_unsigned() || id->get<std::int64_t>() >= 0)) {
+        std::uint64_t number = id->get<std::uint64_t>();
+        cloud->deliver(number, std::move(*value));
+        continue;
+      }
+    }
+    on_event(cloud, *value, callback ? *callback : Callback{});
+  }
+  std::fprintf(stderr, "[cloud] connection ended: %s\n", ended.c_str());
+  cloud->alive = false;
+  cloud->drop_pending();
+  receive.close();
+}
+
+}  // namespace nyro::cloud

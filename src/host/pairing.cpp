@@ -1,0 +1,134 @@
+#include "host/pairing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "host/spake2_answer.h"
+#include "proto/config.h"
+
+namespace nyro::host {
+
+namespace {
+
+constexpr char kPairedFile[] = "paired.txt";
+constexpr char kLabelsFile[] = "paired_labels.txt";
+
+}  // namespace
+
+proto::KeyMap PairedKeys::load() const { return proto::load_keys(kPairedFile); }
+
+Status PairedKeys::add(std::uint64_t token, const crypto::Key& key, const std::string& ip) {
+  auto stored = load();
+  stored[token] = key;
+  if (auto saved = proto::save_keys(kPairedFile, stored); !saved) return saved;
+  if (std::FILE* f = std::fopen((proto::config_dir() / kLabelsFile).c_str(), "a")) {
+    std::fprintf(f, "%llu %s|%lld\n", static_cast<unsigned long long>(token), ip.c_str(),
+                 static_cast<long long>(std::time(nullptr)));
+    std::fclose(f);
+  }
+  return {};
+}
+
+Pairing::Pairing(proto::LineSink& out, std::function<void()> new_pin)
+    : out_(out), new_pin_(std::move(new_pin)), pin_(draw_pin()) {}
+
+std::string Pairing::pin_text() const {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06u", pin_);
+  return text;
+}
+
+Pairing::Outcome Pairing::request(const proto::PairRequest& request, bool net,
+                                  const std::optional<std::string>& link_key,
+                                  Clock::time_point now) {
+  std::string password;
+  if (net) {
+    if (!link_key) return {};
+    switch (link_guard_.attempt(now)) {
+      case PairingGuard::Verdict::Proceed:
+        break;
+      case PairingGuard::Verdict::Rotated:
+        link_pending_.clear();
+        out_.print("[host] too many pairing attempts through the link: pairing paused");
+        [[fallthrough]];
+      case PairingGuard::Verdict::Refused:
+        return {Reply::Refuse, {}};
+    }
+    password = *link_key;
+  } else {
+    switch (pin_guard_.attempt(now)) {
+      case PairingGuard::Verdict::Proceed:
+        break;
+      case PairingGuard::Verdict::Rotated:
+        pin_ = draw_pin();
+        pending_.clear();
+        out_.print("[host] too many wrong PIN attempts: new PIN issued");
+        if (new_pin_) new_pin_();
+        [[fallthrough]];
+      case PairingGuard::Verdict::Refused:
+        return {Reply::Refuse, {}};
+    }
+    password = pin_text();
+  }
+  auto answer = spake2_answer(password, request.message);
+  if (!answer) return {};
+  if (net) {
+    if (!link_pending_.contains(request.token) && link_pending_.size() >= kLinkPendingLimit) {
+      link_pending_.erase(std::min_element(
+          link_pending_.begin(), link_pending_.end(),
+          [](const auto& a, const auto& b) { return a.second.time < b.second.time; }));
+    }
+    link_pending_[request.token] = PendingKey{answer->key, now};
+  } else {
+    pending_[request.token] = answer->key;
+  }
+  Outcome outcome{Reply::Answer, {}};
+  outcome.answer.message = std::move(answer->message);
+  return outcome;
+}
+
+KeyChoices Pairing::keys_for(std::uint64_t token, bool net) const {
+  KeyChoices keys;
+  if (net) {
+    if (auto it = link_keys_.find(token); it != link_keys_.end()) keys.paired = it->second;
+    if (auto it = link_pending_.find(token); it != link_pending_.end())
+      keys.pending = it->second.key;
+  } else {
+    const auto stored = store_.load();
+    if (auto it = stored.find(token); it != stored.end()) keys.paired = it->second;
+    if (auto it = pending_.find(token); it != pending_.end()) keys.pending = it->second;
+  }
+  return keys;
+}
+
+void Pairing::drop_pending(std::uint64_t token, bool net) {
+  if (net) {
+    link_pending_.erase(token);
+  } else {
+    pending_.erase(token);
+  }
+}
+
+Status Pairing::confirm(std::uint64_t token, const crypto::Key& key, bool net,
+                        const proto::SocketAddress& from) {
+  if (net) {
+    link_pending_.erase(token);
+    link_keys_[token] = key;
+    link_guard_.succeeded();
+    out_.print("[host] device " + std::to_string(token) + " paired through the link");
+    return {};
+  }
+  if (auto saved = store_.add(token, key, from.ip_text()); !saved) return saved;
+  pending_.erase(token);
+  pin_guard_.succeeded();
+  out_.print("[host] paired new device " + from.to_string());
+  return {};
+}
+
+void Pairing::forget_link_keys() {
+  link_keys_.clear();
+  link_pending_.clear();
+}
+
+}  // namespace nyro::host

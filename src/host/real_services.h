@@ -10,13 +10,9 @@ namespace nyro::host {
 // Video (the capture pipeline), sound and cursor threads.
 class RealMediaThreads final : public MediaThreads {
  public:
-  explicit RealMediaThreads(proto::LineSink& out) : out_(out) {}
   std::vector<std::thread> start(std::shared_ptr<stream::Fanout> fanout,
                                  std::shared_ptr<stream::Shared> shared,
                                  const StreamConfig& config) override;
-
- private:
-  proto::LineSink& out_;
 };
 
 // Virtual screens and display-mode matching are not built yet: each use says so.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nyro::host {
@@ -117,6 +119,42 @@ TEST(HostCommandReader, QueuesParsedLinesUntilEndOfInput) {
   std::vector<std::string> got;
   while (auto c = channel->try_recv()) got.push_back(show(*c));
   EXPECT_EQ(got, (std::vector<std::string>{"accept 1", "kick 2", "kbm 3 off"}));
+}
+
+// Reading stays linear in the input: a long line without a line feed is not searched again at
+// every read. The same number of bytes cut into short lines is the measure of linear work.
+TEST(HostCommandReader, ALongLineCostsWhatShortLinesCost) {
+  constexpr std::size_t kBytes = 64u << 20;
+  auto read_all = [](const std::string& text) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < text.size();) {
+        ssize_t n = write(fds[1], text.data() + at, text.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(fds[1]);
+    });
+    auto channel = std::make_shared<CommandChannel>();
+    const auto started = std::chrono::steady_clock::now();
+    read_commands(fds[0], channel);
+    const auto took = std::chrono::steady_clock::now() - started;
+    writer.join();
+    close(fds[0]);
+    std::vector<std::string> got;
+    while (auto c = channel->try_recv()) got.push_back(show(*c));
+    return std::pair(took, got);
+  };
+  std::string short_lines;
+  while (short_lines.size() < kBytes) short_lines += std::string(99, 'x') + '\n';
+  const auto [linear, none] = read_all(short_lines + "accept 5\n");
+  EXPECT_EQ(none, std::vector<std::string>{"accept 5"});
+  const auto [long_line, after] = read_all(std::string(kBytes, 'x') + "\naccept 5\n");
+  EXPECT_EQ(after, std::vector<std::string>{"accept 5"});
+  EXPECT_LT(long_line, 5 * linear + std::chrono::seconds(1))
+      << std::chrono::duration<double>(long_line).count() << " s against "
+      << std::chrono::duration<double>(linear).count() << " s";
 }
 
 }  // namespace

@@ -28,19 +28,33 @@ if [ ${#names[@]} -eq 0 ]; then
 fi
 
 mkdir -p build-fuzz/findings build-fuzz/logs
+
+# One harness for the given time; its log is build-fuzz/logs/<name>.log.
+run_one() {
+  local name=$1
+  local seeds=tests/fuzz/corpus/$name work=build-fuzz/corpus/$name
+  mkdir -p "$work" "$seeds"
+  # -rss_limit_mb: the player's frame table may hold about 100 MB by design.
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "build-fuzz/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+    -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$name-" "$work" "$seeds" \
+    >"build-fuzz/logs/$name.log" 2>&1
+}
+
+# As many harnesses at once as there are jobs.
+declare -A pids
+for name in "${names[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  echo "[fuzz] $name for ${seconds}s"
+  run_one "$name" &
+  pids[$name]=$!
+done
+
 failed=()
 summary=()
 for name in "${names[@]}"; do
-  binary=build-fuzz/fuzz/fuzz_$name
-  seeds=tests/fuzz/corpus/$name
-  work=build-fuzz/corpus/$name
   log=build-fuzz/logs/$name.log
-  mkdir -p "$work" "$seeds"
-  echo "[fuzz] $name for ${seconds}s"
-  # -rss_limit_mb: the player's frame table may hold about 100 MB by design.
-  if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
-       -artifact_prefix="build-fuzz/findings/$name-" "$work" "$seeds" >"$log" 2>&1; then
+  if wait "${pids[$name]}"; then
     execs=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
     edges=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
     summary+=("$(printf '%-22s %8s exec/s %6s edges' "$name" "${execs:-?}" "${edges:-?}")")

@@ -122,9 +122,8 @@ TEST(HostCommandReader, QueuesParsedLinesUntilEndOfInput) {
 }
 
 // Reading stays linear in the input: a long line without a line feed is not searched again at
-// every read. The same number of bytes cut into short lines is the measure of linear work.
-TEST(HostCommandReader, ALongLineCostsWhatShortLinesCost) {
-  constexpr std::size_t kBytes = 64u << 20;
+// every read. A line four times as long costs about four times as much, not sixteen.
+TEST(HostCommandReader, ALongLineIsReadInLinearTime) {
   auto read_all = [](const std::string& text) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -144,17 +143,15 @@ TEST(HostCommandReader, ALongLineCostsWhatShortLinesCost) {
     close(fds[0]);
     std::vector<std::string> got;
     while (auto c = channel->try_recv()) got.push_back(show(*c));
-    return std::pair(took, got);
+    EXPECT_EQ(got, std::vector<std::string>{"accept 5"});
+    return took;
   };
-  std::string short_lines;
-  while (short_lines.size() < kBytes) short_lines += std::string(99, 'x') + '\n';
-  const auto [linear, none] = read_all(short_lines + "accept 5\n");
-  EXPECT_EQ(none, std::vector<std::string>{"accept 5"});
-  const auto [long_line, after] = read_all(std::string(kBytes, 'x') + "\naccept 5\n");
-  EXPECT_EQ(after, std::vector<std::string>{"accept 5"});
-  EXPECT_LT(long_line, 5 * linear + std::chrono::seconds(1))
-      << std::chrono::duration<double>(long_line).count() << " s against "
-      << std::chrono::duration<double>(linear).count() << " s";
+  constexpr std::size_t kShort = 16u << 20;
+  const auto one = read_all(std::string(kShort, 'x') + "\naccept 5\n");
+  const auto four = read_all(std::string(4 * kShort, 'x') + "\naccept 5\n");
+  EXPECT_LT(four, 8 * one + std::chrono::milliseconds(500))
+      << std::chrono::duration<double>(four).count() << " s against "
+      << std::chrono::duration<double>(one).count() << " s";
 }
 
 }  // namespace

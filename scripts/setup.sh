@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-format
+  # fuzzing (libFuzzer) and ThreadSanitizer builds
+  clang-14 libclang-rt-14-dev
   # core libraries
   libsodium-dev libssl-dev libboost-dev nlohmann-json3-dev libqrencode-dev
   # media

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds nyro and runs every test:
 # first the normal build (all tests), then a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer (every test but the integration ones).
+# UndefinedBehaviorSanitizer (every test but the integration ones), then a build with
+# ThreadSanitizer (all tests), and last every fuzz harness for a short bounded time
+# (scripts/fuzz.sh; NYRO_FUZZ_SECONDS sets the time per harness, 0 skips fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,3 +17,16 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNYRO_SANITIZE=ON -D
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    LSAN_OPTIONS="suppressions=$PWD/../tests/tools/lsan.supp" ctest --output-on-failure -j "$jobs" -LE integration)
+
+# ThreadSanitizer: clang, whose runtime matches its instrumentation. The suppressions cover only
+# reports that lie wholly inside third-party libraries; each says why.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRO_TSAN=ON -DNYRO_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+cmake --build build-tsan -j "$jobs"
+(cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tools/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+   ctest --output-on-failure -j "$jobs")
+
+fuzz_seconds=${NYRO_FUZZ_SECONDS:-15}
+if [ "$fuzz_seconds" != 0 ]; then
+  bash scripts/fuzz.sh "$fuzz_seconds"
+fi

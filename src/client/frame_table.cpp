@@ -10,12 +10,24 @@ bool FrameTable::make_room(std::uint32_t number, std::size_t bytes) {
     auto oldest = frames_.begin();
     // A chunk older than everything held would push out a newer frame: drop the chunk instead.
     if (oldest->first > number) return false;
-    bytes_ -= oldest->second.capacity();
-    frames_.erase(oldest);
-    ++lost_;
-    ++loss_events_;
+    drop_oldest();
   }
   return true;
+}
+
+bool FrameTable::fit_before(std::uint32_t number, std::size_t bytes) {
+  while (bytes_ + bytes > kMaxBytes) {
+    if (frames_.empty() || frames_.begin()->first >= number) return false;
+    drop_oldest();
+  }
+  return true;
+}
+
+void FrameTable::drop_oldest() {
+  bytes_ -= frames_.begin()->second.memory();
+  frames_.erase(frames_.begin());
+  ++lost_;
+  ++loss_events_;
 }
 
 Assembly* FrameTable::frame_for(const proto::ChunkHeader& header) {
@@ -26,16 +38,20 @@ Assembly* FrameTable::frame_for(const proto::ChunkHeader& header) {
     if (!make_room(header.frame, bytes)) return nullptr;
     it = frames_.emplace(header.frame, Assembly(header.count, header.flags, header.capture_us))
              .first;
-    bytes_ += it->second.capacity();
+    bytes_ += it->second.memory();
   } else if (it->second.count() != header.count) {
     return nullptr;
   }
   return &it->second;
 }
 
-FrameTable::Taken FrameTable::finish(Assembly& frame, bool taken) {
+template <class Add>
+FrameTable::Taken FrameTable::take(Assembly& frame, Add&& add) {
+  const std::size_t before = frame.memory();
+  const bool taken = add();
+  if (taken) repaired_ += frame.repair();
+  bytes_ = bytes_ - before + frame.memory();
   if (!taken) return Taken::ignored;
-  repaired_ += frame.repair();
   if (!frame.complete()) return Taken::taken;
   completed_capture_us_ = frame.capture_us();
   return Taken::completed;
@@ -44,14 +60,18 @@ FrameTable::Taken FrameTable::finish(Assembly& frame, bool taken) {
 FrameTable::Taken FrameTable::add(const proto::VideoChunk& chunk) {
   Assembly* frame = frame_for(chunk.header);
   if (frame == nullptr) return Taken::ignored;
-  return finish(*frame, frame->add_data(chunk.header.index, chunk.data));
+  return take(*frame, [&] { return frame->add_data(chunk.header.index, chunk.data); });
 }
 
 FrameTable::Taken FrameTable::add(const proto::ParityChunk& chunk) {
   Assembly* frame = frame_for(chunk.header);
   if (frame == nullptr) return Taken::ignored;
-  return finish(*frame, frame->add_parity(chunk.header.index, chunk.frame_len, chunk.stride,
-                                          chunk.xor_bytes));
+  // A parity copy counts against the bound like frame data: older frames make way for it, but
+  // the frame itself and newer ones are kept, and the copy is given up instead.
+  if (!fit_before(chunk.header.frame, proto::kChunkBytes)) return Taken::ignored;
+  return take(*frame, [&] {
+    return frame->add_parity(chunk.header.index, chunk.frame_len, chunk.stride, chunk.xor_bytes);
+  });
 }
 
 bool FrameTable::request_keyframe() {
@@ -83,7 +103,7 @@ bool FrameTable::after_completion(const Decode& decode) {
     // Older incomplete frames go with it; they were given up on, not lost on the way.
     while (!frames_.empty() && frames_.begin()->first <= number) {
       bytes_ -=
-          frames_.begin()->first == number ? frame.capacity() : frames_.begin()->second.capacity();
+          frames_.begin()->first == number ? frame.memory() : frames_.begin()->second.memory();
       frames_.erase(frames_.begin());
     }
     waiting_ = !decode(number, frame);
@@ -91,7 +111,7 @@ bool FrameTable::after_completion(const Decode& decode) {
   }
   if (frames_.size() >= 3) {
     while (frames_.size() > 1) {
-      bytes_ -= frames_.begin()->second.capacity();
+      bytes_ -= frames_.begin()->second.memory();
       frames_.erase(frames_.begin());
     }
     ++lost_;

@@ -22,8 +22,9 @@ inline bool is_parity_chunk(std::span<const std::uint8_t> payload) {
 
 class FrameTable {
  public:
-  // At most this many frames are held at once, and at most this many bytes of frame buffers;
-  // a frame dropped to make room counts as lost.
+  // At most this many frames are held at once, and at most this many bytes of frame buffers
+  // and parity copies; a frame dropped to make room counts as lost. A parity chunk that does
+  // not fit even after older frames made way is ignored.
   static constexpr std::size_t kMaxFrames = 8;
   static constexpr std::size_t kMaxBytes = 96u << 20;
   // Keyframe requests go out at most this often while the player waits for one.
@@ -50,13 +51,19 @@ class FrameTable {
   bool waiting_for_keyframe() const { return waiting_; }
   std::optional<std::uint32_t> last_decoded() const { return last_decoded_; }
   std::size_t size() const { return frames_.size(); }
+  std::size_t bytes() const { return bytes_; }
   bool holds(std::uint32_t number) const { return frames_.count(number) != 0; }
 
  private:
   bool make_room(std::uint32_t number, std::size_t bytes);
+  // Drops frames older than `number` until `bytes` more fit; false when they still do not.
+  bool fit_before(std::uint32_t number, std::size_t bytes);
+  void drop_oldest();
   // The frame a chunk belongs to, made from its header when new; nothing when it is ignored.
   Assembly* frame_for(const proto::ChunkHeader& header);
-  Taken finish(Assembly& frame, bool taken);
+  // Adds one chunk with `add`, repairs, and keeps the memory count.
+  template <class Add>
+  Taken take(Assembly& frame, Add&& add);
   bool request_keyframe();
 
   const Clock& clock_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/number.h"
+
 namespace nyro::client {
 
 using std::chrono::milliseconds;
@@ -30,7 +32,9 @@ std::optional<RateControl::Request> RateControl::tick(Clock::time_point now,
   std::uint32_t lost = loss_events > last_lost_ ? loss_events - last_lost_ : 0;
   last_lost_ = loss_events;
   std::int64_t queue = 0;
-  if (window_min_ != kNone && baseline_ != kNone) queue = (window_min_ - baseline_) / 1000;
+  // Delays come from the host's clock: far-apart values saturate rather than wrap.
+  if (window_min_ != kNone && baseline_ != kNone)
+    queue = saturating_sub(window_min_, baseline_) / 1000;
   if (window_min_ != kNone && now - baseline_since_ > seconds(20)) {
     baseline_ = window_min_;
     baseline_since_ = now;

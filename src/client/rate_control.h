@@ -19,7 +19,8 @@ class RateControl {
   // `mbps`: the bitrate the player asked for at the start, which is also the ceiling.
   RateControl(std::uint32_t mbps, Clock::time_point now);
 
-  // A frame completed: `delay_us` is the player's clock minus the frame's capture time.
+  // A frame completed: `delay_us` is the player's clock minus the frame's capture time. Any
+  // value is taken; kNone itself (a delay too large to tell) leaves the figures unchanged.
   void frame(std::int64_t delay_us);
 
   struct Request {

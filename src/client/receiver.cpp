@@ -4,6 +4,7 @@
 #include <string>
 
 #include "clip/payload.h"
+#include "core/number.h"
 #include "proto/config.h"
 #include "proto/link.h"
 #include "proto/messages.h"
@@ -114,10 +115,8 @@ void Receiver::chunk(std::span<const std::uint8_t> payload) {
     taken = frames_.add(*data);
   }
   if (taken != FrameTable::Taken::completed) return;
-  if (rate_) {
-    rate_->frame(static_cast<std::int64_t>(micros_()) -
-                 static_cast<std::int64_t>(frames_.completed_capture_us()));
-  }
+  // The capture time is the host's word: a delay beyond the signed range is held at its end.
+  if (rate_) rate_->frame(saturating_sub(micros_(), frames_.completed_capture_us()));
   bool request =
       frames_.after_completion([&](std::uint32_t, const Assembly& frame) { return decode(frame); });
   if (request) ports_.sender.send(proto::PacketKind::KeyframeRequest, {});
@@ -134,8 +133,11 @@ bool Receiver::decode(const Assembly& frame) {
   std::uint64_t now = micros_();
   std::optional<std::int64_t> latency;
   if (*presented > 0 && round_trip_.offset_us()) {
-    latency = static_cast<std::int64_t>(now) + *round_trip_.offset_us() -
-              static_cast<std::int64_t>(frame.capture_us());
+    // The host's clock and capture time can be anything: a figure that does not fit is no
+    // sample at all.
+    if (auto elapsed = checked_sub(now, frame.capture_us())) {
+      latency = checked_add(*elapsed, *round_trip_.offset_us());
+    }
   }
   stats_.frame_decoded(now - began, latency);
   return true;

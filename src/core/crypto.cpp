@@ -137,6 +137,13 @@ bool openssl_open(const Key& key, const Nonce& nonce, ByteView aad, std::span<st
          EVP_DecryptFinal_ex(ctx, tail, &length) == 1;
 }
 
+// libsodium wants a real pointer for the text even when it is empty, and an empty span may
+// hold none.
+std::uint8_t* text_pointer(std::span<std::uint8_t> data) {
+  static std::uint8_t nothing = 0;
+  return data.empty() ? &nothing : data.data();
+}
+
 }  // namespace
 
 const char* library_name(AeadLibrary library) {
@@ -149,9 +156,10 @@ Tag seal_detached_on(AeadLibrary library, const Key& key, const Nonce& nonce, By
   init();
   Tag tag{};
   unsigned long long tag_len = 0;
-  crypto_aead_chacha20poly1305_ietf_encrypt_detached(data.data(), tag.data(), &tag_len, data.data(),
-                                                     data.size(), aad.data(), aad.size(), nullptr,
-                                                     nonce.data(), key.data());
+  std::uint8_t* text = text_pointer(data);
+  crypto_aead_chacha20poly1305_ietf_encrypt_detached(text, tag.data(), &tag_len, text, data.size(),
+                                                     aad.data(), aad.size(), nullptr, nonce.data(),
+                                                     key.data());
   return tag;
 }
 
@@ -159,9 +167,10 @@ bool open_detached_on(AeadLibrary library, const Key& key, const Nonce& nonce, B
                       std::span<std::uint8_t> data, const Tag& tag) {
   if (library == AeadLibrary::OpenSsl) return openssl_open(key, nonce, aad, data, tag);
   init();
-  return crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-             data.data(), nullptr, data.data(), data.size(), tag.data(), aad.data(), aad.size(),
-             nonce.data(), key.data()) == 0;
+  std::uint8_t* text = text_pointer(data);
+  return crypto_aead_chacha20poly1305_ietf_decrypt_detached(text, nullptr, text, data.size(),
+                                                            tag.data(), aad.data(), aad.size(),
+                                                            nonce.data(), key.data()) == 0;
 }
 
 Tag seal_detached(const Key& key, const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data) {

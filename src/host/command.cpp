@@ -134,18 +134,24 @@ std::optional<Command> parse_command(std::string_view line) {
 }
 
 void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel) {
+  // Each byte is searched for a line feed once, and the finished lines leave `pending` once per
+  // read, so a long line without a line feed costs no more than many short ones.
   std::string pending;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of input or a read error
+    std::size_t start = 0;
+    std::size_t at = pending.size();  // what was there before holds no line feed
     pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t at;
-    while ((at = pending.find('\n')) != std::string::npos) {
-      if (auto cmd = parse_command(std::string_view(pending).substr(0, at))) channel->send(*cmd);
-      pending.erase(0, at + 1);
+    while ((at = pending.find('\n', at)) != std::string::npos) {
+      if (auto cmd = parse_command(std::string_view(pending).substr(start, at - start))) {
+        channel->send(*cmd);
+      }
+      start = ++at;
     }
+    pending.erase(0, start);
   }
   if (!pending.empty())
     if (auto cmd = parse_command(pending)) channel->send(*cmd);

@@ -4,6 +4,7 @@
 
 #include "clip/payload.h"
 #include "host/admission.h"
+#include "host/host_name.h"
 #include "proto/handshake.h"
 #include "proto/now.h"
 #include "proto/wire.h"
@@ -21,7 +22,17 @@ Host::Host(proto::Socket socket, HostServices services, HostIdentity identity,
       share_name_(identity_.share_exe),
       room_(s_.out, s_.display, s_.media, s_.windows),
       last_stats_(s_.clock.now()),
-      buffer_(kReceiveBuffer) {}
+      buffer_(kReceiveBuffer) {
+  // A name the discovery answer cannot carry would leave the host silently unfound: cut it, and
+  // say so once. The banner and the "@host" lines show the cut name too.
+  if (identity_.name.size() > kMaxNameBytes) {
+    const std::size_t full = identity_.name.size();
+    identity_.name = fit_name(identity_.name);
+    s_.out.print("[host] the name is " + std::to_string(full) +
+                 " bytes long, more than a discovery answer carries: players see its first " +
+                 std::to_string(identity_.name.size()) + " bytes");
+  }
+}
 
 void Host::announce_pin() {
   s_.out.print("  PIN     : " + pairing_.pin_text() +

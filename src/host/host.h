@@ -59,6 +59,9 @@ class Host {
   Host(proto::Socket socket, HostServices services, HostIdentity identity,
        std::shared_ptr<CommandChannel> commands);
 
+  // The display name players see (cut to what a discovery answer carries).
+  const std::string& name() const { return identity_.name; }
+
   // One turn of the main loop: commands, expiry, statistics, then one datagram (waiting at
   // most the socket's read time-out).
   void turn();

@@ -15,13 +15,9 @@ namespace nyro::host {
 // Video (the capture pipeline), sound and cursor threads.
 class RealMediaThreads final : public MediaThreads {
  public:
-  explicit RealMediaThreads(proto::LineSink& out) : out_(out) {}
   std::vector<std::thread> start(std::shared_ptr<stream::Fanout> fanout,
                                  std::shared_ptr<stream::Shared> shared,
                                  const StreamConfig& config) override;
-
- private:
-  proto::LineSink& out_;
 };
 
 // The X server's RandR outputs, each backend opened on first use and kept for the process's life.

@@ -57,7 +57,7 @@ Status run() {
 
   // These live as long as the process.
   static proto::StdoutSink out;
-  static RealMediaThreads media(out);
+  static RealMediaThreads media;
   static RealDisplay display;
   static ClipboardThread clipboard([] { return clip::take_change(); },
                                    [](const std::string& text) { return clip::set(text); });
@@ -70,7 +70,7 @@ Status run() {
   clip::watch([commands] { commands->send(command::ClipChanged{}); });
   std::thread([commands] { read_commands(0, commands); }).detach();
 
-  out.print("NYRO host \"" + identity.name + "\" is ready.");
+  out.print("NYRO host \"" + host.name() + "\" is ready.");
   if (auto ip = local_ip()) out.print("  Address : " + *ip + ":" + std::to_string(port));
   host.announce_pin();
   out.print("  Sharing : " +

@@ -148,5 +148,20 @@ TEST(RateControl, TheBaselineIsRenewedAfter20Seconds) {
   EXPECT_GT(rate.current(), rate.floor());
 }
 
+// Delays come from the host's clock, so any value can arrive: the queue figure saturates instead
+// of overflowing, and the largest value, which cannot be told from none, changes nothing.
+TEST(RateControl, DelaysOfAnySize) {
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  test::FakeClock clock;
+  RateControl rate(20, clock.now());
+  run(rate, clock,
+      {
+          {0, {kMin}, 20000, ""},  // the first request, calm
+          {0, {kMax - 1}, 14000, "@rate mbps=14.0 lost=0 queue=9223372036854775"},
+          {0, {kMax}, std::nullopt, ""},  // no figure: calm
+      });
+}
+
 }  // namespace
 }  // namespace nyro::client

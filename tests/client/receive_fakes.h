@@ -1,6 +1,7 @@
 // Stand-ins for what the receive loop drives: decoder, window, speakers, clipboard, text lines.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ class FakeDecoder final : public VideoDecoder {
                                bool full_color) override {
     frames.emplace_back(frame.begin(), frame.end());
     formats.push_back({hevc, full_color});
+    if (on_decode) on_decode();
     if (fail_next) {
       fail_next = false;
       return fail("bad bitstream");
@@ -34,6 +36,8 @@ class FakeDecoder final : public VideoDecoder {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
   std::uint32_t presented = 1;
   bool fail_next = false;
+  // Runs on the decoding thread after each frame, so it may look at what that thread owns.
+  std::function<void()> on_decode;
   bool resize_fails = false;
 };
 

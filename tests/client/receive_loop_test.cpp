@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "fake_pads.h"
 #include "proto/parity.h"
 #include "receive_fakes.h"
@@ -88,14 +86,17 @@ TEST(ReceiveLoop, SilenceEndsTheSession) {
 }
 
 TEST(ReceiveLoop, TheStopFlagEndsItWithoutAnError) {
+  // Set before the loop starts, and set while it runs (once a frame has gone through it).
+  Session before;
+  std::atomic<bool> stop{true};
+  EXPECT_TRUE(before.run(stop));
+
   Session s;
-  std::atomic<bool> stop{false};
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(50ms);
-    stop = true;
-  });
+  stop = false;
+  s.decoder.on_decode = [&] { stop = true; };
+  s.send_frame(*s.host_link, 1, Bytes(100, 3));
   EXPECT_TRUE(s.run(stop));
-  stopper.join();
+  EXPECT_EQ(s.decoder.frames.size(), 1u);
 }
 
 TEST(ReceiveLoop, TheThreadReportsAndClosesTheWindow) {

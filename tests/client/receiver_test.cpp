@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_pads.h"
 #include "proto/messages.h"
 #include "proto/parity.h"
@@ -152,6 +154,45 @@ TEST(Receiver, StatisticsSecond) {
   EXPECT_EQ(h.window.overlays, std::vector<std::string>{"1 fps   20.0 ms   0.0 Mbps   H.264"});
   EXPECT_EQ(h.window.titles[0], h.lines.out_[0]);
   EXPECT_EQ(h.decoder.sizes.size(), 1u);  // the size did not change
+}
+
+// Capture times and the host's clock are the host's word and can be anything: the delay and the
+// clock offset saturate, and a latency that does not fit the signed range is no sample.
+TEST(Receiver, HostClockValuesOfAnySize) {
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  struct Case {
+    std::uint64_t pong_host, first_capture, second_capture;
+    const char* stats;
+  } cases[] = {
+      // A capture time beyond the signed range, then an ordinary one: the delays are as far
+      // apart as can be.
+      {10'000'000, kHalf, 0,
+       "@stats fps=2 mbps=0.0 latency=-1.0 decode=0.0 net=0.0 lost=0 codec=H.264"},
+      {10'000'000, UINT64_MAX, UINT64_MAX,
+       "@stats fps=2 mbps=0.0 latency=-1.0 decode=0.0 net=0.0 lost=0 codec=H.264"},
+      // A host clock that puts the offset at the end of the range.
+      {10'000'000 + (kHalf - 1), 0, 0,
+       "@stats fps=2 mbps=0.0 latency=-1.0 decode=0.0 net=0.0 lost=0 codec=H.264"},
+      {kHalf + 10'000'000, 0, 0,
+       "@stats fps=2 mbps=0.0 latency=-1.0 decode=0.0 net=0.0 lost=0 codec=H.264"},
+  };
+  for (const auto& c : cases) {
+    Harness h({1920, 1080, 60, true, true, true, false}, 20);
+    auto pong = proto::Pong{h.micros, c.pong_host}.encode();
+    h.handle(kPong, Bytes(pong.begin(), pong.end()));
+    h.send_frame(1, bytes(100, 1), true, c.first_capture);
+    h.clock.advance(500ms);
+    ASSERT_TRUE(h.receiver.before_receive());
+    h.send_frame(2, bytes(100, 2), false, c.second_capture);
+    h.clock.advance(500ms);
+    ASSERT_TRUE(h.receiver.before_receive());
+    EXPECT_EQ(h.decoder.frames.size(), 2u);
+    auto stats = std::find_if(h.lines.out_.begin(), h.lines.out_.end(),
+                              [](const std::string& line) { return line.starts_with("@stats"); });
+    ASSERT_NE(stats, h.lines.out_.end()) << c.pong_host;
+    EXPECT_EQ(*stats, c.stats) << c.pong_host << " " << c.first_capture;
+    EXPECT_FALSE(h.sender.of_kind(kRateRequest).empty());
+  }
 }
 
 TEST(Receiver, ResizeFailureEndsTheLoop) {

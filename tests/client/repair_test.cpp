@@ -190,5 +190,124 @@ TEST(Repair, LostLastChunkNeedsTheFrameLength) {
   EXPECT_EQ(*decoded, frame);
 }
 
+// A parity chunk built by hand: frame, group, count, stride, frame length and its 1200 bytes.
+Bytes parity_payload(std::uint32_t frame, std::uint16_t group, std::uint16_t count,
+                     std::uint16_t stride, std::uint32_t length,
+                     std::span<const std::uint8_t> xor_bytes) {
+  Bytes out(proto::ParityChunk::kSize);
+  proto::ParityChunk{
+      {frame, group, count, proto::ChunkFlags::Keyframe | proto::ChunkFlags::Parity, 0},
+      length,
+      stride,
+      xor_bytes}
+      .write(out);
+  return out;
+}
+
+// A host may send as many parity chunks as a frame has chunks. Each one used to re-run repair
+// over every parity chunk held, which made one such frame cost the receive thread tens of
+// seconds; the whole frame must cost time linear in its chunks.
+TEST(Repair, AFrameOfManyParityChunksTakesLinearTime) {
+  constexpr std::uint16_t kCount = 65535;
+  const Bytes frame = seeded_bytes(std::size_t{kCount} * 1200, 3);
+  const auto length = static_cast<std::uint32_t>(frame.size());
+  auto slot = [&](std::uint16_t i) {
+    return std::span(frame).subspan(std::size_t{i} * 1200, 1200);
+  };
+  // Delivers one payload per chunk index to a fresh table; returns the time taken and the
+  // frame as decoded.
+  auto deliver = [&](auto payload_of) {
+    test::FakeClock clock;
+    FrameTable table(clock);
+    std::optional<Bytes> decoded;
+    const auto started = std::chrono::steady_clock::now();
+    for (std::uint16_t i = 0; i < kCount; ++i) {
+      Bytes payload = payload_of(i);
+      auto taken = is_parity_chunk(payload) ? table.add(*proto::ParityChunk::parse(payload))
+                                            : table.add(*proto::VideoChunk::parse(payload));
+      if (taken != FrameTable::Taken::completed) continue;
+      table.after_completion([&](std::uint32_t, const Assembly& a) {
+        decoded = Bytes(a.encoded().begin(), a.encoded().end());
+        return true;
+      });
+    }
+    return std::pair(std::chrono::steady_clock::now() - started, decoded);
+  };
+  // The frame's own chunks: the measure of linear work in this build.
+  auto [plain, plain_frame] = deliver([&](std::uint16_t i) {
+    Bytes p(17 + 1200);
+    proto::VideoChunk{{1, i, kCount, proto::ChunkFlags::Keyframe, 0}, slot(i)}.write(p);
+    return p;
+  });
+  ASSERT_TRUE(plain_frame && *plain_frame == frame);
+  // Stride = count: every group is one chunk, so every parity chunk rebuilds its chunk alone.
+  auto [repaired, repaired_frame] = deliver(
+      [&](std::uint16_t g) { return parity_payload(1, g, kCount, kCount, length, slot(g)); });
+  ASSERT_TRUE(repaired_frame);
+  EXPECT_TRUE(*repaired_frame == frame);
+  // Rebuilding costs about what the plain delivery costs (both are mostly copying 78 MB); the
+  // quadratic way cost well over ten times as much.
+  EXPECT_LT(repaired, 5 * plain + std::chrono::seconds(1))
+      << std::chrono::duration<double>(repaired).count() << " s against "
+      << std::chrono::duration<double>(plain).count() << " s";
+}
+
+// Parity copies count against the table's memory bound: past it they are ignored, not kept.
+TEST(Repair, ParityCopiesCountAgainstTheMemoryBound) {
+  constexpr std::uint16_t kCount = 65535, kStride = 32768;  // groups of two, all missing
+  test::FakeClock clock;
+  FrameTable table(clock);
+  const Bytes zeros(1200, 0);
+  std::size_t taken = 0, ignored = 0;
+  for (std::uint16_t g = 0; g < kStride - 1; ++g) {
+    auto payload = parity_payload(1, g, kCount, kStride, std::uint32_t{kCount} * 1200, zeros);
+    auto result = table.add(*proto::ParityChunk::parse(payload));
+    (result == FrameTable::Taken::ignored ? ignored : taken) += 1;
+    ASSERT_LE(table.bytes(), FrameTable::kMaxBytes) << g;
+  }
+  EXPECT_TRUE(table.holds(1));
+  EXPECT_GT(taken, 10000u);
+  EXPECT_GT(ignored, 10000u);
+  // An older frame makes way for the newest frame's parity.
+  test::FakeClock clock2;
+  FrameTable two(clock2);
+  auto chunk = [](std::uint32_t frame, std::uint16_t count) {
+    Bytes p(17 + 1200, 1);
+    proto::ChunkHeader{frame, 0, count, proto::ChunkFlags::Keyframe, 0}.write(p);
+    return p;
+  };
+  ASSERT_EQ(two.add(*proto::VideoChunk::parse(chunk(1, 40000))), FrameTable::Taken::taken);
+  ASSERT_EQ(two.add(*proto::VideoChunk::parse(chunk(2, 40000))), FrameTable::Taken::taken);
+  for (std::uint16_t g = 0; g < 20000 && two.holds(1); ++g) {
+    auto payload = parity_payload(2, g, 40000, 20000, 40000u * 1200, zeros);
+    ASSERT_NE(two.add(*proto::ParityChunk::parse(payload)), FrameTable::Taken::ignored) << g;
+  }
+  EXPECT_FALSE(two.holds(1));
+  EXPECT_EQ(two.lost(), 1u);
+  EXPECT_LE(two.bytes(), FrameTable::kMaxBytes);
+}
+
+// The groups of a frame are those of its first parity chunk: a parity chunk with another
+// stride or frame length would rebuild chunks from the wrong members, so it is ignored.
+TEST(Repair, ParityOfAnotherCutIsIgnored) {
+  Bytes frame = seeded_bytes(10 * 1200, 4);
+  Cut chunks = cut(frame, false);  // stride 2
+  ASSERT_EQ(chunks.parity.size(), 2u);
+  // Zeros claimed as group 1 under stride 5 ({1, 6}): taken, they would make chunk 1 a copy
+  // of chunk 6 and hand a wrong frame to the decoder.
+  const Bytes zeros(1200, 0);
+  Bytes restrided = parity_payload(5, 1, 10, 5, 10 * 1200, zeros);
+  // Chunk 1 lost: only the genuine parity of group 1 may rebuild it.
+  std::vector<const Bytes*> forged = {&chunks.parity[0], &restrided};
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (i != 1) forged.push_back(&chunks.data[i]);
+  }
+  EXPECT_FALSE(reassemble(forged));
+  forged.push_back(&chunks.parity[1]);
+  auto decoded = reassemble(forged);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, frame);
+}
+
 }  // namespace
 }  // namespace nyro::client

@@ -29,6 +29,19 @@ Bytes counting(std::uint8_t from, std::size_t n) {
 }
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// An empty text (a span without storage, as an empty file or payload gives) seals and opens.
+TEST(Crypto, EmptyTextSealsAndOpens) {
+  Key key{};
+  key.fill(7);
+  Nonce nonce{};
+  std::span<std::uint8_t> empty;
+  const Tag tag = seal_detached(key, nonce, {}, empty);
+  EXPECT_TRUE(open_detached(key, nonce, {}, empty, tag));
+  Tag wrong = tag;
+  wrong[0] ^= 1;
+  EXPECT_FALSE(open_detached(key, nonce, {}, empty, wrong));
+}
+
 TEST(Crypto, HmacSha256Rfc4231) {
   struct Case {
     const char* name;

@@ -1,10 +1,6 @@
 // Fuzzes the lenient Base64 decoder of downloaded update chunks against a model of its rules.
 //
-// Build (from the repository root):
-//   clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     tests/fuzz/update_base64.cpp src/update/base64.cpp src/core/crypto.cpp \
-//     $(pkg-config --cflags --libs libsodium) -o update_base64
-//   ./update_base64 tests/fuzz/corpus/update_base64
+// Built and run by scripts/fuzz.sh with the other harnesses (tests/fuzz/README.md).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -4,14 +4,8 @@
 // end with one of its own error texts and leave the executable untouched, or swap in exactly
 // the signed release.
 //
-// Build (from the repository root):
-//   clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -Itests \
-//     tests/fuzz/update_chunks.cpp src/update/apply.cpp src/update/base64.cpp \
-//     src/update/manifest.cpp src/update/newer.cpp src/update/status.cpp \
-//     src/update/executable.cpp src/proto/hex.cpp src/core/crypto.cpp src/core/version.cpp \
-//     tests/update/support/test_release_key.cpp \
-//     $(pkg-config --cflags --libs libsodium) -o update_chunks
-//   ./update_chunks tests/fuzz/corpus/update_chunks
+// Built and run by scripts/fuzz.sh with the other harnesses (tests/fuzz/README.md).
+// fuzz-links: nyro_update update/support/test_release_key.cpp
 #include <stdlib.h>
 
 #include <cstddef>

@@ -5,12 +5,8 @@
 // read as version, size and digest fields that get signed with the test key: every such
 // manifest must verify, and must stop verifying when one of its fields changes.
 //
-// Build (from the repository root):
-//   clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -Itests \
-//     tests/fuzz/update_manifest.cpp src/update/manifest.cpp src/proto/hex.cpp \
-//     src/core/crypto.cpp tests/update/support/test_release_key.cpp \
-//     $(pkg-config --cflags --libs libsodium) -o update_manifest
-//   ./update_manifest tests/fuzz/corpus/update_manifest
+// Built and run by scripts/fuzz.sh with the other harnesses (tests/fuzz/README.md).
+// fuzz-links: nyro_update update/support/test_release_key.cpp
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nyro::host {
@@ -119,6 +121,39 @@ TEST(HostCommandReader, QueuesParsedLinesUntilEndOfInputThenStop) {
   std::vector<std::string> got;
   while (auto c = channel->try_recv()) got.push_back(show(*c));
   EXPECT_EQ(got, (std::vector<std::string>{"accept 1", "kick 2", "kbm 3 off", "stop"}));
+}
+
+// Reading stays linear in the input: a long line without a line feed is not searched again at
+// every read. A line four times as long costs about four times as much, not sixteen.
+TEST(HostCommandReader, ALongLineIsReadInLinearTime) {
+  auto read_all = [](const std::string& text) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < text.size();) {
+        ssize_t n = write(fds[1], text.data() + at, text.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(fds[1]);
+    });
+    auto channel = std::make_shared<CommandChannel>();
+    const auto started = std::chrono::steady_clock::now();
+    read_commands(fds[0], channel);
+    const auto took = std::chrono::steady_clock::now() - started;
+    writer.join();
+    close(fds[0]);
+    std::vector<std::string> got;
+    while (auto c = channel->try_recv()) got.push_back(show(*c));
+    EXPECT_EQ(got, std::vector<std::string>{"accept 5"});
+    return took;
+  };
+  constexpr std::size_t kShort = 16u << 20;
+  const auto one = read_all(std::string(kShort, 'x') + "\naccept 5\n");
+  const auto four = read_all(std::string(4 * kShort, 'x') + "\naccept 5\n");
+  EXPECT_LT(four, 8 * one + std::chrono::milliseconds(500))
+      << std::chrono::duration<double>(four).count() << " s against "
+      << std::chrono::duration<double>(one).count() << " s";
 }
 
 }  // namespace

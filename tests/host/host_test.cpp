@@ -194,7 +194,7 @@ class HostLoop : public ::testing::Test {
   }
 
   // A host on a fresh socket whose clipboard is `clipboard`.
-  std::unique_ptr<Host> make_host(Clipboard& clipboard) {
+  std::unique_ptr<Host> make_host(Clipboard& clipboard, std::string name = "Test PC") {
     auto socket = proto::make_socket_at(*proto::SocketAddress::parse_ip("127.0.0.1", 0));
     EXPECT_TRUE(socket);
     (void)socket->set_read_timeout(300ms);
@@ -202,7 +202,7 @@ class HostLoop : public ::testing::Test {
     return std::make_unique<Host>(std::move(*socket),
                                   HostServices{clock_, out_, media_, display_, clipboard, mics_,
                                                injectors_, links_, windows_},
-                                  HostIdentity{"Test PC", 77, ""}, commands_);
+                                  HostIdentity{std::move(name), 77, ""}, commands_);
   }
   ~HostLoop() override { std::filesystem::remove_all(home_); }
 
@@ -294,6 +294,49 @@ class HostLoop : public ::testing::Test {
   proto::SocketAddress host_address_;
   std::unique_ptr<Host> host_;
 };
+
+// A name longer than a discovery answer carries (from the settings file or the system) is cut
+// at a character boundary and said once; the host is still found by a player, which reads
+// answers into 512 bytes, and its "@host" line shows the cut name.
+TEST_F(HostLoop, ANameTooLongForTheDiscoveryAnswerIsCutAndTheHostIsStillFound) {
+  std::string two_byte;
+  for (int i = 0; i < 35000; ++i) two_byte += "\u00e9";  // é
+  struct Case {
+    std::string name, seen;
+    const char* said;
+  } cases[] = {
+      {std::string(499, 'a'), std::string(499, 'a'), nullptr},
+      {std::string(500, 'a'), std::string(499, 'a'),
+       "[host] the name is 500 bytes long, more than a discovery answer carries: players see its "
+       "first 499 bytes"},
+      {two_byte, two_byte.substr(0, 498),  // 70,000 bytes; a whole character fits in 498
+       "[host] the name is 70000 bytes long, more than a discovery answer carries: players see "
+       "its first 498 bytes"},
+  };
+  for (const auto& c : cases) {
+    out_.all.clear();
+    auto host = make_host(clipboard_, c.name);
+    EXPECT_EQ(out_.count_prefix("[host] the name is"), c.said ? 1 : 0) << c.name.size();
+    if (c.said) {
+      EXPECT_TRUE(out_.has(c.said)) << c.name.size();
+    }
+    host->announce_pin();
+    EXPECT_EQ(out_.count_prefix("@host name=" + c.seen + " "), 1) << c.name.size();
+
+    TestPlayer p;
+    const auto probe = proto::DiscoveryProbe::encode();
+    p.send(crypto::Bytes(probe.begin(), probe.end()), host_address_);
+    host->turn();
+    std::vector<std::uint8_t> buffer(512);
+    (void)p.socket().set_read_timeout(5s);
+    auto got = p.socket().receive(buffer);
+    ASSERT_TRUE(got) << c.name.size() << ": " << got.error();
+    auto answer = proto::DiscoveryAnswer::parse(std::span(buffer).first(got->size));
+    ASSERT_TRUE(answer) << c.name.size();
+    EXPECT_EQ(answer->name, c.seen);
+    EXPECT_EQ(answer->host_id, 77u);
+  }
+}
 
 TEST_F(HostLoop, SilentGuestStaysForFiveSecondsAndGoesAfter) {
   TestPlayer p("127.0.0.1", 5);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -265,13 +267,26 @@ TEST(Socket, BindFailureCarriesTheSystemError) {
 TEST(Socket, ShutdownWakesABlockedReceive) {
   Socket socket = make_socket(0).value();
   Socket copy = socket.duplicate().value();
+  const std::uint16_t port = socket.local_address()->port();
+  std::promise<void> woken;
+  auto done = woken.get_future();
   std::thread reader([&] {
     std::array<std::uint8_t, 64> buffer{};
     auto got = copy.receive(buffer);
     (void)got;
+    woken.set_value();
   });
   socket.shutdown();
-  reader.join();  // hangs (and the test times out) if the reader is not woken
+  const bool in_time = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(in_time) << "the blocked receive was not woken";
+  if (!in_time) {
+    // Wake the reader with a datagram, so that the failure ends instead of hanging.
+    Socket sender = make_socket(0).value();
+    const std::array<std::uint8_t, 1> one{1};
+    auto to = SocketAddress::parse_ip("127.0.0.1", port);
+    (void)sender.send_to(one, *to);
+  }
+  reader.join();
 }
 
 }  // namespace

@@ -249,13 +249,19 @@ TEST_F(PlayerAgainstHost, TheStreamIsReassembledRepairedAndDecodedInOrder) {
   // The pad thread keeps the session alive with its pings.
   PadLoop pad_loop_state(pads, sender, system_clock(), proto::now_us, PadOptions{}, [] {});
   std::atomic<bool> stop{false};
+  // The loop stops itself, on its own thread, once a frame was decoded, a Pong came back and a
+  // statistics second was printed; a deadline keeps a broken stream from hanging the test.
+  decoder.on_decode = [&] {
+    if (receiver.round_trip().offset_us() && !lines.out_.empty()) stop = true;
+  };
   std::thread pinger([&] { pad_loop(pad_loop_state, stop); });
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(6s);
+  std::thread deadline([&] {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!stop && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     stop = true;
   });
   auto ended = receive_loop(socket_, **link, receiver, stop);
-  stopper.join();
+  deadline.join();
   pinger.join();
   EXPECT_TRUE(ended) << ended.error();
 

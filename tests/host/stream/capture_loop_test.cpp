@@ -90,7 +90,7 @@ TEST(CaptureLoop, LostCaptureIsOpenedAgainAndStartsWithAKeyframe) {
     }
   }
   ASSERT_TRUE(after) << "no keyframe after the capture came back";
-  EXPECT_EQ(screen->opens, 2);
+  EXPECT_EQ(screen->opened(), 2);
   EXPECT_NEAR(decoder.at(160, 90).u, test::bt709(0, 0, 255).u, 12);
   const Mapping m = shared->get_mapping();
   EXPECT_EQ(m.source_right, 1280);  // the new screen, shown whole
@@ -234,10 +234,7 @@ TEST(CaptureLoop, FollowsTheSharedWindowToAnotherMonitorShowingOnlyTheWindow) {
   const Mapping m = shared->get_mapping();
   EXPECT_EQ((Rect{m.source_left, m.source_top, m.source_right, m.source_bottom}),
             (Rect{900, 100, 1100, 300}));
-  {
-    std::lock_guard lock(screen->mu);
-    EXPECT_EQ(screen->opens, 2);
-  }
+  EXPECT_EQ(screen->opened(), 2);
 
   shared->stop = true;
   stream.join();

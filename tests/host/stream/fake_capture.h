@@ -20,6 +20,12 @@ struct FakeScreen {
   int opens = 0;
   // Monitors of the desktop; empty: the output alone. A wished monitor that is listed is opened.
   std::vector<Monitor> monitors;
+
+  // Read while the capture loop runs: under the lock.
+  int opened() {
+    std::lock_guard lock(mu);
+    return opens;
+  }
 };
 
 class FakeCapture final : public ScreenCapture {

@@ -167,8 +167,9 @@ TEST(PipelineOnX11, SharedWindowIsLetterboxedAndTurnsBlackWhenMinimised) {
     return near(d.at(q.left_x, q.top_y), kBlack) && near(d.at(q.right_x, q.bottom_y), kBlack) &&
            near(d.at(640, 360), kBlack);
   }));
-  // Minimised after it was shared: it is not brought back.
-  std::this_thread::sleep_for(500ms);
+  // Minimised after it was shared: it is not brought back, not even after the pipeline has
+  // gone through more captures of the missing window.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(pipeline.next(5s)) << "frame " << i;
   EXPECT_TRUE(apps::is_minimised(window.window()));
 
   EXPECT_TRUE(pipeline.stop());
@@ -182,9 +183,17 @@ TEST(PipelineOnX11, SharedWindowIsLetterboxedAndTurnsBlackWhenMinimised) {
 
 TEST(PipelineOnX11, StillScreenRepeatsTwiceASecondAndKeyframesComeOnRequest) {
   Pipeline pipeline(config_720p(60), Target{});
-  ASSERT_TRUE(pipeline.next(30s));
-  std::this_thread::sleep_for(700ms);
-  pipeline.receiver().clear();
+  auto previous = pipeline.next(30s);
+  ASSERT_TRUE(previous);
+  // The first frames follow each other closely; once the screen stands still, frames come as
+  // repeats far apart. Wait for the first such gap.
+  for (;;) {
+    auto f = pipeline.next(5s);
+    ASSERT_TRUE(f) << "no repeat of the still screen";
+    const bool repeat = f->capture_us - previous->capture_us >= 300'000;
+    previous = std::move(f);
+    if (repeat) break;
+  }
 
   std::vector<ReceivedFrame> frames;
   while (frames.size() < 5) {
@@ -261,10 +270,11 @@ TEST(PipelineOnX11, BitrateChangeShowsInFrameSizes) {
     }
     return count == 0 ? 0 : bytes / count;
   };
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(pipeline.next(30s));  // the encoder runs
   const auto high = mean_size();
   pipeline.shared().pending_bitrate_kbps = 1000;
-  std::this_thread::sleep_for(1s);
+  // The capture loop takes the new rate to the encoder with its next frame.
+  ASSERT_TRUE(eventually([&] { return pipeline.shared().pending_bitrate_kbps == 0; }));
   const auto low = mean_size();
   EXPECT_GT(high, 0u);
   EXPECT_GT(low, 0u);

@@ -17,6 +17,7 @@
 #include "fuzz/check.h"
 #include "host/command.h"
 #include "host/host.h"
+#include "host/input/fake_pads.h"
 #include "host/player_kit.h"
 #include "proto/key_file.h"
 #include "proto/line_sink.h"
@@ -60,14 +61,9 @@ struct Media final : MediaThreads {
 };
 
 struct NoScreens final : Display {
-  Status create_virtual_screen(std::uint32_t, std::uint32_t, std::uint32_t) override {
-    return fail("no driver");
-  }
-  void release_virtual_screen() override {}
-  bool match_player(std::int64_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
-    return false;
-  }
-  void restore() override {}
+  Result<vdd::Screens*> screens() override { return fail("no spare output"); }
+  Result<display::ModeScreens*> mode_screens() override { return fail("no screens"); }
+  void wait(std::chrono::milliseconds) override {}
 };
 
 struct Clip final : Clipboard {
@@ -92,13 +88,11 @@ struct NoMics final : MicOutputs {
   }
 };
 
+// Injectors with no desktop (keyboard and mouse go nowhere) and pads on a fake bus.
 struct DropInjectors final : Injectors {
-  std::unique_ptr<Injector> make() override {
-    struct Drop final : Injector {
-      void handle_input_packet(const proto::InputPacket&, const stream::Mapping&, bool) override {}
-      void handle_gamepad(const proto::PadState&) override {}
-    };
-    return std::make_unique<Drop>();
+  std::shared_ptr<input::FakePadBus> pads = std::make_shared<input::FakePadBus>();
+  std::unique_ptr<input::Injector> make() override {
+    return std::make_unique<input::Injector>(nullptr, pads, input::Lines{[](auto) {}, [](auto) {}});
   }
 };
 

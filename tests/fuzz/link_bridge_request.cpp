@@ -1,12 +1,6 @@
 // libFuzzer harness: what the bridge reads from the internet through the tunnel: the request's
 // first bytes that decide between page and WebSocket, then the upgrade request as the WebSocket
 // layer parses it, with the header limit it uses (8 KiB).
-// Build (from the repository root):
-//   clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     tests/fuzz/link_bridge_request.cpp src/link/bridge.cpp src/link/pump.cpp \
-//     src/link/relay_socket.cpp src/core/utf8.cpp src/proto/socket.cpp \
-//     src/proto/socket_address.cpp -lssl -lcrypto -o build/link_bridge_request_fuzz
-//   build/link_bridge_request_fuzz tests/fuzz/corpus/link_bridge_request
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <cctype>

@@ -1,10 +1,4 @@
 // libFuzzer harness: invite codes and invite links, as users type, paste and click them.
-// Build (from the repository root):
-//   clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     tests/fuzz/link_invite.cpp src/link/invite_code.cpp src/link/invite.cpp \
-//     src/core/utf8.cpp src/core/crypto.cpp src/proto/hex.cpp src/settings/settings.cpp \
-//     src/proto/config.cpp -lsodium -o build/link_invite_fuzz
-//   build/link_invite_fuzz tests/fuzz/corpus/link_invite
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -1,8 +1,4 @@
 // libFuzzer harness: relay datagrams as a relay server (or anybody on the internet) sends them.
-// Build (from the repository root):
-//   clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     tests/fuzz/link_relay_wire.cpp src/link/relay_wire.cpp -o build/link_relay_wire_fuzz
-//   build/link_relay_wire_fuzz tests/fuzz/corpus/link_relay_wire
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

@@ -14,9 +14,10 @@ namespace {
 
 using Json = nlohmann::json;
 
+// One write per line: the reader thread's lines never split the main thread's.
 void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  std::string whole = line + "\n";
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
 }
 

@@ -14,9 +14,10 @@ namespace {
 
 using Json = nlohmann::json;
 
+// One write per line: the reader thread's lines never split the main thread's.
 void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  std::string whole = line + "\n";
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
 }
 
@@ -63,13 +64,6 @@ Status connect(Cloud& cloud, const std::vector<std::string>& words) {
 Status command(const std::vector<std::string>& words) {
   const std::string sub = word(words, 0);
   const bool signing_in = sub == "login" || sub == "register";
-  std::string password = word(words, 2);
-  if (signing_in && words.size() < 3) {
-    auto typed = read_password();
-    if (!typed) return typed.take_error();
-    password = std::move(*typed);
-  }
-
   start([](const Json& event) {
     auto from = event.is_object() ? event.find("from") : event.end();
     bool named = event.is_object() && from != event.end() && from->is_string();
@@ -77,6 +71,15 @@ Status command(const std::vector<std::string>& words) {
   });
   std::shared_ptr<Cloud> cloud = get();
   if (!cloud) return fail("set cloud_server and cloud_key in the settings first");
+
+  // Asked only once the client exists, so that a command that cannot run never asks; the
+  // client connects meanwhile.
+  std::string password = word(words, 2);
+  if (signing_in && words.size() < 3) {
+    auto typed = read_password();
+    if (!typed) return typed.take_error();
+    password = std::move(*typed);
+  }
 
   wait_for(*cloud, 100, [](const std::string& s) { return s == "on" || s == "signed-out"; });
   print_line("server: " + cloud->status());

@@ -97,6 +97,8 @@ Result<Halves> open(const std::string& server, const crypto::Key& server_key) {
   if (auto s = set_receive_timeout(second->get(), std::chrono::milliseconds(0)); !s) {
     return s.take_error();
   }
+  // A server that stops reading must not hold a sender (and the send half's guard) for ever.
+  (void)set_send_timeout(socket.get(), std::chrono::milliseconds(15000));
   Halves halves{LinkHalf(std::move(socket), keys->send),
                 LinkHalf(std::move(*second), keys->receive)};
   crypto::wipe(keys->send);

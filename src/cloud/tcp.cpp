@@ -89,6 +89,7 @@ Status send_all(int fd, std::span<const std::uint8_t> bytes) {
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return system_error(ETIMEDOUT);
     if (n < 0) return system_error(errno);
     if (n == 0) return fail("the connection wrote nothing");
     sent += static_cast<std::size_t>(n);
@@ -109,12 +110,24 @@ Status recv_exact(int fd, std::span<std::uint8_t> out) {
   return {};
 }
 
-Status set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
+namespace {
+
+Status set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return system_error(errno);
+  if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return system_error(errno);
   return {};
+}
+
+}  // namespace
+
+Status set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
+  return set_timeout(fd, SO_RCVTIMEO, timeout);
+}
+
+Status set_send_timeout(int fd, std::chrono::milliseconds timeout) {
+  return set_timeout(fd, SO_SNDTIMEO, timeout);
 }
 
 Result<SocketFd> duplicate(const SocketFd& socket) {

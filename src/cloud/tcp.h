@@ -44,6 +44,8 @@ Status recv_exact(int fd, std::span<std::uint8_t> out);
 
 // A receive time-out for the socket; zero removes it.
 Status set_receive_timeout(int fd, std::chrono::milliseconds timeout);
+// A send time-out for the socket: a send that cannot go on for that long fails.
+Status set_send_timeout(int fd, std::chrono::milliseconds timeout);
 
 // A second descriptor of the same socket.
 Result<SocketFd> duplicate(const SocketFd& socket);

@@ -80,6 +80,19 @@ TEST(Frames, TheReaderTakesBodiesUpTo262144Bytes) {
   writer.join();
 }
 
+TEST(Frames, ASendToAPeerThatStopsReadingGivesUpAfterItsTimeOut) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  SocketFd ours{pair[0]};
+  SocketFd theirs{pair[1]};  // never read
+  ASSERT_TRUE(set_send_timeout(ours.get(), std::chrono::milliseconds(200)));
+  std::vector<std::uint8_t> lots(64 << 20);
+  auto started = std::chrono::steady_clock::now();
+  Status sent = send_all(ours.get(), lots);
+  EXPECT_FALSE(sent);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
 TEST(Handshake, AServerKeyOfLowOrderOrZerosFails) {
   crypto::Key secret = crypto::random_array<32>();
   crypto::Key zero{};

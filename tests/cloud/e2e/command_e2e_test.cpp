@@ -87,10 +87,13 @@ TEST_F(AccountCommand, NoWordOrAnUnknownWordFailsAfterTheServerLine) {
 TEST_F(AccountCommand, NoServerSettingsIsReportedFirst) {
   Device pc = device("PC-A");
   std::ofstream(pc.config / "settings.txt") << "cloud_key=\n";
-  ProcessResult r = pc.run({"state"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "NYRO: set cloud_server and cloud_key in the settings first\n");
+  // A sign-in without its password does not ask for one first.
+  for (std::vector<std::string> words : {std::vector<std::string>{"state"}, {"login", "someone"}}) {
+    ProcessResult r = pc.run(words);
+    EXPECT_EQ(r.exit_code, 1) << words[0];
+    EXPECT_EQ(r.out, "") << words[0];
+    EXPECT_EQ(r.err, "NYRO: set cloud_server and cloud_key in the settings first\n") << words[0];
+  }
 }
 
 TEST_F(AccountCommand, OnATerminalThePasswordIsAskedForWithoutEcho) {

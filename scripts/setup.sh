@@ -13,7 +13,7 @@ packages=(
   # desktop
   libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxtst-dev libxrandr-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-xfixes0-dev
-  libsdl2-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev fonts-noto-core
+  libsdl2-dev libsdl2-ttf-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev fonts-noto-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-spake2

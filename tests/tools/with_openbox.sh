@@ -1,9 +1,10 @@
 #!/bin/sh
-# Runs a command on a fresh virtual display (1280x720, 24-bit) with the openbox window manager.
+# Runs a command on a fresh virtual display (1280x720, 24-bit, or NYRO_TEST_SCREEN such as
+# 1600x1200x24) with the openbox window manager.
 # usage: with_openbox.sh command [arguments...]
 set -u
 if [ "${1:-}" != "--inside" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp -noreset" "$0" --inside "$@"
+  exec xvfb-run -a -s "-screen 0 ${NYRO_TEST_SCREEN:-1280x720x24} -nolisten tcp -noreset" "$0" --inside "$@"
 fi
 shift
 home=$(mktemp -d)

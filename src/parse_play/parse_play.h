@@ -1,6 +1,7 @@
 // The player's command line.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,5 +12,10 @@ namespace nyro {
 
 // Parses the words after `play`/`client` into the options record.
 Result<client::Options> parse_play(const std::vector<std::string>& words);
+
+// Overwrites, in the process's own argument memory, the secrets among the words after
+// `play`/`client`: the value after "--pin" and everything after the "#" of a link (its keys).
+// Other local users read the arguments of every process; the caller has copied them already.
+void hide_play_secrets(std::span<char*> words);
 
 }  // namespace nyro

@@ -211,7 +211,7 @@ class RushingClock final : public Clock {
   mutable std::atomic<int> ticks_{0};
 };
 
-struct Run {
+struct Player {
   RecordingLines lines;
   proto::KeyMap keys;
   std::vector<std::string> asked;
@@ -242,7 +242,7 @@ struct Run {
 TEST(HelloLoop, AStoredKeyIsTriedBeforeAnyPin) {
   const crypto::Key stored = crypto::random_array<32>();
   ScriptHost host(stored, "1234", proto::AdmitStatus::PinNeeded);
-  Run run;
+  Player run;
   run.keys[ScriptHost::kHostId] = stored;
   auto admitted = run.hello(host.address(), 0, true);
   ASSERT_TRUE(admitted) << admitted.error();
@@ -254,7 +254,7 @@ TEST(HelloLoop, AStoredKeyIsTriedBeforeAnyPin) {
 
 TEST(HelloLoop, PinPairingAdmitsAndKeepsTheKey) {
   ScriptHost host(std::nullopt, "1234", proto::AdmitStatus::PinNeeded);
-  Run run;
+  Player run;
   auto admitted = run.hello(host.address(), 1234, true);
   ASSERT_TRUE(admitted) << admitted.error();
   EXPECT_EQ(admitted->host_id, ScriptHost::kHostId);
@@ -278,7 +278,7 @@ TEST(HelloLoop, RefusalsAndMissingPinsEndWithTheirTexts) {
   };
   for (const auto& c : cases) {
     ScriptHost host(std::nullopt, "1234", c.refusal);
-    Run run;
+    Player run;
     auto admitted = run.hello(host.address(), c.pin, true);
     ASSERT_FALSE(admitted) << c.name;
     EXPECT_EQ(admitted.error(), c.error) << c.name;
@@ -291,7 +291,7 @@ TEST(HelloLoop, RefusalsAndMissingPinsEndWithTheirTexts) {
 
 TEST(HelloLoop, AWrongPinTypedByHandIsAskedAgain) {
   ScriptHost host(std::nullopt, "1234", proto::AdmitStatus::PinNeeded);
-  Run run;
+  Player run;
   run.answers = {"999", "+1234"};
   auto admitted = run.hello(host.address(), 0, false);
   ASSERT_TRUE(admitted) << admitted.error();
@@ -304,7 +304,7 @@ TEST(HelloLoop, AWrongPinTypedByHandIsAskedAgain) {
 TEST(HelloLoop, ASilentHostIsNamedWithItsPort) {
   proto::Socket silent = loopback_socket();
   RushingClock clock;
-  Run run;
+  Player run;
   auto address = *silent.local_address();
   auto admitted = run.hello(address, 0, true, clock);
   ASSERT_FALSE(admitted);

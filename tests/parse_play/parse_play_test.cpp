@@ -202,7 +202,7 @@ TEST(HidePlaySecrets, OverwritesPinsAndLinkKeysInPlace) {
     std::vector<std::string> before, after;
   } cases[] = {
       {{"10.0.0.2", "--pin", "1234", "--fps", "60"}, {"10.0.0.2", "--pin", "xxxx", "--fps", "60"}},
-      {{"nyro://relay.example#r=ab&k=secret"}, {"nyro://relay.example#xxxxxxxxxxxxxx"}},
+      {{"nyro://relay.example#r=ab&k=secret"}, {"nyro://relay.example#xxxxxxxxxxxxx"}},
       {{"--pin"}, {"--pin"}},
       {{"--pin", "--pin", "7"}, {"--pin", "xxxxx", "7"}},
       {{"192.168.1.5", "--no-prompt"}, {"192.168.1.5", "--no-prompt"}},

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 // Last: Xlib defines macros (None, Bool) that clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace nyro {
 namespace {
@@ -131,6 +133,7 @@ class Child {
   const std::string& err() const { return err_text_; }
   const std::vector<std::string>& lines() const { return lines_; }
   pid_t pid() const { return pid_; }
+  void signal(int number) const { kill(pid_, number); }
 
  private:
   // Reads what arrives until `until`; false when nothing more can come by then.
@@ -232,7 +235,7 @@ class SessionTest : public ::testing::Test {
 
   void start_host(bool fec = false) {
     std::vector<std::string> env = {"NYRO_HOME=" + (home_.root() / "host").string(),
-                                    "PULSE_SERVER=unix:/nonexistent"};
+                                    "PULSE_SERVER=" + host_sound_};
     if (fec) env.push_back("NYRO_FEC=1");
     std::filesystem::create_directories(home_.root() / "host");
     host_ = std::make_unique<Child>(std::vector<std::string>{NYRO_BINARY, "host"}, env);
@@ -247,7 +250,7 @@ class SessionTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back("DISPLAY=" + player_display_);
     env.push_back("NYRO_HOME=" + (home_.root() / "player").string());
-    env.push_back("PULSE_SERVER=unix:/nonexistent");
+    env.push_back("PULSE_SERVER=" + player_sound_);
     std::filesystem::create_directories(home_.root() / "player");
     return std::make_unique<Child>(argv, env);
   }
@@ -290,6 +293,8 @@ class SessionTest : public ::testing::Test {
 
   test::TempHome home_;
   std::string host_display_, player_display_, pin_;
+  // No sound server unless a test starts its own.
+  std::string host_sound_ = "unix:/nonexistent", player_sound_ = "unix:/nonexistent";
   std::unique_ptr<Child> xvfb_;
   std::unique_ptr<test::PaintWindow> painter_;
   std::unique_ptr<Child> host_;
@@ -391,15 +396,86 @@ TEST_F(SessionTest, RepairedFramesKeepThePictureWithDeliberateLoss) {
   EXPECT_TRUE(eventually([&] { return shows_quads(window); }));
 }
 
+TEST_F(SessionTest, AnErrorAfterTheWindowExistsEndsWithItsLineAndCodeOne) {
+  start_host();
+  auto player = play({"--pin", pin_, "--no-prompt", "--exit-after", "120"});
+  ASSERT_TRUE(player->line("@stats ")) << player->err();
+  host_->signal(SIGSTOP);  // the host falls silent
+  auto code = player->wait_exit(60s);
+  host_->signal(SIGCONT);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(player->err().find("NYRO: lost connection to the PC\n"), std::string::npos)
+      << player->err();
+}
+
+// A PulseAudio server of its own with one null sink "out" as the default output.
+class PulseServer {
+ public:
+  explicit PulseServer(const std::filesystem::path& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir / "pulse");
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/pulseaudio", "--daemonize=no", "-n", "--use-pid-file=no",
+                                 "--exit-idle-time=-1", "--disallow-exit",
+                                 "--load=module-native-protocol-unix",
+                                 "--load=module-null-sink sink_name=out rate=48000 channels=2"},
+        env());
+    eventually([&] { return run({"/usr/bin/pactl", "info"}).exit_code == 0; }, 30s);
+    run({"/usr/bin/pactl", "set-default-sink", "out"});
+  }
+  std::vector<std::string> env() const {
+    return {"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
+            "PULSE_RUNTIME_PATH=" + (dir_ / "pulse").string(), "PULSE_SERVER=" + address()};
+  }
+  std::string address() const { return "unix:" + (dir_ / "pulse" / "native").string(); }
+  test::ProcessResult run(const std::vector<std::string>& argv) const {
+    return test::run_process(argv, env());
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<Child> server_;
+};
+
+// The main frequency of 16-bit mono samples at 48 kHz, from their rising zero crossings (with
+// a little hysteresis against noise).
+double frequency(const std::string& raw) {
+  const auto* samples = reinterpret_cast<const std::int16_t*>(raw.data());
+  const std::size_t n = raw.size() / 2;
+  std::size_t crossings = 0, first = 0, last = 0;
+  bool below = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (samples[i] < -300) below = true;
+    if (below && samples[i] > 300) {
+      below = false;
+      if (crossings == 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0;
+  return 48000.0 * static_cast<double>(crossings - 1) / static_cast<double>(last - first);
+}
+
 TEST_F(SessionTest, KeysPointerSoundAndCursorReachTheOtherSide) {
   if (!kHostMediaBuilt) GTEST_SKIP() << kHostMediaMissing;
+  PulseServer host_sound(home_.root() / "host-sound");
+  PulseServer player_sound(home_.root() / "player-sound");
+  host_sound_ = host_sound.address();
+  player_sound_ = player_sound.address();
   start_host();
+  // Key and button events that reach the painter's window on the host's display.
+  auto events = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/xev", "-id", std::to_string(painter_->window()), "-event",
+                               "keyboard", "-event", "button"},
+      std::vector<std::string>{"DISPLAY=" + host_display_});
   auto player = play({"--pin", pin_, "--no-prompt", "--exit-after", "120"});
   ASSERT_TRUE(player->line("@connected ")) << player->err();
   std::uint64_t window = 0;
   ASSERT_TRUE(eventually([&] { return (window = player_window()) != 0; }));
-  // A click in the player's window moves and presses the host's pointer.
   const std::string id = std::to_string(window);
+
+  // A click and keys typed into the player's window arrive on the host's display.
   ASSERT_EQ(on_display(player_display_, {"/usr/bin/xdotool", "mousemove", "--window", id, "640",
                                          "360", "click", "1"})
                 .exit_code,
@@ -413,6 +489,45 @@ TEST_F(SessionTest, KeysPointerSoundAndCursorReachTheOtherSide) {
     XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
     XCloseDisplay(d);
     return std::abs(rx - 640) < 8 && std::abs(ry - 360) < 8;
+  }));
+  EXPECT_TRUE(events->line("ButtonPress event", 30s));
+  ASSERT_EQ(on_display(player_display_, {"/usr/bin/xdotool", "key", "--window", id, "a"}).exit_code,
+            0);
+  std::size_t at = 0;
+  ASSERT_TRUE(events->line("KeyPress event", 30s, 0, &at));
+  EXPECT_TRUE(events->line("    state 0x0, keycode 38 (keysym 0x61, a)", 10s, at));
+
+  // A tone played on the host comes out of the player's speakers at its frequency.
+  auto tone = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/ffmpeg", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                               "sine=frequency=1000:duration=20", "-f", "pulse", "tone"},
+      host_sound.env());
+  const auto recording = home_.root() / "heard.raw";
+  player_sound.run({"/bin/sh", "-c",
+                    "timeout 4 /usr/bin/parec -d out.monitor --raw --format=s16le --rate=48000 "
+                    "--channels=1 > " +
+                        recording.string()});
+  std::ifstream heard(recording, std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(heard)), {});
+  EXPECT_NEAR(frequency(raw), 1000.0, 20.0) << raw.size() << " bytes recorded";
+
+  // The host's cursor shape becomes the player window's cursor (the pointer is over it).
+  auto cursor_on = [](const std::string& display) {
+    std::array<int, 4> shape{};
+    if (::Display* d = XOpenDisplay(display.c_str())) {
+      if (XFixesCursorImage* image = XFixesGetCursorImage(d)) {
+        shape = {image->width, image->height, image->xhot, image->yhot};
+        XFree(image);
+      }
+      XCloseDisplay(d);
+    }
+    return shape;
+  };
+  on_display(host_display_, {"/usr/bin/xsetroot", "-cursor_name", "crosshair"});
+  painter_->quit();  // the root window, with its cross, lies under the host's pointer now
+  EXPECT_TRUE(eventually([&] {
+    auto host_shape = cursor_on(host_display_);
+    return host_shape[0] > 0 && cursor_on(player_display_) == host_shape;
   }));
 }
 

@@ -9,16 +9,20 @@ packages=(
   # core libraries
   libsodium-dev libssl-dev libboost-dev nlohmann-json3-dev libqrencode-dev
   # media
-  libavcodec-dev libavutil-dev libavformat-dev libswscale-dev libpulse-dev ffmpeg
+  libavcodec-dev libavutil-dev libavformat-dev libswscale-dev libyuv-dev libpulse-dev ffmpeg
   # desktop
   libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxtst-dev libxrandr-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-xfixes0-dev
+  libxcb-xtest0-dev libxcb-render0-dev
   libsdl2-dev libsdl2-ttf-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev fonts-noto-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-spake2
   xvfb xauth xclip xdotool x11-utils openbox pulseaudio pulseaudio-utils iproute2 util-linux
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   dbus-daemon desktop-file-utils xdg-utils libglib2.0-bin
+  # link fixtures: a DNS responder, a TLS front and a peer for the relay benchmark
+  python3-dnslib socat curl
 )
 
 missing=()

@@ -1,7 +1,10 @@
 #include "core/crypto.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -73,7 +76,76 @@ Bytes hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, std::size_t length
   return out;
 }
 
-Tag seal_detached(const Key& key, const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data) {
+namespace {
+
+// One OpenSSL cipher context per thread, made at its first datagram and kept for the next ones.
+struct CipherContext {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  CipherContext() = default;
+  CipherContext(const CipherContext&) = delete;
+  CipherContext& operator=(const CipherContext&) = delete;
+  ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+EVP_CIPHER_CTX* cipher_context() {
+  thread_local CipherContext context;
+  return context.ctx;
+}
+
+// Fetched once: looking the algorithm up by name for every datagram costs as much as sealing it.
+const EVP_CIPHER* chacha20_poly1305() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  return cipher;
+}
+
+int int_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+
+Tag openssl_seal(const Key& key, const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data) {
+  Tag tag{};
+  EVP_CIPHER_CTX* ctx = cipher_context();
+  int length = 0;
+  std::uint8_t tail[16];  // a stream cipher: the final step writes nothing
+  // Failures here would be a broken library: the tag then stays zero and the datagram never opens.
+  if (ctx == nullptr || chacha20_poly1305() == nullptr ||
+      EVP_EncryptInit_ex2(ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) != 1 ||
+      (!aad.empty() &&
+       EVP_EncryptUpdate(ctx, nullptr, &length, aad.data(), int_size(aad.size())) != 1) ||
+      (!data.empty() &&
+       EVP_EncryptUpdate(ctx, data.data(), &length, data.data(), int_size(data.size())) != 1) ||
+      EVP_EncryptFinal_ex(ctx, tail, &length) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()), tag.data()) !=
+          1) {
+    tag.fill(0);
+  }
+  return tag;
+}
+
+bool openssl_open(const Key& key, const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data,
+                  const Tag& tag) {
+  EVP_CIPHER_CTX* ctx = cipher_context();
+  if (ctx == nullptr || chacha20_poly1305() == nullptr) return false;
+  int length = 0;
+  std::uint8_t tail[16];  // a stream cipher: the final step writes nothing
+  Tag expected = tag;
+  return EVP_DecryptInit_ex2(ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1 &&
+         (aad.empty() ||
+          EVP_DecryptUpdate(ctx, nullptr, &length, aad.data(), int_size(aad.size())) == 1) &&
+         (data.empty() ||
+          EVP_DecryptUpdate(ctx, data.data(), &length, data.data(), int_size(data.size())) == 1) &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(expected.size()),
+                             expected.data()) == 1 &&
+         EVP_DecryptFinal_ex(ctx, tail, &length) == 1;
+}
+
+}  // namespace
+
+const char* library_name(AeadLibrary library) {
+  return library == AeadLibrary::OpenSsl ? "OpenSSL" : "libsodium";
+}
+
+Tag seal_detached_on(AeadLibrary library, const Key& key, const Nonce& nonce, ByteView aad,
+                     std::span<std::uint8_t> data) {
+  if (library == AeadLibrary::OpenSsl) return openssl_seal(key, nonce, aad, data);
   init();
   Tag tag{};
   unsigned long long tag_len = 0;
@@ -83,12 +155,22 @@ Tag seal_detached(const Key& key, const Nonce& nonce, ByteView aad, std::span<st
   return tag;
 }
 
-bool open_detached(const Key& key, const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data,
-                   const Tag& tag) {
+bool open_detached_on(AeadLibrary library, const Key& key, const Nonce& nonce, ByteView aad,
+                      std::span<std::uint8_t> data, const Tag& tag) {
+  if (library == AeadLibrary::OpenSsl) return openssl_open(key, nonce, aad, data, tag);
   init();
   return crypto_aead_chacha20poly1305_ietf_decrypt_detached(
              data.data(), nullptr, data.data(), data.size(), tag.data(), aad.data(), aad.size(),
              nonce.data(), key.data()) == 0;
+}
+
+Tag seal_detached(const Key& key, const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data) {
+  return seal_detached_on(kAeadLibrary, key, nonce, aad, data);
+}
+
+bool open_detached(const Key& key, const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data,
+                   const Tag& tag) {
+  return open_detached_on(kAeadLibrary, key, nonce, aad, data, tag);
 }
 
 bool equal(ByteView a, ByteView b) {

@@ -1,4 +1,6 @@
-// Cryptographic primitives on libsodium: AEAD, hashes, key derivation and randomness.
+// Cryptographic primitives on libsodium: AEAD, hashes, key derivation and randomness. The AEAD
+// that seals session datagrams runs on OpenSSL's libcrypto, which is the faster of the two here
+// (bench/seal prints both); both give the same bytes.
 #pragma once
 
 #include <array>
@@ -36,6 +38,18 @@ Digest sha256(ByteView data);
 Digest hmac_sha256(ByteView key, ByteView data);
 // HKDF-SHA-256 (RFC 5869); an empty salt means a salt of 32 zero bytes. At most 255*32 bytes.
 Bytes hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, std::size_t length);
+
+// The libraries that offer ChaCha20-Poly1305.
+enum class AeadLibrary { Sodium, OpenSsl };
+// The one seal_detached and open_detached use.
+inline constexpr AeadLibrary kAeadLibrary = AeadLibrary::OpenSsl;
+const char* library_name(AeadLibrary library);
+
+// ChaCha20-Poly1305 (IETF, 96-bit nonce) with a detached tag, on a chosen library.
+Tag seal_detached_on(AeadLibrary library, const Key& key, const Nonce& nonce, ByteView aad,
+                     std::span<std::uint8_t> data);
+bool open_detached_on(AeadLibrary library, const Key& key, const Nonce& nonce, ByteView aad,
+                      std::span<std::uint8_t> data, const Tag& tag);
 
 // ChaCha20-Poly1305 (IETF, 96-bit nonce) with a detached tag. `data` is encrypted in place.
 Tag seal_detached(const Key& key, const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data);

@@ -1,8 +1,9 @@
-// The display-mode listing's entry point.
+// The entry of the command word `modes`.
 #pragma once
 
 namespace nyro::display {
 
+// Prints the primary screen's current mode and every mode it offers.
 void list_modes();
 
 }  // namespace nyro::display

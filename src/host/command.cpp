@@ -149,6 +149,7 @@ void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel) {
   }
   if (!pending.empty())
     if (auto cmd = parse_command(pending)) channel->send(*cmd);
+  channel->send(command::Stop{});
 }
 
 }  // namespace nyro::host

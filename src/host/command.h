@@ -54,6 +54,8 @@ struct CloudPair {
   std::array<std::uint8_t, 32> secret{};  // the account secret; the pairing key derives from it
   bool own = false;
 };
+// Stop the host: a stop signal arrived or standard input ended.
+struct Stop {};
 struct LinkReady {
   std::uint64_t generation = 0;  // which `link on` this answers
   std::shared_ptr<Result<link::Hosted>> result;
@@ -63,14 +65,15 @@ struct LinkReady {
 using Command =
     std::variant<command::Share, command::Accept, command::Deny, command::Kick, command::Kbm,
                  command::ClipChanged, command::ClipTaken, command::ClipWritten,
-                 command::LinkSwitch, command::CloudPair, command::LinkReady>;
+                 command::LinkSwitch, command::CloudPair, command::LinkReady, command::Stop>;
 
 using CommandChannel = Channel<Command>;
 
 // One host command line as the control centre writes it; nothing for a line that does not parse.
 std::optional<Command> parse_command(std::string_view line);
 
-// Reads host command lines from `fd` until end of input and queues each one that parses.
+// Reads host command lines from `fd` until end of input and queues each one that parses; then
+// queues a Stop.
 void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel);
 
 }  // namespace nyro::host

@@ -14,7 +14,7 @@ namespace nyro::host {
 
 struct Guest {
   std::string label;
-  std::unique_ptr<Injector> injector;
+  std::unique_ptr<input::Injector> injector;  // dropping it lets go of held input, unplugs pads
   Clock::time_point last_seen{};
   std::shared_ptr<proto::Link> link;
   std::uint64_t token = 0;

@@ -31,7 +31,12 @@ void Host::handle_sealed(std::size_t index, proto::PacketKind kind,
       return;
     case proto::PacketKind::PadState:
       if (auto pad = proto::PadState::parse(payload)) {
-        if (g.injector) g.injector->handle_gamepad(*pad);
+        // A game's rumble goes back to the guest whose pad it is, from the pad's own thread.
+        if (g.injector) {
+          g.injector->handle_gamepad(*pad, [link = g.link](const proto::Rumble& r) {
+            link->send(proto::PacketKind::Rumble, r.encode());
+          });
+        }
       }
       return;
     case proto::PacketKind::Bye:

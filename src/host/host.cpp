@@ -34,6 +34,7 @@ void Host::announce_pin() {
 
 void Host::turn() {
   drain_commands();
+  if (stopped_) return;
   maintain();
   auto got = socket_.receive(buffer_);
   if (!got || got->size == 0) return;

@@ -68,6 +68,8 @@ class Host {
   void handle_datagram(std::span<std::uint8_t> data, const proto::SocketAddress& from);
   void handle_command(Command command);
 
+  // True once a Stop was handled: every guest has gone and the loop should end.
+  bool stopped() const { return stopped_; }
   std::uint32_t pin() const { return pairing_.pin(); }
   const Room& room() const { return room_; }
   // Prints "@host" with the current PIN and the human PIN line.
@@ -126,6 +128,7 @@ class Host {
   bool link_running_ = false;
   std::uint64_t link_generation_ = 0;
   std::uint32_t clip_counter_ = 0;
+  bool stopped_ = false;
   Clock::time_point last_stats_;
   std::vector<std::uint8_t> buffer_;
 };

@@ -46,7 +46,10 @@ void Host::handle_command(Command command) {
           },
           [&](command::Kbm& c) {
             if (auto i = room_.find_token(c.token)) {
-              room_.guest(*i).kbm = c.on;
+              Guest& g = room_.guest(*i);
+              g.kbm = c.on;
+              // What the guest holds down now would stay down until its next input.
+              if (!c.on && g.injector) g.injector->release_held();
               s_.out.status(proto::StatusLine("kbm").field("token", c.token).field("on", c.on));
             }
           },
@@ -86,6 +89,10 @@ void Host::handle_command(Command command) {
             s_.out.status(proto::StatusLine("link").field("state", "off"));
           },
           [&](command::CloudPair& c) { on_cloud_pair(std::move(c)); },
+          [&](command::Stop&) {
+            room_.leave_all(" (the host stopped)");
+            stopped_ = true;
+          },
           [&](command::LinkReady& c) { on_link_ready(std::move(c)); },
       },
       command);

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "host/audio/capture.h"
+#include "host/cursor/capture.h"
+#include "host/input/uinput_pads.h"
 #include "host/stream/run.h"
 #include "settings/settings.h"
 #include "sound/endpoint.h"
@@ -18,31 +21,39 @@ std::vector<std::thread> RealMediaThreads::start(std::shared_ptr<stream::Fanout>
     shared->stop = true;
     if (!result) std::fprintf(stderr, "[stream] stopped: %s\n", result.error().c_str());
   });
-  // Sound and cursor capture are not built yet; their threads end at once.
-  threads.emplace_back([] {});
-  threads.emplace_back([] {});
+  threads.emplace_back([fanout, shared] { audio::sound_thread(fanout, shared); });
+  threads.emplace_back([fanout, shared] { cursor::run(fanout, shared); });
   return threads;
 }
 
-Status NoDisplay::create_virtual_screen(std::uint32_t, std::uint32_t, std::uint32_t) {
-  out_.print("[display] virtual screens are not available in this build");
-  return fail("no virtual screen driver");
+Result<vdd::Screens*> RealDisplay::screens() {
+  if (!screens_) {
+    auto opened = vdd::XrandrScreens::open();
+    if (!opened) return opened.take_error();
+    screens_ = std::move(*opened);
+  }
+  return screens_.get();
 }
 
-bool NoDisplay::match_player(std::int64_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-  out_.print("[display] display-mode matching is not available in this build");
-  return false;
+Result<display::ModeScreens*> RealDisplay::mode_screens() {
+  if (!mode_screens_) {
+    auto opened = display::XrandrModeScreens::open();
+    if (!opened) return opened.take_error();
+    mode_screens_ = std::move(*opened);
+  }
+  return mode_screens_.get();
 }
 
-namespace {
-class DropInput final : public Injector {
- public:
-  void handle_input_packet(const proto::InputPacket&, const stream::Mapping&, bool) override {}
-  void handle_gamepad(const proto::PadState&) override {}
-};
-}  // namespace
+void RealDisplay::wait(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
 
-std::unique_ptr<Injector> NoInjectors::make() { return std::make_unique<DropInput>(); }
+DesktopInjectors::DesktopInjectors(proto::LineSink& out)
+    : out_(out), pads_(std::make_shared<input::UinputBus>()) {}
+
+std::unique_ptr<input::Injector> DesktopInjectors::make() {
+  auto lines = input::standard_lines();
+  lines.out = [&out = out_](std::string_view text) { out.print(text); };
+  return input::make_desktop_injector(pads_, std::move(lines));
+}
 
 std::optional<MicDevice> SoundMicOutputs::find(const std::string& wanted) {
   auto found = sound::find_output(wanted);

@@ -1,9 +1,14 @@
 // The services of the real host process.
 #pragma once
 
+#include <memory>
+
+#include "display/xrandr_mode_screens.h"
+#include "host/input/pad_bus.h"
 #include "host/links.h"
 #include "host/services.h"
 #include "proto/line_sink.h"
+#include "vdd/xrandr_screens.h"
 
 namespace nyro::host {
 
@@ -19,17 +24,16 @@ class RealMediaThreads final : public MediaThreads {
   proto::LineSink& out_;
 };
 
-// Virtual screens and display-mode matching are not built yet: each use says so.
-class NoDisplay final : public Display {
+// The X server's RandR outputs, each backend opened on first use and kept for the process's life.
+class RealDisplay final : public Display {
  public:
-  explicit NoDisplay(proto::LineSink& out) : out_(out) {}
-  Status create_virtual_screen(std::uint32_t, std::uint32_t, std::uint32_t) override;
-  void release_virtual_screen() override {}
-  bool match_player(std::int64_t, std::uint32_t, std::uint32_t, std::uint32_t) override;
-  void restore() override {}
+  Result<vdd::Screens*> screens() override;
+  Result<display::ModeScreens*> mode_screens() override;
+  void wait(std::chrono::milliseconds span) override;
 
  private:
-  proto::LineSink& out_;
+  std::unique_ptr<vdd::XrandrScreens> screens_;
+  std::unique_ptr<display::XrandrModeScreens> mode_screens_;
 };
 
 // Guests' microphones on the sound server's outputs.
@@ -39,10 +43,16 @@ class SoundMicOutputs final : public MicOutputs {
   Result<std::unique_ptr<MicOutput>> open(const MicDevice& device, std::uint32_t rate) override;
 };
 
-// Input injection is not built yet: input is received and dropped.
-class NoInjectors final : public Injectors {
+// Guests' keyboard and mouse on this desktop session (XTest) and their gamepads as uinput
+// controllers, one pad bus for the whole process.
+class DesktopInjectors final : public Injectors {
  public:
-  std::unique_ptr<Injector> make() override;
+  explicit DesktopInjectors(proto::LineSink& out);
+  std::unique_ptr<input::Injector> make() override;
+
+ private:
+  proto::LineSink& out_;
+  std::shared_ptr<input::PadBus> pads_;
 };
 
 }  // namespace nyro::host

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "host/stream/fanout.h"
 #include "settings/settings.h"
@@ -47,12 +46,13 @@ void Room::leave(std::size_t index, std::string_view reason) {
   guest = Guest{};  // pads unplugged, microphone closed, link released
   if (!guests_.empty()) return;
   stop_pipeline(std::move(pipeline_));
-  if (mode_change_) restore_display();
-  if (virtual_screen_) {
-    display_.release_virtual_screen();
-    virtual_screen_ = false;
-  }
+  mode_change_.reset();     // puts the screen's mode back, with its lines
+  virtual_screen_.reset();  // takes the virtual screen away, with its lines
   out_.status(proto::StatusLine("ended"));
+}
+
+void Room::leave_all(std::string_view reason) {
+  while (!guests_.empty()) leave(guests_.size() - 1, reason);
 }
 
 void Room::apply_rate() {
@@ -96,10 +96,16 @@ void Room::retarget(const stream::Target& target) {
 void Room::start(const StreamConfig& config, const stream::Target& target) {
   const auto settings = settings::Settings::load();
   if (settings.on("virtual_display") && target.whole_screen()) {
-    auto made = display_.create_virtual_screen(config.width, config.height, config.frame_rate);
+    virtual_screen_.reset();
+    auto made = [&]() -> Result<vdd::VirtualScreen> {
+      auto screens = display_.screens();
+      if (!screens) return screens.take_error();
+      return vdd::VirtualScreen::create(
+          **screens, out_, config.width, config.height, config.frame_rate,
+          [this](std::chrono::milliseconds span) { display_.wait(span); });
+    }();
     if (made) {
-      if (virtual_screen_) display_.release_virtual_screen();
-      virtual_screen_ = true;
+      virtual_screen_.emplace(std::move(*made));
     } else {
       out_.print("[host] virtual screen unavailable (" + made.error() +
                  "): streaming the real screen");
@@ -107,27 +113,23 @@ void Room::start(const StreamConfig& config, const stream::Target& target) {
     }
   }
   if (!virtual_screen_ && settings.on("match_res")) {
-    if (mode_change_) restore_display();
-    // The window whose monitor is matched: the shared window while it lives, else the best
-    // window of the shared program, else the shared window, else the desktop.
-    std::int64_t window = target.window;
-    if (target.window == 0 || !windows_.is_window(target.window)) {
-      if (auto best = target.exe.empty() ? std::nullopt : windows_.find_by_exe(target.exe))
-        window = best->window_id;
-    }
-    if (display_.match_player(window, config.width, config.height, config.frame_rate)) {
-      mode_change_ = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // let the display settle
+    const std::int64_t window = matched_window(target);
+    // An earlier change goes first, so the match starts from the screen's own mode.
+    mode_change_.reset();
+    if (auto screens = display_.mode_screens()) {
+      mode_change_ = display::match_player(**screens, out_, window, config.width, config.height,
+                                           config.frame_rate);
+      if (mode_change_) display_.wait(std::chrono::milliseconds(1200));  // let it settle
     }
   }
   pipeline_ = start_pipeline(media_, out_, fanout_, config, target);
 }
 
-void Room::restore_display() {
-  display_.restore();
-  mode_change_ = false;
-  out_.print("[display] screen restored");
-  out_.status(proto::StatusLine("display").word("restored"));
+std::int64_t Room::matched_window(const stream::Target& target) {
+  if (target.window != 0 && windows_.is_window(target.window)) return target.window;
+  if (!target.exe.empty())
+    if (auto best = windows_.find_by_exe(target.exe)) return best->window_id;
+  return target.window;
 }
 
 }  // namespace nyro::host

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "display/mode_change.h"
 #include "host/admission.h"
 #include "host/guest.h"
 #include "host/pipeline.h"
@@ -19,6 +20,7 @@
 #include "host/stream/window_system.h"
 #include "proto/line_sink.h"
 #include "proto/socket_address.h"
+#include "vdd/virtual_screen.h"
 
 namespace nyro::host {
 
@@ -43,6 +45,8 @@ class Room {
   // Removes guest `index`: says goodbye, prints the leave lines and, when it was the last
   // guest, stops the pipeline and undoes the display changes.
   void leave(std::size_t index, std::string_view reason);
+  // Removes every guest, the last one first, each as `leave` does.
+  void leave_all(std::string_view reason);
   // The least of the pipeline's base bitrate and every guest's request; prints "@rate" on a change.
   void apply_rate();
 
@@ -57,8 +61,9 @@ class Room {
 
  private:
   void start(const StreamConfig& config, const stream::Target& target);
-  // Puts back a changed display mode, with its two lines.
-  void restore_display();
+  // The window whose monitor is matched to the player: the shared window while it lives, else
+  // the best window of the shared program, else the shared window, else the desktop (0).
+  std::int64_t matched_window(const stream::Target& target);
 
   proto::LineSink& out_;
   Display& display_;
@@ -67,8 +72,9 @@ class Room {
   std::vector<Guest> guests_;
   std::unique_ptr<Pipeline> pipeline_;
   std::shared_ptr<stream::Fanout> fanout_;  // lives as long as the host
-  bool virtual_screen_ = false;
-  bool mode_change_ = false;
+  // Dropped in the reverse order: the mode change before the virtual screen.
+  std::optional<vdd::VirtualScreen> virtual_screen_;
+  std::optional<display::ModeChange> mode_change_;
 };
 
 }  // namespace nyro::host

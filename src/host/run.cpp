@@ -1,9 +1,11 @@
-// The host role: start-up, then the main loop for the life of the process.
+// The host role: start-up, then the main loop until it is asked to stop.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "clip/clip.h"
+#include "core/stop_signals.h"
 #include "host/clipboard_thread.h"
 #include "host/host.h"
 #include "host/real_services.h"
@@ -48,14 +50,19 @@ Status run() {
   identity.share_exe = settings.get("share_exe");
 
   auto commands = std::make_shared<CommandChannel>();
-  // These live as long as the process: the loop never ends.
+  // A stop signal becomes a Stop for the loop, which sends every guest away and puts the screens
+  // back. Started before any other thread, so every thread leaves the signals to it.
+  auto stop_signals = StopSignals::start([commands](int) { commands->send(command::Stop{}); });
+  if (!stop_signals) std::fprintf(stderr, "[host] %s\n", stop_signals.error().c_str());
+
+  // These live as long as the process.
   static proto::StdoutSink out;
   static RealMediaThreads media(out);
-  static NoDisplay display(out);
+  static RealDisplay display;
   static ClipboardThread clipboard([] { return clip::take_change(); },
                                    [](const std::string& text) { return clip::set(text); });
   static SoundMicOutputs mics;
-  static NoInjectors injectors;
+  static DesktopInjectors injectors(out);
   static RealLinks links;
   HostServices services{system_clock(), out, media, display, clipboard, mics, injectors, links};
   Host host(std::move(*socket), services, identity, commands);
@@ -69,7 +76,8 @@ Status run() {
   out.print("  Sharing : " +
             (identity.share_exe.empty() ? std::string("the whole screen") : identity.share_exe));
   out.print("Waiting for players on the same network...  (Ctrl+C to stop)");
-  for (;;) host.turn();
+  while (!host.stopped()) host.turn();
+  return {};
 }
 
 }  // namespace nyro::host

@@ -6,7 +6,8 @@
 
 namespace nyro::host {
 
-// The host role: start-up, then the main loop for the life of the process.
+// The host role: start-up, then the main loop until a stop signal or the end of standard input
+// sends every guest away; success then.
 Status run();
 // Lists the encoders and decoders this machine offers (`nyro probe`).
 void probe_codecs();

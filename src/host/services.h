@@ -1,8 +1,10 @@
 // The outside services the host's main loop drives: the media pipeline's threads, the display
-// (virtual screen, display modes), the clipboard, guests' microphones and input injection.
+// (virtual screen, display modes), the clipboard, guests' microphones and the desktop and pads
+// that guests' input reaches.
 // Each has a real backend and can be replaced in tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,10 +15,13 @@
 #include <vector>
 
 #include "core/result.h"
+#include "display/mode_screens.h"
+#include "host/input/injector.h"
 #include "host/stream/shared.h"
 #include "host/stream_config.h"
 #include "proto/messages.h"
 #include "sound/sink.h"
+#include "vdd/screens.h"
 
 namespace nyro::host {
 
@@ -33,19 +38,17 @@ class MediaThreads {
                                          const StreamConfig& config) = 0;
 };
 
-// Virtual screens and display-mode matching.
+// The screens behind virtual screens and display-mode matching. The guards the room holds keep
+// references to them, so a backend, once opened, lives as long as the Display.
 class Display {
  public:
   virtual ~Display() = default;
-  // Adds a virtual screen of that size; true when one now exists.
-  virtual Status create_virtual_screen(std::uint32_t w, std::uint32_t h, std::uint32_t fps) = 0;
-  virtual void release_virtual_screen() = 0;
-  // Switches the monitor that shows `window` (0: the desktop; the primary monitor when the window
-  // is on none) to the player's size; true when a change was made.
-  virtual bool match_player(std::int64_t window, std::uint32_t w, std::uint32_t h,
-                            std::uint32_t fps) = 0;
-  // Puts the monitor's mode from before the change back.
-  virtual void restore() = 0;
+  // The screens a virtual screen joins, opened on first use; the message says why there are none.
+  virtual Result<vdd::Screens*> screens() = 0;
+  // The screens whose modes are matched to a player, opened on first use.
+  virtual Result<display::ModeScreens*> mode_screens() = 0;
+  // Waits while the screens settle; tests return at once.
+  virtual void wait(std::chrono::milliseconds span) = 0;
 };
 
 // The desktop clipboard. Its owner may take seconds to answer, so every answer comes to `done`,
@@ -76,19 +79,11 @@ class MicOutputs {
   virtual Result<std::unique_ptr<MicOutput>> open(const MicDevice& device, std::uint32_t rate) = 0;
 };
 
-// A guest's keyboard, mouse and gamepad input.
-class Injector {
- public:
-  virtual ~Injector() = default;
-  virtual void handle_input_packet(const proto::InputPacket& input, const stream::Mapping& mapping,
-                                   bool allowed) = 0;
-  virtual void handle_gamepad(const proto::PadState& pad) = 0;
-};
-
+// Makes each admitted guest's injector for its keyboard, mouse and gamepads.
 class Injectors {
  public:
   virtual ~Injectors() = default;
-  virtual std::unique_ptr<Injector> make() = 0;
+  virtual std::unique_ptr<input::Injector> make() = 0;
 };
 
 }  // namespace nyro::host

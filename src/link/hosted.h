@@ -1,11 +1,13 @@
 // The host's current reachability offer: an invite code room, a quick tunnel, or a relay room.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "core/result.h"
 #include "link/relay_room.h"
+#include "link/tunnel.h"
 
 namespace nyro::link {
 
@@ -14,9 +16,19 @@ struct Hosted {
   std::optional<std::string> code;  // the invite code in display form, for a code room
   std::string key;                  // what a forwarded player pairs with
   std::string url;                  // the tunnel's https address; empty without a tunnel
+  // The running cloudflared; dropping the offer kills it (and the room stops with `relay`).
+  std::optional<TunnelProcess> child;
+};
+
+// What tests move: the room's timing and host port, the waits and the resolver.
+struct HostOptions {
+  RoomOptions room;
+  std::chrono::milliseconds tunnel_wait{40000};
+  DnsWait dns;
 };
 
 // Makes an offer on the relay server `relay` (may be empty). Blocks until ready or failed.
 Result<Hosted> host(const std::string& relay);
+Result<Hosted> host(const std::string& relay, const HostOptions& options);
 
 }  // namespace nyro::link

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,7 +44,21 @@ class RelayRoom {
   std::shared_ptr<std::atomic<bool>> stop_;
 };
 
-// Registers `room` on the relay server `server` (host:port) and keeps it open.
+// How a room delivers and keeps its sessions; tests shorten the times and move the host port.
+struct RoomOptions {
+  std::uint16_t host_port = 47810;  // the session port on 127.0.0.1
+  std::chrono::milliseconds register_every{2000};
+  std::chrono::milliseconds session_idle{30000};
+  // Session sockets at most: a new session beyond them replaces the longest idle one, so a flood
+  // of session ids cannot use up descriptors or memory.
+  std::size_t max_sessions = 16;
+  int tries = 4;
+};
+
+// Registers `room` on the relay server `server` (host:port) and keeps it open: every player the
+// relay lets in reaches the host port from a socket of its own on 127.0.0.2.
 Result<RelayRoom> relay_host_room(const std::string& server, const RoomId& room);
+Result<RelayRoom> relay_host_room(const std::string& server, const RoomId& room,
+                                  const RoomOptions& options);
 
 }  // namespace nyro::link

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
+
 #include "picture/black.h"
+#include "picture/nv12_rows.h"
 #include "picture/parallel_rows.h"
 #include "picture/scaler.h"
 
@@ -96,6 +100,9 @@ Status Converter::convert(const Picture& src, const Picture& dst) {
       dst_rect.height() <= 0) {
     return {};
   }
+  if (src.format() == PixelFormat::Bgra && dst.format() == PixelFormat::Nv12) {
+    return to_nv12(src, src_rect, dst, dst_rect);
+  }
   const ScaleShape shape{src.format(),
                          static_cast<std::uint32_t>(src_rect.width()),
                          static_cast<std::uint32_t>(src_rect.height()),
@@ -109,6 +116,68 @@ Status Converter::convert(const Picture& src, const Picture& dst) {
     scaler_ = std::move(*made);
   }
   return scaler_->run(src, src_rect, dst, dst_rect);
+}
+
+}  // namespace nyro::picture
+
+namespace nyro::picture {
+
+Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect) {
+  const Plane in = src.plane(0);
+  const Plane y = dst.plane(0), uv = dst.plane(1);
+  const std::uint8_t* from = in.data + static_cast<std::ptrdiff_t>(in.stride) * src_rect.top +
+                             static_cast<std::ptrdiff_t>(src_rect.left) * 4;
+  std::uint8_t* y_to =
+      y.data + static_cast<std::ptrdiff_t>(y.stride) * dst_rect.top + dst_rect.left;
+  std::uint8_t* uv_to =
+      uv.data + static_cast<std::ptrdiff_t>(uv.stride) * (dst_rect.top / 2) + dst_rect.left;
+  const bool scale = src_rect.width() != dst_rect.width() || src_rect.height() != dst_rect.height();
+  // Under a millisecond for a 1080p picture on one thread: more threads cost more to start than
+  // they save, so this runs on the caller's.
+  if (!scale) {
+    const Nv12Area area{from,
+                        in.stride,
+                        y_to,
+                        y.stride,
+                        uv_to,
+                        uv.stride,
+                        static_cast<std::uint32_t>(dst_rect.width()),
+                        static_cast<std::uint32_t>(dst_rect.height())};
+    bgra_to_nv12_rows(area, 0, (area.height + 1) / 2);
+    return {};
+  }
+  // Scaling: convert at the source size, then scale the planes with libyuv's bilinear filter
+  // (its plane scaler keeps flat areas exact; its packed RGB and UV scalers darken them by up to
+  // two steps, so chroma is split into planes for the scaling).
+  const auto sw = static_cast<std::uint32_t>(src_rect.width());
+  const auto sh = static_cast<std::uint32_t>(src_rect.height());
+  const auto dw = static_cast<std::uint32_t>(dst_rect.width());
+  const auto dh = static_cast<std::uint32_t>(dst_rect.height());
+  auto ensure = [](Picture& p, std::uint32_t w, std::uint32_t h, PixelFormat f) -> Status {
+    if (p && p.width() == w && p.height() == h) return {};
+    auto made = allocate_picture(w, h, f);
+    if (!made) return made.take_error();
+    p = std::move(*made);
+    return {};
+  };
+  if (Status s = ensure(mid_, sw, sh, PixelFormat::Nv12); !s) return s;
+  if (Status s = ensure(mid_planes_, sw, sh, PixelFormat::Yuv420); !s) return s;
+  if (Status s = ensure(small_planes_, dw, dh, PixelFormat::Yuv420); !s) return s;
+  const Plane my = mid_.plane(0), muv = mid_.plane(1);
+  bgra_to_nv12_rows(Nv12Area{from, in.stride, my.data, my.stride, muv.data, muv.stride, sw, sh}, 0,
+                    (sh + 1) / 2);
+  const Plane mu = mid_planes_.plane(1), mv = mid_planes_.plane(2);
+  const Plane su = small_planes_.plane(1), sv = small_planes_.plane(2);
+  const int scw = static_cast<int>((sw + 1) / 2), sch = static_cast<int>((sh + 1) / 2);
+  const int dcw = static_cast<int>((dw + 1) / 2), dch = static_cast<int>((dh + 1) / 2);
+  libyuv::SplitUVPlane(muv.data, muv.stride, mu.data, mu.stride, mv.data, mv.stride, scw, sch);
+  const auto filter = libyuv::kFilterBilinear;
+  libyuv::ScalePlane(my.data, my.stride, static_cast<int>(sw), static_cast<int>(sh), y_to, y.stride,
+                     static_cast<int>(dw), static_cast<int>(dh), filter);
+  libyuv::ScalePlane(mu.data, mu.stride, scw, sch, su.data, su.stride, dcw, dch, filter);
+  libyuv::ScalePlane(mv.data, mv.stride, scw, sch, sv.data, sv.stride, dcw, dch, filter);
+  libyuv::MergeUVPlane(su.data, su.stride, sv.data, sv.stride, uv_to, uv.stride, dcw, dch);
+  return {};
 }
 
 }  // namespace nyro::picture

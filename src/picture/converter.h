@@ -23,8 +23,9 @@ class Converter {
   // A converter from in_width x in_height to out_width x out_height. in_space and out_space are
   // colour-space words (kRgbFullRange or kYcbcr709Studio); RGB pictures are BGRA, YCbCr pictures
   // NV12, Yuv420 or Yuv444. One conversion runs on up to threads threads (0 takes
-  // default_threads()). The whole input is scaled to the whole output until set_source_rect /
-  // set_dest_rect say otherwise.
+  // default_threads()), except BGRA to NV12 (the desktop to the encoder), which is vector code
+  // fast enough for the caller's thread alone. The whole input is scaled to the whole output
+  // until set_source_rect / set_dest_rect say otherwise.
   static Result<Converter> create(std::uint32_t in_width, std::uint32_t in_height,
                                   std::uint32_t out_width, std::uint32_t out_height,
                                   std::uint32_t in_space, std::uint32_t out_space, int threads = 0);
@@ -54,11 +55,16 @@ class Converter {
   Converter() = default;
   Status check(const Picture& picture, const char* side, std::uint32_t width, std::uint32_t height,
                std::uint32_t space) const;
+  // The desktop-to-video path: BGRA to NV12, scaled first (in RGB) when the sizes differ.
+  Status to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect);
   int threads_ = 1;
   std::uint32_t in_width_ = 0, in_height_ = 0, out_width_ = 0, out_height_ = 0;
   std::uint32_t in_space_ = 0, out_space_ = 0;
   Rect source_{}, dest_{};
   std::unique_ptr<Scaler> scaler_;
+  // to_nv12 with scaling: NV12 at the source rectangle's size, its chroma as planes, and the
+  // chroma planes at the destination rectangle's size.
+  Picture mid_, mid_planes_, small_planes_;
 };
 
 }  // namespace nyro::picture

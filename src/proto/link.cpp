@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "proto/byte_order.h"
 
@@ -89,6 +90,24 @@ void Link::send(std::uint8_t kind, std::span<const std::uint8_t> payload) {
     crypto::Bytes buffer = seal_datagram(key_, role_, kind, counter, payload);
     (void)socket_.send_to(buffer, peer_);
   }
+}
+
+void Link::send_many(std::uint8_t kind, std::span<const std::span<const std::uint8_t>> payloads) {
+  if (payloads.empty()) return;
+  std::size_t total = 0;
+  for (const auto& p : payloads) total += p.size() + kSealOverhead;
+  crypto::Bytes sealed(total);
+  std::vector<std::span<const std::uint8_t>> datagrams;
+  datagrams.reserve(payloads.size());
+  std::uint64_t counter = counter_.fetch_add(payloads.size(), std::memory_order_relaxed);
+  std::size_t at = 0;
+  for (const auto& p : payloads) {
+    const std::span<std::uint8_t> out(sealed.data() + at, p.size() + kSealOverhead);
+    seal_datagram(key_, role_, kind, counter++, p, out);
+    datagrams.push_back(out);
+    at += out.size();
+  }
+  (void)socket_.send_many(datagrams, peer_);
 }
 
 std::optional<Opened> Link::open(std::span<std::uint8_t> datagram) const {

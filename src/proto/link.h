@@ -67,6 +67,10 @@ class Link {
     send(kind_byte(kind), payload);
   }
 
+  // Seals several datagrams of one kind with consecutive counters and sends them in as few
+  // system calls as the socket allows. Failures are dropped, as for send.
+  void send_many(std::uint8_t kind, std::span<const std::span<const std::uint8_t>> payloads);
+
   // Opens, in place, a datagram sealed by the other side of this link.
   std::optional<Opened> open(std::span<std::uint8_t> datagram) const;
 

@@ -147,11 +147,17 @@ std::int16_t AudioChunk::sample(std::size_t i) const {
 crypto::Bytes AudioChunk::encode(std::uint32_t sequence, std::uint32_t rate,
                                  std::span<const std::int16_t> samples) {
   crypto::Bytes out(kHeaderSize + 2 * samples.size());
+  write(sequence, rate, samples, out);
+  return out;
+}
+
+std::size_t AudioChunk::write(std::uint32_t sequence, std::uint32_t rate,
+                              std::span<const std::int16_t> samples, std::span<std::uint8_t> out) {
   store_le(&out[0], sequence);
   store_le(&out[4], rate);
   out[8] = 2;
   for (std::size_t i = 0; i < samples.size(); ++i) store_le(&out[kHeaderSize + 2 * i], samples[i]);
-  return out;
+  return kHeaderSize + 2 * samples.size();
 }
 
 std::optional<AudioChunk> AudioChunk::parse(std::span<const std::uint8_t> payload) {

@@ -143,6 +143,9 @@ struct AudioChunk {
 
   static crypto::Bytes encode(std::uint32_t sequence, std::uint32_t rate,
                               std::span<const std::int16_t> samples);
+  // Writes the same bytes into `out` (at least 9 + 2 per sample) and returns how many.
+  static std::size_t write(std::uint32_t sequence, std::uint32_t rate,
+                           std::span<const std::int16_t> samples, std::span<std::uint8_t> out);
   static std::optional<AudioChunk> parse(std::span<const std::uint8_t> payload);
 };
 using MicChunk = AudioChunk;

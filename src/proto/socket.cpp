@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -52,6 +54,37 @@ Status Socket::send_to(std::span<const std::uint8_t> data, const SocketAddress& 
   if (sent < 0) return system_error();
   if (static_cast<std::size_t>(sent) != data.size()) return fail("datagram sent short");
   return {};
+}
+
+std::size_t Socket::send_many(std::span<const std::span<const std::uint8_t>> datagrams,
+                              const SocketAddress& to) const {
+  constexpr std::size_t kBatch = 64;
+  std::array<iovec, kBatch> io{};
+  std::array<mmsghdr, kBatch> messages{};
+  std::size_t next = 0, went = 0;
+  while (next < datagrams.size()) {
+    const std::size_t count = std::min(kBatch, datagrams.size() - next);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& d = datagrams[next + i];
+      io[i] = iovec{const_cast<std::uint8_t*>(d.data()), d.size()};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to.raw());
+      messages[i].msg_hdr.msg_namelen = to.length();
+      messages[i].msg_hdr.msg_iov = &io[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int done;
+    do {
+      done = ::sendmmsg(fd_, messages.data(), static_cast<unsigned>(count), MSG_NOSIGNAL);
+    } while (done < 0 && errno == EINTR);
+    if (done <= 0) {
+      ++next;  // the first of the batch cannot go; the ones after it may
+      continue;
+    }
+    next += static_cast<std::size_t>(done);
+    went += static_cast<std::size_t>(done);
+  }
+  return went;
 }
 
 Result<Datagram> Socket::receive(std::span<std::uint8_t> buffer) const {

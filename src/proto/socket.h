@@ -37,6 +37,10 @@ class Socket {
 
   // One datagram to `to`; the whole of `data` or an error.
   Status send_to(std::span<const std::uint8_t> data, const SocketAddress& to) const;
+  // Several datagrams to `to`, handed to the system in batches (sendmmsg) instead of one call
+  // each. Returns how many went out; the others are lost, as a failing send_to loses its one.
+  std::size_t send_many(std::span<const std::span<const std::uint8_t>> datagrams,
+                        const SocketAddress& to) const;
   // Waits for one datagram (up to the read time-out). A datagram longer than `buffer` is an
   // error and is lost: it is never handed on cut short.
   Result<Datagram> receive(std::span<std::uint8_t> buffer) const;

@@ -109,6 +109,10 @@ Result<SourceSpec> PulseConnection::default_source() {
     return s.take_error();
   }
   if (default_name.empty()) return fail("no microphone found");
+  return source(default_name, "microphone");
+}
+
+Result<SourceSpec> PulseConnection::source(const std::string& name, std::string_view what) {
   std::optional<SourceSpec> spec;
   auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* user) {
     if (eol != 0 || info == nullptr) return;
@@ -117,13 +121,13 @@ Result<SourceSpec> PulseConnection::default_source() {
                    info->description != nullptr ? info->description : "", info->sample_spec.format,
                    info->sample_spec.rate, info->sample_spec.channels};
   };
-  if (auto s = finish(
-          pa_context_get_source_info_by_name(context_, default_name.c_str(), on_source, &spec),
-          "finding the microphone");
+  const std::string noun(what);
+  if (auto s = finish(pa_context_get_source_info_by_name(context_, name.c_str(), on_source, &spec),
+                      "finding the " + noun);
       !s) {
     return s.take_error();
   }
-  if (!spec) return fail("no microphone found");
+  if (!spec) return fail("no " + noun + " found");
   return *spec;
 }
 

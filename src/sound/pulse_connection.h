@@ -60,6 +60,9 @@ class PulseConnection {
   Result<std::vector<Endpoint>> outputs();
   // The default input device (source) and its format.
   Result<SourceSpec> default_source();
+  // A source by name, special names such as "@DEFAULT_MONITOR@" (what the default output
+  // plays) included; `what` names it in errors ("microphone").
+  Result<SourceSpec> source(const std::string& name, std::string_view what);
 
  private:
   PulseConnection() = default;

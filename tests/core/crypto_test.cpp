@@ -1,4 +1,5 @@
-// HMAC-SHA-256 and HKDF-SHA-256 against the published test vectors (RFC 4231, RFC 5869).
+// HMAC-SHA-256, HKDF-SHA-256 and ChaCha20-Poly1305 against the published test vectors (RFC 4231,
+// RFC 5869, RFC 8439), the AEAD on both libraries that offer it.
 #include "core/crypto.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,76 @@ TEST(Crypto, HkdfSha256Rfc5869) {
   // A shorter output is a prefix of a longer one.
   EXPECT_EQ(hex(hkdf_sha256(repeat(0x0b, 22), {}, {}, 16)),
             std::string(cases[2].okm).substr(0, 32));
+}
+
+Bytes from_hex(std::string_view h) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+const AeadLibrary kLibraries[] = {AeadLibrary::Sodium, AeadLibrary::OpenSsl};
+
+TEST(Crypto, ChaCha20Poly1305Rfc8439OnBothLibraries) {
+  Key key{};
+  std::iota(key.begin(), key.end(), std::uint8_t{0x80});
+  const Bytes nonce_bytes = from_hex("070000004041424344454647");
+  Nonce nonce{};
+  std::copy(nonce_bytes.begin(), nonce_bytes.end(), nonce.begin());
+  const Bytes aad = from_hex("50515253c0c1c2c3c4c5c6c7");
+  const Bytes plain = text(
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+      "future, sunscreen would be it.");
+  const std::string cipher =
+      "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69"
+      "da92728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad67594"
+      "5585808b4831d7bc3ff4def08e4b7a9de576d26586cec64b6116";
+  for (AeadLibrary library : kLibraries) {
+    SCOPED_TRACE(library_name(library));
+    Bytes data = plain;
+    const Tag tag = seal_detached_on(library, key, nonce, aad, data);
+    EXPECT_EQ(hex(data), cipher);
+    EXPECT_EQ(hex(tag), "1ae10b594f09e26a7e902ecbd0600691");
+    ASSERT_TRUE(open_detached_on(library, key, nonce, aad, data, tag));
+    EXPECT_EQ(data, plain);
+  }
+}
+
+// Each library opens what the other sealed, at every datagram size that matters, and both turn
+// away a changed byte, a changed tag and other associated data.
+TEST(Crypto, BothLibrariesSealTheSameBytesAndRefuseTampering) {
+  Key key{};
+  key.fill(9);
+  Nonce nonce{};
+  nonce[0] = 1;
+  const Bytes aad{1};
+  for (std::size_t size : {0u, 1u, 63u, 64u, 1200u, 1217u}) {
+    SCOPED_TRACE(size);
+    const Bytes plain = counting(3, size);
+    Bytes by_sodium = plain, by_openssl = plain;
+    const Tag t1 = seal_detached_on(AeadLibrary::Sodium, key, nonce, aad, by_sodium);
+    const Tag t2 = seal_detached_on(AeadLibrary::OpenSsl, key, nonce, aad, by_openssl);
+    EXPECT_EQ(by_sodium, by_openssl);
+    EXPECT_EQ(t1, t2);
+    for (AeadLibrary library : kLibraries) {
+      Bytes data = by_sodium;
+      EXPECT_TRUE(open_detached_on(library, key, nonce, aad, data, t1));
+      EXPECT_EQ(data, plain);
+      Tag wrong = t1;
+      wrong[15] ^= 1;
+      data = by_sodium;
+      EXPECT_FALSE(open_detached_on(library, key, nonce, aad, data, wrong));
+      data = by_sodium;
+      EXPECT_FALSE(open_detached_on(library, key, nonce, Bytes{2}, data, t1));
+      if (size > 0) {
+        data = by_sodium;
+        data[size / 2] ^= 0x80;
+        EXPECT_FALSE(open_detached_on(library, key, nonce, aad, data, t1));
+      }
+    }
+  }
 }
 
 }  // namespace

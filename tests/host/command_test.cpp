@@ -27,6 +27,8 @@ std::string show(const std::optional<Command>& c) {
           return "kbm " + std::to_string(v.token) + (v.on ? " on" : " off");
         else if constexpr (std::is_same_v<T, command::LinkSwitch>)
           return v.on ? "link on" : "link off";
+        else if constexpr (std::is_same_v<T, command::Stop>)
+          return "stop";
         else if constexpr (std::is_same_v<T, command::CloudPair>)
           return "cloud room0=" + std::to_string(v.room[0]) +
                  " room15=" + std::to_string(v.room[15]) +
@@ -105,7 +107,7 @@ TEST(HostCommandParse, EveryWordAndMalformedLines) {
   for (const auto& c : cases) EXPECT_EQ(show(parse_command(c.line)), c.want) << c.line;
 }
 
-TEST(HostCommandReader, QueuesParsedLinesUntilEndOfInput) {
+TEST(HostCommandReader, QueuesParsedLinesUntilEndOfInputThenStop) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const std::string text = "accept 1\nnonsense\r\nkick 2\r\n\nkbm 3 0";  // last line unterminated
@@ -116,7 +118,7 @@ TEST(HostCommandReader, QueuesParsedLinesUntilEndOfInput) {
   close(fds[0]);
   std::vector<std::string> got;
   while (auto c = channel->try_recv()) got.push_back(show(*c));
-  EXPECT_EQ(got, (std::vector<std::string>{"accept 1", "kick 2", "kbm 3 off"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"accept 1", "kick 2", "kbm 3 off", "stop"}));
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include <mutex>
 
 #include "clip/payload.h"
+#include "display/fake_mode_screens.h"
 #include "host/clipboard_thread.h"
+#include "host/input/fake_desktop.h"
+#include "host/input/fake_pads.h"
 #include "host/player_kit.h"
 #include "host/stream/window_system.h"
 #include "proto/key_file.h"
@@ -25,6 +28,7 @@
 #include "proto/wire.h"
 #include "support/fake_clock.h"
 #include "support/status_text.h"
+#include "vdd/fake_screens.h"
 
 namespace nyro::host {
 namespace {
@@ -60,20 +64,25 @@ struct FakeMedia final : MediaThreads {
   }
 };
 
+// One real screen DP-1 at 1920x1080 that also offers 1280x720, and a spare output for virtual
+// screens; waits only add up.
 struct FakeDisplay final : Display {
-  bool changes_mode = false;
-  std::vector<std::string> calls;
-  Status create_virtual_screen(std::uint32_t w, std::uint32_t h, std::uint32_t) override {
-    calls.push_back("create " + std::to_string(w) + "x" + std::to_string(h));
-    return fail("no driver");
+  FakeDisplay() {
+    modes.offered = {{1, 1920, 1080, 60, 32}, {2, 1280, 720, 60, 32}};
+    modes.now = modes.offered[0];
+    vscreens.screens = {{"DP-1", "DP-1", 0, 0, 1920, 1080}};
   }
-  void release_virtual_screen() override { calls.push_back("release"); }
-  bool match_player(std::int64_t window, std::uint32_t w, std::uint32_t h, std::uint32_t) override {
-    calls.push_back("match " + std::to_string(window) + " " + std::to_string(w) + "x" +
-                    std::to_string(h));
-    return changes_mode;
+  Result<vdd::Screens*> screens() override {
+    if (unreachable) return fail(*unreachable);
+    return &vscreens;
   }
-  void restore() override { calls.push_back("restore"); }
+  Result<display::ModeScreens*> mode_screens() override { return &modes; }
+  void wait(std::chrono::milliseconds span) override { waited += span; }
+
+  vdd::FakeScreens vscreens;
+  display::FakeModeScreens modes;
+  std::optional<std::string> unreachable;  // the virtual screens' backend does not open
+  std::chrono::milliseconds waited{0};
 };
 
 // Answers at once, on the calling thread.
@@ -123,24 +132,40 @@ struct FakeMics final : MicOutputs {
   }
 };
 
-// Counts what reaches the guests' injectors.
+// Real injectors on a recording desktop and a simulated pad bus, shared by all guests.
 struct FakeInjectors final : Injectors {
-  struct Counts {
-    int inputs = 0;
-    int pads = 0;
-  };
-  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
-  std::unique_ptr<Injector> make() override {
-    struct Counting final : Injector {
-      std::shared_ptr<Counts> counts;
-      void handle_input_packet(const proto::InputPacket&, const stream::Mapping&, bool) override {
-        ++counts->inputs;
+  // Every guest's desktop events, in order ("key 30 down", ...; see input::FakeDesktop).
+  std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<input::FakePadBus> pads = std::make_shared<input::FakePadBus>();
+  std::unique_ptr<input::Injector> make() override {
+    // Outlives the injector, so a guest's releases on leaving can be seen.
+    struct Recording final : input::Desktop {
+      std::shared_ptr<std::vector<std::string>> into;
+      input::FakeDesktop fake;
+      void key(std::uint16_t c, bool d) override {
+        note([&] { fake.key(c, d); });
       }
-      void handle_gamepad(const proto::PadState&) override { ++counts->pads; }
+      void move_to(std::int32_t x, std::int32_t y) override {
+        note([&] { fake.move_to(x, y); });
+      }
+      void move_by(std::int32_t x, std::int32_t y) override {
+        note([&] { fake.move_by(x, y); });
+      }
+      void button(input::MouseButton b, bool d) override {
+        note([&] { fake.button(b, d); });
+      }
+      void wheel(std::int32_t n, bool h) override {
+        note([&] { fake.wheel(n, h); });
+      }
+      void note(const std::function<void()>& call) {
+        call();
+        into->push_back(fake.events.back());
+      }
     };
-    auto made = std::make_unique<Counting>();
-    made->counts = counts;
-    return made;
+    auto desktop = std::make_unique<Recording>();
+    desktop->into = events;
+    return std::make_unique<input::Injector>(std::move(desktop), pads,
+                                             input::Lines{[](auto) {}, [](auto) {}});
   }
 };
 
@@ -555,21 +580,138 @@ TEST_F(HostLoop, ANewOfferEndsTheOldLinksGuestsAndKeys) {
 
 TEST_F(HostLoop, VirtualScreenFailureFallsBackToModeMatchingUndoneByTheLastGoodbye) {
   std::ofstream(home_ + "/settings.txt") << "virtual_display=1\nmatch_res=1\n";
-  display_.changes_mode = true;
+  struct Case {
+    std::optional<std::string> unreachable;
+    bool spare;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false, "the X server has no spare output"},
+      {"cannot open display :9", true, "cannot open display :9"},
+  };
+  std::uint64_t token = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    display_.unreachable = c.unreachable;
+    display_.vscreens.spare = c.spare;
+    display_.modes.calls.clear();
+    display_.waited = 0ms;
+    const auto start = out_.all.size();
+    TestPlayer p("127.0.0.1", token);
+    admit(p);
+    const std::vector<std::string> started(out_.all.begin() + static_cast<std::ptrdiff_t>(start),
+                                           out_.all.end());
+    const std::vector<std::string> want = {
+        "[host] virtual screen unavailable (" + c.reason + "): streaming the real screen",
+        "@vscreen error", "[display] screen switched to 1280x720 @ 60 Hz for the player",
+        "@display w=1280 h=720 hz=60", "@stream w=1280 h=720 fps=60"};
+    EXPECT_TRUE(std::search(started.begin(), started.end(), want.begin(), want.end()) !=
+                started.end())
+        << ::testing::PrintToString(started);
+    EXPECT_EQ(display_.waited, 1200ms);
+    EXPECT_EQ(display_.modes.now.width, 1280u);
+
+    const auto before = out_.all.size();
+    sealed(p, proto::PacketKind::Bye);
+    const std::vector<std::string> tail(out_.all.begin() + static_cast<std::ptrdiff_t>(before),
+                                        out_.all.end());
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{
+                  "[host] Test player (127.0.0.1) left", "@left token=" + std::to_string(token),
+                  "[display] screen restored", "@display restored", "@ended"}));
+    EXPECT_EQ(display_.modes.calls,
+              (std::vector<std::string>{"switch DP-1 1280x720@60", "restore DP-1"}));
+    EXPECT_EQ(display_.modes.now.width, 1920u);
+    ++token;
+  }
+  EXPECT_EQ(out_.count_prefix("@vscreen error"), 2);
+}
+
+TEST_F(HostLoop, VirtualScreenBecomesTheMainScreenWithoutModeMatchingAndGoesWithTheLastGuest) {
+  std::ofstream(home_ + "/settings.txt") << "virtual_display=1\nmatch_res=1\n";
   TestPlayer p("127.0.0.1", 1);
   admit(p);
-  EXPECT_EQ(display_.calls, (std::vector<std::string>{"create 1280x720", "match 0 1280x720"}));
-  EXPECT_TRUE(out_.has("[host] virtual screen unavailable (no driver): streaming the real screen"));
-  EXPECT_EQ(out_.count_prefix("@vscreen error"), 1);
+  const std::vector<std::string> want = {
+      "[display] virtual screen VIRTUAL1 at 1280x720 @ 60 Hz is now the main screen",
+      "@vscreen w=1280 h=720 hz=60", "@stream w=1280 h=720 fps=60"};
+  EXPECT_TRUE(std::search(out_.all.begin(), out_.all.end(), want.begin(), want.end()) !=
+              out_.all.end())
+      << ::testing::PrintToString(out_.all);
+  // No mode is matched while a virtual screen stands in.
+  EXPECT_TRUE(display_.modes.windows.empty());
+  EXPECT_TRUE(display_.modes.calls.empty());
+  EXPECT_EQ(display_.vscreens.screens,
+            (std::vector<vdd::ScreenEntry>{{"DP-1", "DP-1", 1280, 0, 1920, 1080},
+                                           {"VIRTUAL1", "VIRTUAL1", 0, 0, 1280, 720}}));
 
   const auto before = out_.all.size();
   sealed(p, proto::PacketKind::Bye);
   const std::vector<std::string> tail(out_.all.begin() + static_cast<std::ptrdiff_t>(before),
                                       out_.all.end());
-  EXPECT_EQ(tail,
-            (std::vector<std::string>{"[host] Test player (127.0.0.1) left", "@left token=1",
-                                      "[display] screen restored", "@display restored", "@ended"}));
-  EXPECT_EQ(display_.calls.back(), "restore");
+  EXPECT_EQ(tail, (std::vector<std::string>{"[host] Test player (127.0.0.1) left", "@left token=1",
+                                            "[display] virtual screen removed", "@vscreen off",
+                                            "@ended"}));
+  EXPECT_EQ(display_.vscreens.screens,
+            (std::vector<vdd::ScreenEntry>{{"DP-1", "DP-1", 0, 0, 1920, 1080}}));
+  EXPECT_FALSE(host_->room().pipeline());
+}
+
+TEST_F(HostLoop, ScreensThatCannotBePutBackAreReportedAndTheRoomStillEnds) {
+  struct Case {
+    std::string settings;
+    std::string complaint;
+  };
+  const std::vector<Case> cases = {
+      {"match_res=1\n", "[display] could not restore the screen DP-1 (refused)"},
+      {"virtual_display=1\n", "[display] could not remove the virtual screen VIRTUAL1 (refused)"},
+  };
+  display_.modes.refuse_restore = true;
+  display_.vscreens.refuse_remove = true;
+  std::uint64_t token = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    std::ofstream(home_ + "/settings.txt") << c.settings;
+    TestPlayer p("127.0.0.1", token);
+    admit(p);
+    const auto before = out_.all.size();
+    sealed(p, proto::PacketKind::Bye);
+    const std::vector<std::string> tail(out_.all.begin() + static_cast<std::ptrdiff_t>(before),
+                                        out_.all.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"[host] Test player (127.0.0.1) left",
+                                              "@left token=" + std::to_string(token++), c.complaint,
+                                              "@ended"}));
+  }
+}
+
+TEST_F(HostLoop, StopSendsEveryGuestAwayAndPutsTheScreenBack) {
+  std::ofstream(home_ + "/settings.txt") << "match_res=1\n";
+  TestPlayer a("127.0.0.1", 1), b("127.0.0.1", 2);
+  admit(a);
+  admit(b);
+  ASSERT_EQ(display_.modes.now.width, 1280u);
+  const auto before = out_.all.size();
+  commands_->send(command::Stop{});
+  host_->turn();
+  EXPECT_TRUE(host_->stopped());
+  const std::vector<std::string> tail(out_.all.begin() + static_cast<std::ptrdiff_t>(before),
+                                      out_.all.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "[host] Test player (127.0.0.1) left (the host stopped)", "@left token=2",
+                      "[host] Test player (127.0.0.1) left (the host stopped)", "@left token=1",
+                      "[display] screen restored", "@display restored", "@ended"}));
+  EXPECT_TRUE(a.receive_sealed(proto::kind_byte(proto::PacketKind::Bye)));
+  EXPECT_TRUE(b.receive_sealed(proto::kind_byte(proto::PacketKind::Bye)));
+  EXPECT_TRUE(host_->room().guests().empty());
+  EXPECT_FALSE(host_->room().pipeline());
+  EXPECT_EQ(display_.modes.now.width, 1920u);
+}
+
+TEST_F(HostLoop, StopWithoutGuestsOnlyEndsTheLoop) {
+  commands_->send(command::Stop{});
+  const auto before = out_.all.size();
+  host_->turn();
+  EXPECT_TRUE(host_->stopped());
+  EXPECT_EQ(out_.all.size(), before);
 }
 
 TEST_F(HostLoop, ModeMatchingFollowsTheSharedWindowThenItsProgramsBestWindow) {
@@ -577,11 +719,11 @@ TEST_F(HostLoop, ModeMatchingFollowsTheSharedWindowThenItsProgramsBestWindow) {
   command("share 4242 game");
   TestPlayer p("127.0.0.1", 1), q("127.0.0.1", 2);
   admit(p);
-  EXPECT_EQ(display_.calls, std::vector<std::string>{"match 4242 1280x720"});
+  EXPECT_EQ(display_.modes.windows, std::vector<std::int64_t>{4242});
   sealed(p, proto::PacketKind::Bye);
   windows_.shared_alive = false;  // the shared window closed: the program's best one counts
   admit(q);
-  EXPECT_EQ(display_.calls.back(), "match 77 1280x720");
+  EXPECT_EQ(display_.modes.windows.back(), 77);
 }
 
 TEST_F(HostLoop, SharingAWindowMakesNoVirtualScreen) {
@@ -590,7 +732,7 @@ TEST_F(HostLoop, SharingAWindowMakesNoVirtualScreen) {
   EXPECT_TRUE(out_.has("[host] sharing game"));
   TestPlayer p("127.0.0.1", 1);
   admit(p);
-  EXPECT_TRUE(display_.calls.empty());
+  EXPECT_TRUE(display_.vscreens.calls.empty());
   EXPECT_EQ(out_.count_prefix("@vscreen"), 0);
   // While streaming, a new share target reaches the pipeline.
   command("share 0");
@@ -636,9 +778,11 @@ TEST_F(HostLoop, RateRequestsAreClampedAndNeverRaiseTheBase) {
 TEST_F(HostLoop, SealedMessagesShorterThanTheirMinimumAreIgnored) {
   TestPlayer p("127.0.0.1", 1);
   admit(p);
-  const auto& counts = *injectors_.counts;
+  const auto& events = *injectors_.events;
   proto::InputPacket input;
-  input.records.push_back({1, proto::InputEvent{1, 2, 3}});
+  input.records.push_back({1, proto::InputEvent{proto::InputTag::Key, 0x1E, 1}});
+  proto::PadState pad;
+  pad.present = true;
   auto bytes = [](const auto& a) { return crypto::Bytes(a.begin(), a.end()); };
   auto mic = proto::MicChunk::encode(1, 48000, {});
   mic.push_back(0);  // the minimum holds one byte of samples
@@ -648,9 +792,9 @@ TEST_F(HostLoop, SealedMessagesShorterThanTheirMinimumAreIgnored) {
     std::function<bool()> took_effect;
   };
   const std::vector<Case> cases = {
-      {proto::PacketKind::InputPacket, input.encode(), [&] { return counts.inputs == 1; }},
-      {proto::PacketKind::PadState, bytes(proto::PadState{}.encode()),
-       [&] { return counts.pads == 1; }},
+      {proto::PacketKind::InputPacket, input.encode(), [&] { return events.size() == 1; }},
+      {proto::PacketKind::PadState, bytes(pad.encode()),
+       [&] { return injectors_.pads->plugs() == 1; }},
       {proto::PacketKind::RateRequest, bytes(proto::RateRequest{8000}.encode()),
        [&] { return out_.count_prefix("@rate") == 1; }},
       {proto::PacketKind::ClipboardText, clip::encode(5, ""),
@@ -748,6 +892,44 @@ TEST_F(HostLoop, CopiedTextFollowsTheKeyboardPermission) {
   commands_->send(command::ClipChanged{});
   host_->drain_commands();
   EXPECT_TRUE(out_.has("@clip sent id=2 bytes=5 players=0"));
+}
+
+// Each guest's own injector: a game's rumble on a guest's pad goes back to that guest only, and a
+// guest lets go of the key it held when its permission is withdrawn and when it leaves.
+TEST_F(HostLoop, EachGuestsPadsAndKeysAreItsOwn) {
+  TestPlayer a("127.0.0.1", 1), b("127.0.0.1", 2);
+  admit(a);
+  admit(b);
+  proto::PadState pad;
+  pad.present = true;
+  const auto pad_bytes = [&] {
+    auto encoded = pad.encode();
+    return crypto::Bytes(encoded.begin(), encoded.end());
+  }();
+  sealed(a, proto::PacketKind::PadState, pad_bytes);
+  sealed(b, proto::PacketKind::PadState, pad_bytes);
+  ASSERT_EQ(injectors_.pads->plugs(), 2) << "pad 0 of each guest is a controller of its own";
+  ASSERT_TRUE(injectors_.pads->rumble(2, {200, 100}));
+  auto rumble = b.receive_sealed(proto::kind_byte(proto::PacketKind::Rumble));
+  ASSERT_TRUE(rumble);
+  EXPECT_EQ(proto::Rumble::parse(*rumble), (proto::Rumble{0, 200, 100}));
+  EXPECT_FALSE(a.receive_sealed(proto::kind_byte(proto::PacketKind::Rumble), 200ms));
+
+  proto::InputPacket held;
+  held.records.push_back({1, proto::InputEvent{proto::InputTag::Key, 0x1E, 1}});
+  sealed(a, proto::PacketKind::InputPacket, held.encode());
+  ASSERT_EQ(*injectors_.events, std::vector<std::string>{"key 30 down"});
+  // Permission withdrawn lets go at once, not at the guest's next input.
+  command("kbm 1 0");
+  EXPECT_EQ(*injectors_.events, (std::vector<std::string>{"key 30 down", "key 30 up"}));
+  command("kbm 1 1");
+  held.records[0].number = 2;
+  sealed(a, proto::PacketKind::InputPacket, held.encode());
+  sealed(a, proto::PacketKind::Bye);
+  EXPECT_EQ(*injectors_.events,
+            (std::vector<std::string>{"key 30 down", "key 30 up", "key 30 down", "key 30 up"}));
+  EXPECT_TRUE(injectors_.pads->record(1).unplugged);
+  EXPECT_FALSE(injectors_.pads->record(2).unplugged);
 }
 
 // The clipboard works on its own thread: an owner that takes 2 s to answer holds up no pong.

@@ -1,6 +1,8 @@
 // Exact bytes of the RGB to YCbCr conversions, and the way back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -75,6 +77,51 @@ TEST(Colour, ToNv12GivesExactBytesAtEveryThreadCount) {
       expect_plane(out->plane(1), 2, 0, c.u, "U");
       expect_plane(out->plane(1), 2, 1, c.v, "V");
     }
+  }
+}
+
+// Every pixel of a picture of random colours against the formula in floating point: luma per
+// pixel, chroma from the mean of its 2x2 block. Odd sizes take every tail of the row loops.
+TEST(Colour, ToNv12OfRandomPicturesIsWithinOneOfTheFormula) {
+  for (auto [w, h] : {std::pair{1920u, 1080u}, std::pair{37u, 21u}, std::pair{2u, 2u}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    auto src = allocate_picture(w, h, PixelFormat::Bgra);
+    auto out = allocate_picture(w, h, PixelFormat::Nv12);
+    ASSERT_TRUE(src.ok() && out.ok());
+    const Plane in = src->plane(0);
+    std::srand(w * h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < in.row; ++x) {
+        in.data[y * in.stride + x] = static_cast<std::uint8_t>(std::rand());
+      }
+    }
+    auto conv = Converter::create(w, h, w, h, kRgbFullRange, kYcbcr709Studio, 1);
+    ASSERT_TRUE(conv.ok());
+    ASSERT_TRUE(conv->convert(*src, *out).ok());
+    auto rgb = [&](std::uint32_t x, std::uint32_t y, int channel) {
+      return in.data[std::min(y, h - 1) * in.stride + std::min(x, w - 1) * 4 + (2 - channel)] /
+             255.0;
+    };
+    const Plane py = out->plane(0), puv = out->plane(1);
+    int worst = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const double l = 0.2126 * rgb(x, y, 0) + 0.7152 * rgb(x, y, 1) + 0.0722 * rgb(x, y, 2);
+        worst = std::max(worst, std::abs(py.data[y * py.stride + x] -
+                                         static_cast<int>(std::lround(16 + 219 * l))));
+        if (x % 2 != 0 || y % 2 != 0) continue;
+        double m[3] = {};
+        for (int c = 0; c < 3; ++c) {
+          m[c] = (rgb(x, y, c) + rgb(x + 1, y, c) + rgb(x, y + 1, c) + rgb(x + 1, y + 1, c)) / 4;
+        }
+        const double ml = 0.2126 * m[0] + 0.7152 * m[1] + 0.0722 * m[2];
+        const int u = static_cast<int>(std::lround(128 + 224 * (m[2] - ml) / 1.8556));
+        const int v = static_cast<int>(std::lround(128 + 224 * (m[0] - ml) / 1.5748));
+        worst = std::max(worst, std::abs(puv.data[(y / 2) * puv.stride + x] - u));
+        worst = std::max(worst, std::abs(puv.data[(y / 2) * puv.stride + x + 1] - v));
+      }
+    }
+    EXPECT_LE(worst, 1);
   }
 }
 

@@ -194,6 +194,33 @@ TEST(Link, StackAndHeapSealingGiveTheSameDatagram) {
   }
 }
 
+// A batch longer than one system call takes arrives whole, in order, each datagram sealed with
+// the next counter, and a single send afterwards goes on counting from there.
+TEST(Link, BatchesArriveInOrderWithConsecutiveCounters) {
+  Pair p;
+  constexpr std::size_t kCount = 150;
+  std::vector<std::vector<std::uint8_t>> payloads;
+  std::vector<std::span<const std::uint8_t>> views;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    payloads.emplace_back(i % 3 == 0 ? 1200 : i, static_cast<std::uint8_t>(i));
+  }
+  for (const auto& payload : payloads) views.emplace_back(payload);
+  p.to_player->send_many(1, views);
+  const std::vector<std::uint8_t> last{42};
+  p.to_player->send(PacketKind::VideoChunk, last);
+
+  std::uint64_t first_counter = 0;
+  for (std::size_t i = 0; i <= kCount; ++i) {
+    auto datagram = receive(p.player);
+    auto opened = open_datagram(p.key, Role::Host, datagram);
+    ASSERT_TRUE(opened) << i;
+    if (i == 0) first_counter = opened->counter;
+    EXPECT_EQ(opened->counter, first_counter + i);
+    const auto& want = i < kCount ? payloads[i] : last;
+    EXPECT_EQ(std::vector<std::uint8_t>(opened->payload.begin(), opened->payload.end()), want) << i;
+  }
+}
+
 TEST(Socket, TruncatedDatagramIsAnErrorNotAShorterDatagram) {
   Socket a = make_socket(0).value();
   Socket b = make_socket(0).value();

@@ -24,7 +24,7 @@ namespace nyro::test {
 class PaintWindow {
  public:
   // Starts the client and waits until its window is shown; window() is 0 when that failed.
-  // mode: nothing, "--animate" or "--stripes" (see paint_window.cpp).
+  // mode: nothing, "--animate", "--stripes" or "--blink" (see paint_window.cpp).
   PaintWindow(const std::string& program, const std::string& title, int width, int height,
               const char* mode = nullptr) {
     int in[2], out[2];

@@ -6,6 +6,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <linux/sockios.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +36,9 @@ struct ReceivedFrame {
   std::uint8_t flags = 0;
   std::uint64_t capture_us = 0;  // the host's capture time
   std::uint64_t done_us = 0;     // when its last chunk arrived (same clock: same process)
+  // When the kernel took in its last chunk: on loopback, when the host's send of it returned,
+  // however late the receiving thread ran (same clock as capture_us).
+  std::uint64_t sent_us = 0;
   std::vector<std::uint8_t> data;
   bool keyframe() const { return (flags & proto::ChunkFlags::Keyframe) != 0; }
 };
@@ -49,6 +57,13 @@ class StreamReceiver {
     auto link = proto::Link::make(host_, *player_.local_address(), key_, proto::Role::Host);
     if (!link) std::abort();
     fanout_->add(*link);
+    // The first query switches on the kernel's arrival stamps for the socket.
+    timespec unused{};
+    (void)ioctl(player_.fd(), SIOCGSTAMPNS, &unused);
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    real_offset_us_ = static_cast<std::int64_t>(real.tv_sec) * 1'000'000 + real.tv_nsec / 1000 -
+                      static_cast<std::int64_t>(proto::now_us());
     thread_ = std::thread([this] { receive(); });
   }
   StreamReceiver(const StreamReceiver&) = delete;
@@ -69,6 +84,17 @@ class StreamReceiver {
     frames_.pop_front();
     return f;
   }
+  // CPU time the receiving thread has used, so that benchmarks can leave it out.
+  double thread_cpu_seconds() {
+    clockid_t clock;
+    timespec t{};
+    if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &t) != 0) {
+      return 0;
+    }
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  }
+
   // Forgets every frame received so far.
   void clear() {
     std::lock_guard lock(mu_);
@@ -94,8 +120,8 @@ class StreamReceiver {
       p.count = chunk->header.count;
       p.chunks[chunk->header.index].assign(chunk->data.begin(), chunk->data.end());
       if (p.chunks.size() < p.count) continue;
-      ReceivedFrame f{
-          chunk->header.frame, chunk->header.flags, chunk->header.capture_us, proto::now_us(), {}};
+      ReceivedFrame f{chunk->header.frame, chunk->header.flags, chunk->header.capture_us,
+                      proto::now_us(),     arrival_us(),        {}};
       for (auto& [index, bytes] : p.chunks) f.data.insert(f.data.end(), bytes.begin(), bytes.end());
       partial_.erase(chunk->header.frame);
       {
@@ -106,7 +132,16 @@ class StreamReceiver {
     }
   }
 
+  // The kernel's arrival time of the datagram last received, on the now_us clock.
+  std::uint64_t arrival_us() const {
+    timespec t{};
+    if (ioctl(player_.fd(), SIOCGSTAMPNS, &t) != 0) return proto::now_us();
+    const std::int64_t real = static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(real - real_offset_us_, 0));
+  }
+
   proto::Socket host_, player_;
+  std::int64_t real_offset_us_ = 0;  // CLOCK_REALTIME minus now_us, in microseconds
   crypto::Key key_{};
   std::shared_ptr<host::stream::Fanout> fanout_ = std::make_shared<host::stream::Fanout>();
   std::map<std::uint32_t, Partial> partial_;  // receive thread only

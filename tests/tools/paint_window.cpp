@@ -1,11 +1,12 @@
 // A test client: one top-level X11 window that paints known colours.
 //
-// usage: paint_window TITLE WIDTH HEIGHT [--animate | --stripes]
+// usage: paint_window TITLE WIDTH HEIGHT [--animate | --stripes | --blink]
 // Prints "ready <window id>" once the window is shown and painted. Then reads commands, one per
 // line, on standard input: "quads" (red, green, blue and white quarters, the start picture),
 // "fill RRGGBB" (one colour), "quit". With --animate it paints new noise about every 10 ms, so
 // every pixel changes all the time; with --stripes, coloured stripes that move and change colour
-// (cheap for the X server even on a whole screen).
+// (cheap for the X server even on a whole screen); with --blink, the start picture with a small
+// block in its middle that changes colour every 10 ms, like a blinking cursor.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -72,6 +73,15 @@ void paint_stripes() {
   }
 }
 
+bool blink = false;
+
+void paint_blink() {
+  const std::uint32_t colour = step % 2 == 0 ? 0x000000 : 0xFFFF00;
+  rect(colour, static_cast<std::int16_t>(width / 2 + 5), static_cast<std::int16_t>(height / 2 + 5),
+       8, 16);
+  xcb_flush(conn);
+}
+
 void paint() {
   if (stripes) {
     paint_stripes();
@@ -109,7 +119,8 @@ int main(int argc, char** argv) {
   width = static_cast<std::uint16_t>(std::atoi(argv[2]));
   height = static_cast<std::uint16_t>(std::atoi(argv[3]));
   stripes = argc > 4 && std::strcmp(argv[4], "--stripes") == 0;
-  const bool animate = stripes || (argc > 4 && std::strcmp(argv[4], "--animate") == 0);
+  blink = argc > 4 && std::strcmp(argv[4], "--blink") == 0;
+  const bool animate = stripes || blink || (argc > 4 && std::strcmp(argv[4], "--animate") == 0);
   conn = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(conn)) return 1;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
@@ -164,9 +175,13 @@ int main(int argc, char** argv) {
       xcb_flush(conn);
     }
     if (animate && ready) {
-      noise = !stripes;
+      noise = !stripes && !blink;
       step += 1;
-      paint();
+      if (blink) {
+        paint_blink();
+      } else {
+        paint();
+      }
     }
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       char buf[256];

@@ -9,15 +9,11 @@ extern "C" {
 #include <thread>
 
 namespace nyro::host::encoder {
-namespace {
-
 // Software encoders run with at most this many threads: more are slower for one small frame.
-int encoder_threads() {
+int software_encoder_threads() {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return static_cast<int>(std::min(4u, cores));
 }
-
-}  // namespace
 
 bool takes_format(const AVCodec* codec, int av_format) {
   const auto format = static_cast<AVPixelFormat>(av_format);
@@ -42,14 +38,14 @@ void family_options(const std::string& name, const ProfileSetting& profile, Dict
     opts.set("forced-idr", "1");
     opts.set("sc_threshold", "0");  // keyframes only at the start and when asked for
     opts.set("profile", profile.name);
-    ctx->thread_count = encoder_threads();
+    ctx->thread_count = software_encoder_threads();
   } else if (name == "libx265") {
     opts.set("preset", "ultrafast");
     opts.set("tune", "zerolatency");
     opts.set("forced-idr", "1");
     opts.set("profile", profile.name);
     opts.set("x265-params",
-             "log-level=error:scenecut=0:pools=" + std::to_string(encoder_threads()));
+             "log-level=error:scenecut=0:pools=" + std::to_string(software_encoder_threads()));
   } else if (name.ends_with("_nvenc")) {
     opts.set("preset", "p1");
     opts.set("tune", "ull");

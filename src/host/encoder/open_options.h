@@ -11,6 +11,9 @@ struct AVDictionary;
 
 namespace nyro::host::encoder {
 
+// How many threads a software encoder (libx264, libx265) runs on.
+int software_encoder_threads();
+
 // Whether the encoder takes pictures in this libavutil pixel format as they are (in memory).
 bool takes_format(const AVCodec* codec, int av_format);
 

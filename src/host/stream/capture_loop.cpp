@@ -79,6 +79,7 @@ class CaptureLoop {
   Status loop() {
     const Time start = clock_.now();
     last_submit_ = start - seconds(4);
+    slot_ = FrameSlot{last_submit_, last_submit_};
     last_check_ = start - seconds(4);
     while (!shared_->stop.load()) {
       auto request = requests_->recv_for(kRequestWait);
@@ -120,7 +121,7 @@ class CaptureLoop {
         apply_target(TargetView{});  // that monitor cannot be captured
       }
     }
-    auto changed = capture_->wait_for_change(kPollStep);
+    auto changed = capture_->wait_for_change(poll_wait());
     if (!changed) {
       if (auto reopened = reopen(); !reopened) return reopened.take_error();
       return false;
@@ -131,13 +132,26 @@ class CaptureLoop {
       unread_ = true;
     }
     const bool missing = view_.state == TargetState::Missing;
-    const SubmitInputs in{missing, captured_, fresh_, shared_->keyframe_request.load(),
-                          clock_.now() - last_submit_};
+    const Time now = clock_.now();
+    const SubmitInputs in{
+        missing,        captured_, fresh_, shared_->keyframe_request.load(), now - last_submit_,
+        slot_.due - now};
     if (!submit_due(in, pacing_)) return false;
-    return submit(missing);
+    return submit(missing, now);
   }
 
-  Result<bool> submit(bool missing) {
+  // How long to look for a new picture: one poll step, but no further than the next frame slot
+  // once a new picture is waiting for it, so that it goes out on time.
+  std::chrono::microseconds poll_wait() const {
+    if (!fresh_) return kPollStep;
+    const auto to_slot = slot_.due - clock_.now();
+    if (to_slot <= Clock::duration::zero()) return std::chrono::microseconds(0);
+    return std::min<std::chrono::microseconds>(
+        kPollStep, std::chrono::ceil<std::chrono::microseconds>(to_slot));
+  }
+
+  // `start` is when the submit decision was taken: the next frame slot counts from it.
+  Result<bool> submit(bool missing, Time start) {
     // The picture's time is taken before it is read and converted: both take real time here.
     const std::uint64_t capture_us = proto::now_us();
     const picture::Picture& surface = surfaces_.ring[surfaces_.next];
@@ -174,7 +188,8 @@ class CaptureLoop {
     if (Status s = encoder_->submit(surface, capture_us); !s) {
       return s.context("encoder input");
     }
-    last_submit_ = clock_.now();
+    last_submit_ = start;
+    slot_ = next_slot(slot_, start, pacing_);
     fresh_ = false;
     return true;
   }
@@ -255,7 +270,9 @@ class CaptureLoop {
   Surfaces surfaces_;
   Rect output_;
 
+  // The start of the last submit, the slot of the next new picture, the last target check.
   Time last_submit_{}, last_check_{};
+  FrameSlot slot_;
   TargetView view_{};  // starts missing
   bool printed_ = false;
   bool applied_ = false;  // source_ and content_ are set on the converter

@@ -39,7 +39,11 @@ void encode_thread(std::shared_ptr<encoder::Encoder> encoder, std::shared_ptr<Fa
     shared->bytes.fetch_add(data.size());
   };
 
-  while (!shared->stop.load()) {
+  // One request ahead: the capture loop grabs and converts the next picture while this one is
+  // encoded, so a frame takes the slowest of the two, not their sum. The encoder's queue holds
+  // at most that one picture.
+  bool ahead = requests->send(InputRequest{});
+  while (ahead && !shared->stop.load()) {
     if (!requests->send(InputRequest{})) break;  // the capture loop has gone
     auto step = encoder->encode_next();
     if (!step) {

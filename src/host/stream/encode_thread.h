@@ -20,7 +20,8 @@ struct Shared;
 struct InputRequest {};
 using InputRequests = Channel<InputRequest>;
 
-// The thread's body. Asks for a picture, then again after each picture it encoded; runs until
+// The thread's body. Asks for two pictures, then for one more each time it starts encoding one
+// (so the next is made while this one is encoded); runs until
 // the encoder has drained, fails, or the capture loop has gone; then sets stop in `shared` and
 // closes `requests`. hevc and full_color are the flags of the encoder that was built.
 void encode_thread(std::shared_ptr<encoder::Encoder> encoder, std::shared_ptr<Fanout> fanout,

@@ -31,6 +31,10 @@ class Fanout {
   // The links as they are now.
   std::shared_ptr<const std::vector<std::shared_ptr<proto::Link>>> snapshot() const;
 
+  // Sends datagrams of one kind to every link of one snapshot in admission order, all of them to
+  // one link before the next, in batches.
+  void send_many(std::uint8_t kind, std::span<const std::span<const std::uint8_t>> payloads) const;
+
   // The number of the next video frame: 1 for the first, rising for the life of the host.
   std::uint32_t next_frame_number() { return frame_counter_.fetch_add(1) + 1; }
 
@@ -43,8 +47,8 @@ class Fanout {
 };
 
 // Cuts one encoded frame into video chunks (and, with parity, parity chunks) and sends them to
-// every guest. `buffer` is the caller's, reused for every datagram. A frame over 65535 chunks is
-// dropped whole.
+// every guest, one batch of the whole frame per guest. `buffer` is the caller's, reused for
+// every datagram. A frame over 65535 chunks is dropped whole.
 void send_frame(const Fanout& fanout, std::uint32_t frame_number, std::uint8_t flags,
                 std::uint64_t capture_us, std::span<const std::uint8_t> data,
                 std::vector<std::uint8_t>& buffer, bool parity);

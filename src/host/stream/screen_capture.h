@@ -22,7 +22,7 @@ class ScreenCapture {
   virtual Rect output() const = 0;
   // Waits at most `timeout` for the picture to change. True when it changed since the last call;
   // a failure means the capture is lost and must be opened again.
-  virtual Result<bool> wait_for_change(std::chrono::milliseconds timeout) = 0;
+  virtual Result<bool> wait_for_change(std::chrono::microseconds timeout) = 0;
   // Reads the current picture of the output into picture(). A failure means the capture is lost.
   virtual Status grab() = 0;
   // The last grabbed picture: BGRA with the fourth byte of each pixel unused, the output's size.

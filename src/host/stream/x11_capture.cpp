@@ -7,12 +7,15 @@
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "host/stream/damage_bands.h"
 #include "x11/connection.h"
 #include "x11/reply.h"
 
@@ -51,6 +54,8 @@ class X11Capture final : public ScreenCapture {
   ~X11Capture() override {
     if (x_.alive()) {
       if (damage_ != 0) xcb_damage_destroy(x_.get(), damage_);
+      if (damaged_ != 0) xcb_xfixes_destroy_region(x_.get(), damaged_);
+      if (parts_ != 0) xcb_xfixes_destroy_region(x_.get(), parts_);
       if (shm_seg_ != 0) xcb_shm_detach(x_.get(), shm_seg_);
       xcb_flush(x_.get());
     }
@@ -58,11 +63,13 @@ class X11Capture final : public ScreenCapture {
 
   Rect output() const override { return output_; }
 
-  Result<bool> wait_for_change(std::chrono::milliseconds timeout) override {
+  Result<bool> wait_for_change(std::chrono::microseconds timeout) override {
     bool changed = drain_events();
     if (!changed && timeout.count() > 0) {
       pollfd fd{xcb_get_file_descriptor(x_.get()), POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(timeout.count())) < 0 && errno != EINTR) {
+      const timespec wait{static_cast<time_t>(timeout.count() / 1'000'000),
+                          static_cast<long>(timeout.count() % 1'000'000) * 1000};
+      if (ppoll(&fd, 1, &wait, nullptr) < 0 && errno != EINTR) {
         return fail(std::string("waiting for the display failed: ") + std::strerror(errno));
       }
       changed = drain_events();
@@ -71,17 +78,42 @@ class X11Capture final : public ScreenCapture {
     return changed;
   }
 
+  // Reads the rows the screen changed in since the last grab (all of them at the first grab): the
+  // picture lives on, so an unchanged row needs no copy. Each band of rows lands at its own
+  // place in the shared memory, whose rows are the output's rows.
   Status grab() override {
-    auto cookie = xcb_shm_get_image(
-        x_.get(), x_.root(), static_cast<std::int16_t>(output_.left),
-        static_cast<std::int16_t>(output_.top), static_cast<std::uint16_t>(output_.width()),
-        static_cast<std::uint16_t>(output_.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg_, 0);
-    x11::Reply<xcb_generic_error_t> error;
-    if (!x11::reply(x_.get(), xcb_shm_get_image_reply, cookie, &error)) {
-      return fail(error ? x_error_text("reading the screen", error.get())
-                        : std::string("the connection to the X display was lost"));
+    std::vector<RowBand> bands;
+    if (whole_next_) {
+      // What was damaged so far is read now anyway.
+      drain_events();
+      xcb_xfixes_set_region(x_.get(), damaged_, 0, nullptr);
+      bands.push_back({0, output_.height()});
+    } else {
+      auto changed = damaged_rows();
+      if (!changed) return changed.take_error();
+      bands = std::move(*changed);
     }
-    return {};
+    // Every request first, then every answer: one round trip for all bands.
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    const auto stride = static_cast<std::uint32_t>(output_.width()) * 4;
+    for (const RowBand& band : bands) {
+      cookies.push_back(xcb_shm_get_image(
+          x_.get(), x_.root(), static_cast<std::int16_t>(output_.left),
+          static_cast<std::int16_t>(output_.top + band.first),
+          static_cast<std::uint16_t>(output_.width()),
+          static_cast<std::uint16_t>(band.last - band.first), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+          shm_seg_, stride * static_cast<std::uint32_t>(band.first)));
+    }
+    Status result;
+    for (auto cookie : cookies) {
+      x11::Reply<xcb_generic_error_t> error;
+      if (!x11::reply(x_.get(), xcb_shm_get_image_reply, cookie, &error) && result) {
+        result = fail(error ? x_error_text("reading the screen", error.get())
+                            : std::string("the connection to the X display was lost"));
+      }
+    }
+    if (result) whole_next_ = false;
+    return result;
   }
 
   const picture::Picture& picture() const override { return picture_; }
@@ -166,6 +198,17 @@ class X11Capture final : public ScreenCapture {
     shmctl(segment->id, IPC_RMID, nullptr);
     segment->id = -1;
 
+    // XFixes regions collect what DAMAGE reports between two grabs.
+    if (auto* xfixes_ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+        xfixes_ext == nullptr || xfixes_ext->present == 0 ||
+        !x11::reply(c, xcb_xfixes_query_version_reply, xcb_xfixes_query_version(c, 2, 0))) {
+      return fail("the X server offers no XFIXES extension");
+    }
+    damaged_ = xcb_generate_id(c);
+    xcb_xfixes_create_region(c, damaged_, 0, nullptr);
+    parts_ = xcb_generate_id(c);
+    xcb_xfixes_create_region(c, parts_, 0, nullptr);
+
     damage_ = xcb_generate_id(c);
     if (const x11::Reply<xcb_generic_error_t> error{xcb_request_check(
             c,
@@ -203,17 +246,37 @@ class X11Capture final : public ScreenCapture {
   }
 
   // Takes every queued event; true when the screen was damaged. Each report is acknowledged so
-  // the next change reports again.
+  // the next change reports again, and its area joins the region the next grab reads.
   bool drain_events() {
     bool changed = false;
     while (const x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(x_.get())}) {
       if ((event->response_type & 0x7F) == damage_event_) changed = true;
     }
     if (changed) {
-      xcb_damage_subtract(x_.get(), damage_, XCB_NONE, XCB_NONE);
+      xcb_damage_subtract(x_.get(), damage_, XCB_NONE, parts_);
+      xcb_xfixes_union_region(x_.get(), damaged_, parts_, damaged_);
       xcb_flush(x_.get());
     }
     return changed;
+  }
+
+  // The bands of the output's rows that changed since the last grab; the region starts empty
+  // again. Damage reported since the last look at the events is taken in first.
+  Result<std::vector<RowBand>> damaged_rows() {
+    drain_events();
+    xcb_connection_t* c = x_.get();
+    auto region =
+        x11::reply(c, xcb_xfixes_fetch_region_reply, xcb_xfixes_fetch_region(c, damaged_));
+    if (!region) return fail("the connection to the X display was lost");
+    xcb_xfixes_set_region(c, damaged_, 0, nullptr);
+    std::vector<Rect> rects;
+    const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(region.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+    for (int i = 0; i < count; ++i) {
+      rects.push_back(Rect{r[i].x - output_.left, r[i].y - output_.top,
+                           r[i].x + r[i].width - output_.left, r[i].y + r[i].height - output_.top});
+    }
+    return damaged_bands(rects, output_.width(), output_.height());
   }
 
   x11::Connection x_;
@@ -221,6 +284,9 @@ class X11Capture final : public ScreenCapture {
   Rect output_;
   xcb_shm_seg_t shm_seg_ = 0;
   xcb_damage_damage_t damage_ = 0;
+  xcb_xfixes_region_t damaged_ = 0;  // changed since the last grab, in root coordinates
+  xcb_xfixes_region_t parts_ = 0;    // what one acknowledgement took from damage_
+  bool whole_next_ = true;           // the next grab reads the whole output
   std::uint8_t damage_event_ = 0;
   picture::Picture picture_;
 };

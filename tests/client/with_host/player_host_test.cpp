@@ -41,10 +41,13 @@ class Host {
  public:
   explicit Host(const std::filesystem::path& home, const char* fec = nullptr) : home_(home) {
     std::filesystem::create_directories(home);
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    // Standard input stays open while the test runs: its end would stop the host.
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+      return;
     pid_ = fork();
     if (pid_ == 0) {
+      dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
       setenv("NYRO_HOME", home.c_str(), 1);
@@ -52,8 +55,10 @@ class Host {
       execl(NYRO_BINARY, NYRO_BINARY, "host", static_cast<char*>(nullptr));
       _exit(127);
     }
+    close(in[0]);
     close(out[1]);
     close(err[1]);
+    in_ = in[1];
     out_ = out[0];
     err_ = err[0];
   }
@@ -63,6 +68,7 @@ class Host {
       int status = 0;
       waitpid(pid_, &status, 0);
     }
+    if (in_ >= 0) close(in_);
     if (out_ >= 0) close(out_);
     if (err_ >= 0) close(err_);
   }
@@ -106,7 +112,7 @@ class Host {
  private:
   std::filesystem::path home_;
   pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
   std::string out_text_, err_text_;
 };
 

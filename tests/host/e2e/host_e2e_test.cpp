@@ -1,6 +1,7 @@
 // The real host process, driven by scripted players over loopback. Runs in a network namespace
 // of its own on a virtual display; every check reads the host's lines or the datagrams it sends.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -226,6 +227,36 @@ TEST_F(HostE2E, KickByeAndSilenceEndGuests) {
   EXPECT_TRUE(host_->wait_line("@ended"));
 }
 
+// A stop signal or the end of standard input sends the guest away the normal way and ends the
+// host with success.
+TEST_F(HostE2E, StoppedHostSaysByeAndExitsWithSuccess) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: standard input ends
+  };
+  const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"end", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto key = stored_key(4);
+    start_host();
+    TestPlayer p("127.0.0.1", 4);
+    admit(p, key);
+    ASSERT_TRUE(host_->wait_line("@stream ")) << host_->transcript();
+    host_->mark();
+    if (c.signal != 0) {
+      host_->signal(c.signal);
+    } else {
+      host_->close_input();
+    }
+    EXPECT_TRUE(p.receive_sealed(kind(PacketKind::Bye), 10s));
+    EXPECT_TRUE(host_->wait_line("[host] Test player (127.0.0.1) left (the host stopped)"));
+    EXPECT_TRUE(host_->wait_line("@left token=4"));
+    EXPECT_TRUE(host_->wait_line("@ended"));
+    EXPECT_EQ(host_->wait_exit(10s), 0) << host_->transcript();
+    host_.reset();
+  }
+}
+
 TEST_F(HostE2E, PingRateAndReplayedHello) {
   auto key = stored_key(7);
   start_host();
@@ -301,7 +332,9 @@ TEST_F(HostE2E, AccountOfferAdmitsOwnDeviceThroughTheLinkAndLinkFailuresAreRepor
   start_host();
   host_->command("link on");
   EXPECT_TRUE(host_->wait_line("@link state=starting"));
-  EXPECT_TRUE(host_->wait_line("@link error=internet links are not available in this build"));
+  // No relay is reachable from the test's network and no cloudflared is installed.
+  EXPECT_TRUE(
+      host_->wait_line("@link error=cloudflared is not installed (apt install cloudflared)"));
 
   crypto::Key secret;
   secret.fill(0x5c);
@@ -309,7 +342,8 @@ TEST_F(HostE2E, AccountOfferAdmitsOwnDeviceThroughTheLinkAndLinkFailuresAreRepor
   for (int i = 0; i < 32; ++i) secret_hex += "5c";
   host_->command("cloud 000102030405060708090a0b0c0d0e0f " + secret_hex +
                  " 1 relay.test:47820 Phone");
-  EXPECT_TRUE(host_->wait_line("[host] relay room failed: relay rooms are not available"));
+  EXPECT_TRUE(
+      host_->wait_line("[host] relay room failed: cannot find the server relay.test:47820"));
   const auto key = wire::session_pair_key(secret);
   TestPlayer phone("127.0.0.2", 60);
   auto s = hello(phone, key);

@@ -19,7 +19,8 @@ namespace nyro::test {
 
 class HostProcess {
  public:
-  explicit HostProcess(const std::string& home) {
+  // `env` entries are "NAME=value" pairs set for the host only.
+  explicit HostProcess(const std::string& home, const std::vector<std::string>& env = {}) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
     pid_ = fork();
@@ -29,6 +30,7 @@ class HostProcess {
       dup2(err[1], 2);
       setenv("NYRO_HOME", home.c_str(), 1);
       setenv("COMPUTERNAME", "E2E-PC", 1);
+      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
       execl(NYRO_BINARY, NYRO_BINARY, "host", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -41,8 +43,11 @@ class HostProcess {
     err_reader_ = std::thread([this, fd = err[0]] {
       char buf[4096];
       for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
-        std::lock_guard lock(mu_);
-        errors_.append(buf, static_cast<std::size_t>(n));
+        {
+          std::lock_guard lock(mu_);
+          errors_.append(buf, static_cast<std::size_t>(n));
+        }
+        cv_.notify_all();
       }
       close(fd);
     });
@@ -60,6 +65,30 @@ class HostProcess {
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }
+  }
+
+  void signal(int number) {
+    if (pid_ > 0) kill(pid_, number);
+  }
+  // Ends the host's standard input.
+  void close_input() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+  }
+  // The exit code once the host has ended, waiting up to `wait`; -1 when it was ended by a signal;
+  // nothing when it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
   }
 
   void command(const std::string& line) {
@@ -87,6 +116,20 @@ class HostProcess {
       return closed_;
     });
     return found;
+  }
+  // Waits up to `wait` until standard error holds `text`.
+  bool wait_error(const std::string& text,
+                  std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, wait, [&] { return errors_.find(text) != std::string::npos; });
+  }
+  // How often standard error holds `text` so far.
+  int count_errors(const std::string& text) {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (auto at = errors_.find(text); at != std::string::npos; at = errors_.find(text, at + 1))
+      ++n;
+    return n;
   }
   bool has_line(const std::string& text) {
     std::lock_guard lock(mu_);

@@ -33,7 +33,7 @@ class FakeCapture final : public ScreenCapture {
 
   Rect output() const override { return output_; }
 
-  Result<bool> wait_for_change(std::chrono::milliseconds timeout) override {
+  Result<bool> wait_for_change(std::chrono::microseconds timeout) override {
     {
       std::lock_guard lock(screen_->mu);
       if (screen_->lose) {

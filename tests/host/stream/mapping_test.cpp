@@ -112,6 +112,11 @@ TEST(Pacing, SubmitDecision) {
   const Case cases[] = {
       {"new picture, too soon", {false, true, true, false, nanoseconds(14'998'999)}, false},
       {"new picture at 0.9 interval", {false, true, true, false, nanoseconds(14'999'000)}, true},
+      {"new picture before its slot", {false, true, true, false, ms(16), nanoseconds(1)}, false},
+      {"new picture at its slot", {false, true, true, false, ms(16), nanoseconds(0)}, true},
+      {"still picture repeats whatever the slot",
+       {false, true, false, false, ms(500), ms(3)},
+       true},
       {"nothing new", {false, true, false, false, ms(499)}, false},
       {"still picture repeats", {false, true, false, false, ms(500)}, true},
       {"keyframe, too soon", {false, true, false, true, ms(7)}, false},
@@ -122,6 +127,50 @@ TEST(Pacing, SubmitDecision) {
       {"missing and still, 500 ms", {true, false, false, false, ms(500)}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(submit_due(c.in, at60), c.due) << c.what;
+}
+
+TEST(Pacing, SlotsKeepTheRateWhateverTheWorkTakes) {
+  const Pacing at60 = pacing_for(60);
+  const PaceTime t0{};
+  using std::chrono::microseconds;
+  struct Case {
+    const char* what;
+    microseconds grid, start, next_grid, next_due;  // relative to t0
+  };
+  const Case cases[] = {
+      {"on time", microseconds(0), microseconds(0), microseconds(16'666), microseconds(16'666)},
+      {"a little late: the grid holds", microseconds(0), microseconds(1'500), microseconds(16'666),
+       microseconds(16'666)},
+      {"late: no sooner than 0.9 interval after the start", microseconds(0), microseconds(5'000),
+       microseconds(16'666), microseconds(19'999)},
+      {"more than a frame late: a new grid", microseconds(0), microseconds(16'667),
+       microseconds(33'333), microseconds(33'333)},
+      {"after a still spell", microseconds(-10'000'000), microseconds(0), microseconds(16'666),
+       microseconds(16'666)},
+  };
+  for (const auto& c : cases) {
+    const FrameSlot next = next_slot(FrameSlot{t0 + c.grid, t0 + c.grid}, t0 + c.start, at60);
+    EXPECT_EQ(next.grid, t0 + c.next_grid) << c.what;
+    EXPECT_EQ(next.due, t0 + c.next_due) << c.what;
+  }
+
+  // Submits that start late by up to 3 ms, at random, still keep 60 a second, and never come
+  // sooner than 0.9 interval after each other.
+  FrameSlot slot{t0, t0};
+  PaceTime last_start = t0 - std::chrono::seconds(1);
+  int frames = 0;
+  std::uint32_t state = 1;
+  const PaceTime end = t0 + std::chrono::seconds(10);
+  while (slot.due < end) {
+    state = state * 1103515245u + 12345u;
+    const PaceTime start = slot.due + microseconds((state >> 8) % 3'000);
+    EXPECT_GE(start - last_start, std::chrono::nanoseconds(at60.submit_threshold_ns));
+    last_start = start;
+    slot = next_slot(slot, start, at60);
+    ++frames;
+  }
+  EXPECT_GE(frames, 599);
+  EXPECT_LE(frames, 601);
 }
 
 }  // namespace

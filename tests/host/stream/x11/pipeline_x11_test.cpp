@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "apps/app_window.h"
+#include "host/stream/damage_bands.h"
 #include "host/stream/run.h"
+#include "host/stream/x11_capture.h"
 #include "support/paint_window.h"
 #include "support/stdout_capture.h"
 #include "support/stream_receiver.h"
@@ -207,6 +209,39 @@ TEST(PipelineOnX11, StillScreenRepeatsTwiceASecondAndKeyframesComeOnRequest) {
   EXPECT_TRUE(key->keyframe());
   EXPECT_LT(key->capture_us - std::min(asked, key->capture_us), 200'000u);
   EXPECT_TRUE(pipeline.stop());
+}
+
+// After the first grab only the rows that changed are read again: rows far from a change keep
+// whatever the picture held, here a marker the test wrote over the grabbed screen.
+TEST(X11Capture, AfterTheFirstGrabReadsOnlyTheChangedRows) {
+  PaintWindow window(PAINT_WINDOW, "Rows", 200, 100);
+  ASSERT_NE(window.window(), 0);
+  ASSERT_TRUE(eventually([&] { return apps::client_rect(window.window()).has_value(); }));
+  const Rect where = *apps::client_rect(window.window());
+  auto opened = open_x11_capture(CaptureWish{});
+  ASSERT_TRUE(opened) << opened.error();
+  ScreenCapture& capture = **opened;
+  const Rect output = capture.output();
+  ASSERT_GT(output.height(), where.bottom + 2 * kBandGap) << "no rows below the window";
+  ASSERT_TRUE(capture.grab());
+  const picture::Plane p = capture.picture().plane(0);
+  auto pixel = [&](std::int32_t x, std::int32_t y) {
+    const std::uint8_t* px =
+        p.data + static_cast<std::ptrdiff_t>(p.stride) * (y - output.top) + (x - output.left) * 4;
+    return std::uint32_t{px[2]} << 16 | std::uint32_t{px[1]} << 8 | px[0];
+  };
+  EXPECT_EQ(pixel(where.left + 5, where.top + 5), 0xFF0000u);  // the red quarter
+  for (std::uint32_t y = 0; y < p.rows; ++y) std::memset(p.data + y * p.stride, 0x5A, p.row);
+
+  ASSERT_TRUE(window.command("fill 00FF00"));
+  ASSERT_TRUE(eventually([&] {
+    auto changed = capture.wait_for_change(10ms);
+    return changed && *changed;
+  }));
+  ASSERT_TRUE(capture.grab());
+  EXPECT_EQ(pixel(where.left + 5, where.top + 5), 0x00FF00u);
+  EXPECT_EQ(pixel(where.right - 5, where.bottom - 5), 0x00FF00u);
+  EXPECT_EQ(pixel(where.left + 5, where.bottom + kBandGap + 5), 0x5A5A5Au) << "a row read again";
 }
 
 TEST(PipelineOnX11, BitrateChangeShowsInFrameSizes) {

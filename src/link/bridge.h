@@ -1,0 +1,71 @@
+// The local WebSocket bridge on 127.0.0.1:47812 that the quick tunnel publishes: players'
+// WebSockets on "/nyro" are carried to the host port; anybody else gets the invite page.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "core/result.h"
+#include "link/pump.h"
+
+namespace nyro::link {
+
+inline constexpr std::uint16_t kBridgePort = 47812;
+
+// The page a web browser gets for the invite link, and the whole HTTP answer that carries it.
+std::string_view invite_page();
+std::string invite_page_response();
+
+// Whether the start of a request asks for the bridge's WebSocket ("GET /nyro " and an upgrade).
+bool is_bridge_request(std::string_view peeked);
+
+struct BridgeOptions {
+  std::uint16_t port = kBridgePort;  // 0: any free port (tests)
+  std::uint16_t host_port = 47810;
+  int max_bridges = 6;
+  // Connections being served at once, page requests included; the bridge is reachable from
+  // the internet, so anything beyond is closed at once.
+  int max_handlers = 32;
+  std::chrono::milliseconds receive_timeout{5000};
+  PumpOptions pump;
+};
+
+// One listener and its connections. Connections already served keep running after it is
+// dropped; the listener stops.
+class Bridge {
+ public:
+  static Result<std::unique_ptr<Bridge>> start(const BridgeOptions& options);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // WebSockets being carried now.
+  int bridges() const { return counters_->bridges.load(); }
+
+  struct Counters {
+    std::atomic<int> bridges{0};
+    std::atomic<int> handlers{0};
+  };
+
+ private:
+  Bridge(int listener, std::uint16_t port, const BridgeOptions& options);
+  void accept_loop();
+
+  int listener_;
+  std::uint16_t port_;
+  BridgeOptions options_;
+  std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
+  std::atomic<bool> stop_{false};
+  std::thread accept_;
+};
+
+// Starts the process's bridge on 127.0.0.1:47812 the first time; every call answers whether it
+// listens (a port taken at the first call stays a failure for the life of the process).
+bool serve_bridge();
+
+}  // namespace nyro::link

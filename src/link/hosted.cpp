@@ -1,0 +1,83 @@
+#include "link/hosted.h"
+
+#include "core/crypto.h"
+#include "core/utf8.h"
+#include "link/bridge.h"
+#include "link/invite_code.h"
+#include "proto/status.h"
+
+namespace nyro::link {
+namespace {
+
+void print_relay_line(const std::string& relay) {
+  proto::status(proto::StatusLine("link").field("relay", relay));
+}
+
+// The tunnel part of a link offer: the bridge published by cloudflared.
+Result<Hosted> open_tunnel(const HostOptions& options) {
+  if (!serve_bridge()) return fail("port " + std::to_string(kBridgePort) + " is in use");
+  const auto program = find_cloudflared();
+  if (!program) return fail("cloudflared is not installed (apt install cloudflared)");
+  int stderr_fd = -1;
+  auto child = TunnelProcess::start(
+      *program,
+      {"tunnel", "--no-autoupdate", "--url", "http://127.0.0.1:" + std::to_string(kBridgePort)},
+      stderr_fd);
+  if (!child) return fail("cannot start cloudflared: " + child.error());
+  auto address = std::make_shared<Channel<std::string>>();
+  start_tunnel_reader(stderr_fd, address);
+  auto url = address->recv_for(options.tunnel_wait);
+  address->close();  // later sends are dropped
+  if (!url) return fail("Cloudflare did not open a tunnel (is the internet reachable?)");
+  (void)wait_for_dns(*url, options.dns);  // never fails the offer
+  Hosted hosted;
+  hosted.url = *url;
+  hosted.child = std::move(*child);
+  return hosted;
+}
+
+}  // namespace
+
+Result<Hosted> host(const std::string& relay) { return host(relay, HostOptions{}); }
+
+Result<Hosted> host(const std::string& relay_text, const HostOptions& options) {
+  const std::string relay(utf8::trim(relay_text));
+  std::optional<RelayRoom> room;
+  if (!relay.empty()) {
+    const std::string pretty = pretty_code(new_code());
+    const std::string code = *normalize_code(pretty);
+    auto code_room_open = relay_host_room(relay, code_room(code), options.room);
+    if (code_room_open) {
+      proto::print_line("[link] invite code ready on " + relay);
+      print_relay_line(relay);
+      Hosted hosted;
+      hosted.relay = std::move(*code_room_open);
+      hosted.code = pretty;
+      hosted.key = code;
+      return hosted;
+    }
+    proto::print_line("[link] relay unavailable (" + code_room_open.error() +
+                      "): using a Cloudflare link instead");
+    auto random_room = relay_host_room(relay, crypto::random_array<16>(), options.room);
+    if (random_room) {
+      proto::print_line("[link] relay room open on " + relay);
+      print_relay_line(relay);
+      room = std::move(*random_room);
+    } else {
+      proto::print_line("[link] relay unavailable: " + random_room.error());
+    }
+  }
+  auto tunnel = open_tunnel(options);
+  if (!tunnel) {
+    if (!room) return tunnel.take_error();
+    Hosted hosted;  // a relay-only link offer; the tunnel's error is not reported
+    hosted.relay = std::move(room);
+    hosted.key = new_secret();
+    return hosted;
+  }
+  tunnel->relay = std::move(room);
+  tunnel->key = new_secret();
+  return tunnel;
+}
+
+}  // namespace nyro::link

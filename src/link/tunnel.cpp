@@ -1,0 +1,274 @@
+#include "link/tunnel.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "core/crypto.h"
+#include "proto/socket.h"
+#include "proto/status.h"
+
+namespace nyro::link {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+bool is_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
+bool alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Children are started from one long-lived thread: the kernel's parent-death signal fires when
+// the thread that forked ends, and the link threads that ask for a tunnel are short-lived.
+class Spawner {
+ public:
+  static Spawner& get() {
+    static Spawner* spawner = new Spawner();  // lives as long as the process
+    return *spawner;
+  }
+  template <class F>
+  auto run(F job) -> decltype(job()) {
+    auto task = std::make_shared<std::packaged_task<decltype(job())()>>(std::move(job));
+    auto result = task->get_future();
+    jobs_.send([task] { (*task)(); });
+    return result.get();
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] {
+      while (auto job = jobs_.recv()) (*job)();
+    }).detach();
+  }
+  Channel<std::function<void()>> jobs_;
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_cloudflared() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const char* path = std::getenv("PATH");
+  return find_cloudflared(ec ? std::filesystem::path() : exe.parent_path(), path ? path : "");
+}
+
+std::optional<std::filesystem::path> find_cloudflared(const std::filesystem::path& exe_folder,
+                                                      std::string_view path_variable) {
+  if (!exe_folder.empty() && is_file(exe_folder / "cloudflared")) return exe_folder / "cloudflared";
+  while (!path_variable.empty()) {
+    const auto colon = path_variable.find(':');
+    const auto folder = path_variable.substr(0, colon);
+    if (!folder.empty()) {
+      const auto candidate = std::filesystem::path(folder) / "cloudflared";
+      if (is_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    path_variable.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> tunnel_location(std::string_view line) {
+  const auto at = line.find("location=");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t end = at + 9;
+  while (end < line.size() && alnum(line[end])) ++end;
+  return std::string(line.substr(at + 9, end - at - 9));
+}
+
+std::optional<std::string> tunnel_address(std::string_view line) {
+  const auto at = line.find("https://");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t end = at;
+  while (end < line.size() && (alnum(line[end]) || line[end] == '.' || line[end] == ':' ||
+                               line[end] == '/' || line[end] == '-'))
+    ++end;
+  const std::string_view address = line.substr(at, end - at);
+  if (address.size() < kQuickTunnelDomain.size() || !address.ends_with(kQuickTunnelDomain))
+    return std::nullopt;
+  return std::string(address);
+}
+
+Result<TunnelProcess> TunnelProcess::start(const std::filesystem::path& program,
+                                           const std::vector<std::string>& args, int& stderr_fd) {
+  return Spawner::get().run([&]() -> Result<TunnelProcess> {
+    int err[2], status[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+      const Error e = fail(std::strerror(errno));
+      ::close(err[0]);
+      ::close(err[1]);
+      return e;
+    }
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // Everything the child needs is made before the fork: only async-signal-safe calls follow.
+    const std::string path = program.string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      ::signal(SIGPIPE, SIG_DFL);
+      if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+      }
+      ::dup2(err[1], 2);  // dup2 clears close-on-exec on the copy only
+      ::execv(path.c_str(), argv.data());
+      const int code = errno;
+      (void)!::write(status[1], &code, sizeof code);
+      ::_exit(127);
+    }
+    const int fork_errno = errno;
+    if (null >= 0) ::close(null);
+    ::close(err[1]);
+    ::close(status[1]);
+    if (pid < 0) {
+      ::close(err[0]);
+      ::close(status[0]);
+      return fail(std::strerror(fork_errno));
+    }
+    int code = 0;
+    ssize_t got;
+    do {
+      got = ::read(status[0], &code, sizeof code);
+    } while (got < 0 && errno == EINTR);
+    ::close(status[0]);
+    if (got == sizeof code) {  // exec failed
+      ::close(err[0]);
+      ::waitpid(pid, nullptr, 0);
+      return fail(std::strerror(code));
+    }
+    stderr_fd = err[0];
+    return TunnelProcess(pid);
+  });
+}
+
+TunnelProcess& TunnelProcess::operator=(TunnelProcess&& other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+void TunnelProcess::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+void start_tunnel_reader(int fd, std::shared_ptr<Channel<std::string>> address) {
+  std::thread([fd, address = std::move(address)] {
+    std::FILE* in = ::fdopen(fd, "r");
+    if (!in) {
+      ::close(fd);
+      address->close();
+      return;
+    }
+    std::setvbuf(in, nullptr, _IOFBF, 8192);
+    bool located = false, addressed = false;
+    std::string line;
+    for (int c; (c = std::fgetc(in)) != EOF || !line.empty();) {
+      if (c != '\n' && c != EOF) {
+        if (line.size() < 65536) line.push_back(static_cast<char>(c));
+        continue;
+      }
+      if (!located) {
+        if (auto location = tunnel_location(line)) {
+          located = true;
+          proto::print_line("[link] Cloudflare location: " + *location);
+          proto::status(proto::StatusLine("link").field("edge", *location));
+        }
+      }
+      if (!addressed) {
+        if (auto found = tunnel_address(line)) {
+          addressed = true;
+          address->send(*found);
+        }
+      }
+      line.clear();
+      if (c == EOF) break;
+    }
+    std::fclose(in);
+    address->close();
+  }).detach();
+}
+
+std::optional<std::vector<std::uint8_t>> dns_query(std::uint16_t id, std::string_view name) {
+  std::vector<std::uint8_t> q = {static_cast<std::uint8_t>(id >> 8),
+                                 static_cast<std::uint8_t>(id),
+                                 0x01,
+                                 0x00,
+                                 0,
+                                 1,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0};
+  while (!name.empty()) {
+    const auto dot = name.find('.');
+    const auto label = name.substr(0, dot);
+    if (label.empty() || label.size() > 63) return std::nullopt;
+    q.push_back(static_cast<std::uint8_t>(label.size()));
+    q.insert(q.end(), label.begin(), label.end());
+    if (dot == std::string_view::npos) break;
+    name.remove_prefix(dot + 1);
+  }
+  if (q.size() > 12 + 254) return std::nullopt;
+  q.insert(q.end(), {0, 0, 1, 0, 1});
+  return q;
+}
+
+bool dns_answered(std::uint16_t id, std::span<const std::uint8_t> reply) {
+  return reply.size() > 12 && reply[0] == (id >> 8) && reply[1] == (id & 0xff) &&
+         (reply[3] & 0x0f) == 0 && (reply[6] != 0 || reply[7] != 0);
+}
+
+bool wait_for_dns(std::string_view address, const DnsWait& wait) {
+  std::string_view name = address;
+  if (const auto at = name.find("https://"); at != std::string_view::npos)
+    name.remove_prefix(at + 8);
+  const auto start = Steady::now();
+  std::this_thread::sleep_for(wait.first_pause);
+  while (Steady::now() - start < wait.total) {
+    auto socket = proto::make_socket_at(proto::SocketAddress::ipv4(0, 0));
+    if (socket) {
+      (void)socket->set_read_timeout(wait.answer_wait);
+      std::uint16_t id = 0;
+      crypto::random_bytes({reinterpret_cast<std::uint8_t*>(&id), sizeof id});
+      const auto query = dns_query(id, name);
+      if (!query) return false;  // a name no resolver can answer
+      if (socket->send_to(*query, wait.resolver)) {
+        std::uint8_t reply[512];
+        auto got = socket->receive(reply);
+        if (got && dns_answered(id, {reply, got->size})) return true;
+      }
+    }
+    std::this_thread::sleep_for(wait.retry_pause);
+  }
+  return false;
+}
+
+}  // namespace nyro::link

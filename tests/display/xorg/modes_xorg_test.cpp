@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "display/mode_change.h"
+#include "display/randr.h"
+#include "display/xrandr_mode_screens.h"
+#include "support/process.h"
+#include "support/recording_output.h"
+#include "support/xorg_dummy.h"
+
+namespace nyro::display {
+namespace {
+
+class XorgModes : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new test::XorgDummy(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->running()) GTEST_SKIP() << server_->why_not();
+  }
+
+  static RandrLayout layout() {
+    auto randr = Randr::open();
+    EXPECT_TRUE(randr.ok()) << randr.error();
+    auto read = randr->read();
+    EXPECT_TRUE(read.ok()) << read.error();
+    return *read;
+  }
+  static const RandrCrtc& crtc_of(const RandrLayout& l, const std::string& output) {
+    return *l.crtc(l.output(output)->crtc);
+  }
+  // Takes modes off an output again; once the output is lit the server may count them as the
+  // output's own and keep them, which does no harm to the next test.
+  static void forget_modes(const std::string& output, const std::vector<std::string>& modes) {
+    for (const auto& mode : modes)
+      (void)test::run_process({"/usr/bin/xrandr", "--delmode", output, mode});
+  }
+  static void xrandr(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/xrandr"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = test::run_process(argv);
+    ASSERT_EQ(run.exit_code, 0) << args.front() << " " << args.back() << ": " << run.err;
+  }
+
+  // Waits until the server has handled every request sent so far.
+  static void sync(x11::Connection& conn) {
+    std::free(xcb_get_input_focus_reply(conn.get(), xcb_get_input_focus(conn.get()), nullptr));
+  }
+
+  static test::XorgDummy* server_;
+};
+test::XorgDummy* XorgModes::server_ = nullptr;
+
+TEST_F(XorgModes, ModesCommandPrintsTheCurrentModeAndTheSortedList) {
+  auto run = test::run_process({NYRO_BINARY, "modes"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  std::istringstream lines(run.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "now: 1920x1080 @ 60 Hz");
+  std::vector<std::tuple<unsigned, unsigned, unsigned>> modes;
+  while (std::getline(lines, line)) {
+    unsigned w = 0, h = 0, hz = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%ux%u @ %u", &w, &h, &hz), 3) << line;
+    ASSERT_EQ(line, std::to_string(w) + "x" + std::to_string(h) + " @ " + std::to_string(hz));
+    modes.emplace_back(w, h, hz);
+  }
+  ASSERT_GE(modes.size(), 3u);
+  for (std::size_t i = 1; i < modes.size(); ++i) EXPECT_LT(modes[i - 1], modes[i]);
+  for (auto wanted :
+       {std::tuple{1280u, 720u, 60u}, std::tuple{1600u, 900u, 60u}, std::tuple{1920u, 1080u, 60u}})
+    EXPECT_NE(std::find(modes.begin(), modes.end(), wanted), modes.end());
+}
+
+TEST_F(XorgModes, SwitchesForThePlayerAndPutsBackExactlyModePositionAndScreenSize) {
+  // A second screen left of the streamed one, so the streamed one sits away from the origin.
+  xrandr({"--addmode", "DUMMY1", "1280x720"});
+  xrandr({"--output", "DUMMY1", "--mode", "1280x720", "--pos", "0x0", "--output", "DUMMY0", "--pos",
+          "1280x0", "--primary"});
+  const RandrLayout before = layout();
+  ASSERT_EQ(crtc_of(before, "DUMMY0").x, 1280);
+
+  auto screens = XrandrModeScreens::open();
+  ASSERT_TRUE(screens.ok()) << screens.error();
+  test::RecordingOutput out;
+  {
+    auto change = match_player(**screens, out, 0, 1600, 900, 60);
+    ASSERT_TRUE(change.has_value());
+    EXPECT_EQ(change->device(), "DUMMY0");
+    EXPECT_EQ(out.lines, (std::vector<std::string>{
+                             "[display] screen switched to 1600x900 @ 60 Hz for the player",
+                             "@display w=1600 h=900 hz=60"}));
+    const RandrLayout during = layout();
+    const RandrCrtc& crtc = crtc_of(during, "DUMMY0");
+    EXPECT_EQ(std::tie(crtc.x, crtc.y, crtc.width, crtc.height), std::tuple(1280, 0, 1600u, 900u));
+    EXPECT_EQ(std::tie(during.size.width, during.size.height), std::tuple(2880u, 900u));
+  }
+  EXPECT_EQ(out.lines.back(), "@display restored");
+  const RandrLayout after = layout();
+  const RandrCrtc& was = crtc_of(before, "DUMMY0");
+  const RandrCrtc& is = crtc_of(after, "DUMMY0");
+  EXPECT_EQ(std::tie(is.mode, is.x, is.y, is.rotation, is.outputs),
+            std::tie(was.mode, was.x, was.y, was.rotation, was.outputs));
+  EXPECT_EQ(after.size, before.size);
+  EXPECT_EQ(after.primary, before.primary);
+
+  xrandr({"--output", "DUMMY1", "--off", "--output", "DUMMY0", "--pos", "0x0"});
+  forget_modes("DUMMY1", {"1280x720"});
+}
+
+TEST_F(XorgModes, TheScreenThatShowsTheSharedWindowIsTheOneSwitched) {
+  xrandr({"--addmode", "DUMMY1", "1280x720"});
+  xrandr({"--addmode", "DUMMY1", "1600x900"});
+  xrandr({"--output", "DUMMY1", "--mode", "1280x720", "--right-of", "DUMMY0"});
+  auto conn = x11::Connection::open();
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  const xcb_window_t window = xcb_generate_id(conn->get());
+  xcb_create_window(conn->get(), XCB_COPY_FROM_PARENT, window, conn->root(), 2000, 100, 400, 300, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(conn->get(), window);
+  sync(*conn);
+
+  auto screens = XrandrModeScreens::open();
+  ASSERT_TRUE(screens.ok()) << screens.error();
+  EXPECT_EQ((*screens)->output_of_window(0), "DUMMY0");
+  EXPECT_EQ((*screens)->output_of_window(window), "DUMMY1");
+  test::RecordingOutput out;
+  {
+    auto change = match_player(**screens, out, window, 1600, 900, 60);
+    ASSERT_TRUE(change.has_value());
+    EXPECT_EQ(change->device(), "DUMMY1");
+    EXPECT_EQ(crtc_of(layout(), "DUMMY1").width, 1600u);
+    EXPECT_EQ(crtc_of(layout(), "DUMMY0").width, 1920u);
+  }
+  EXPECT_EQ(crtc_of(layout(), "DUMMY1").width, 1280u);
+
+  xcb_destroy_window(conn->get(), window);
+  sync(*conn);
+  xrandr({"--output", "DUMMY1", "--off"});
+  forget_modes("DUMMY1", {"1280x720", "1600x900"});
+}
+
+TEST_F(XorgModes, ThePlayersSizeOrAnUnknownShapeLeavesTheScreenAlone) {
+  auto screens = XrandrModeScreens::open();
+  ASSERT_TRUE(screens.ok()) << screens.error();
+  test::RecordingOutput out;
+  EXPECT_FALSE(match_player(**screens, out, 0, 1920, 1080, 30).has_value());
+  EXPECT_FALSE(match_player(**screens, out, 0, 2560, 1080, 60).has_value());
+  EXPECT_TRUE(out.lines.empty());
+}
+
+}  // namespace
+}  // namespace nyro::display

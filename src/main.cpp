@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "link/invite_code.h"
 #include "main/dispatch.h"
 #include "parse_play/parse_play.h"
 
@@ -10,7 +11,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   // The player's secrets are copied now; the process list must not show them any longer.
   if (argc > 1 && (args[0] == "play" || args[0] == "client")) {
-    nyro::hide_play_secrets(std::span(argv + 2, static_cast<std::size_t>(argc - 2)));
+    nyro::hide_play_secrets(
+        std::span(argv + 2, static_cast<std::size_t>(argc - 2)),
+        [](std::string_view word) { return nyro::link::normalize_code(word).has_value(); });
   }
   return nyro::main(args);
 }

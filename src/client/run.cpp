@@ -34,6 +34,7 @@ extern "C" {
 #include "proto/key_file.h"
 #include "proto/now.h"
 #include "proto/socket.h"
+#include "proto/wire.h"
 #include "settings/settings.h"
 #include "sound/mic.h"
 
@@ -118,7 +119,7 @@ Result<proto::SocketAddress> find_by_discovery(const proto::Socket& socket,
 
 }  // namespace
 
-Status run(Options options) {
+Status run(Options options, const InviteReader& invites) {
   StandardLines lines;
 
   auto opened = proto::make_socket(0);
@@ -133,7 +134,18 @@ Status run(Options options) {
     auto found = find_by_discovery(socket, host_id, lines);
     if (!found) return found.take_error();
     target = *found;
-  } else if (looks_like_invite(*options.target)) {
+  } else if (auto invite = invites ? invites(*options.target) : std::nullopt) {
+    via_invite = true;
+    lines.status(proto::StatusLine("linking"));
+    if (invite->c) {
+      options.pair_key = wire::session_pair_key(*invite->c);
+    } else {
+      options.invite_key = invite->key;
+    }
+    auto route = invite->open();
+    if (!route) return route.take_error();
+    target = *route;
+  } else if (!invites && looks_like_invite(*options.target)) {
     lines.status(proto::StatusLine("linking"));
     return fail("invite links are not available in this build");
   } else {

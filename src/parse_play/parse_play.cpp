@@ -99,7 +99,8 @@ Result<client::Options> parse_play(const std::vector<std::string>& words) {
   return options;
 }
 
-void hide_play_secrets(std::span<char*> words) {
+void hide_play_secrets(std::span<char*> words,
+                       const std::function<bool(std::string_view)>& is_code) {
   auto blank = [](char* from) {
     for (char* c = from; *c != '\0'; ++c) *c = 'x';
   };
@@ -110,7 +111,11 @@ void hide_play_secrets(std::span<char*> words) {
       if (i + 1 < words.size() && words[i + 1] != nullptr) blank(words[++i]);
       continue;
     }
-    if (char* hash = std::strchr(word, '#')) blank(hash + 1);
+    if (char* hash = std::strchr(word, '#')) {
+      blank(hash + 1);
+    } else if (is_code && is_code(word)) {
+      blank(word);
+    }
   }
 }
 

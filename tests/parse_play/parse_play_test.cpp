@@ -206,12 +206,13 @@ TEST(HidePlaySecrets, OverwritesPinsAndLinkKeysInPlace) {
       {{"--pin"}, {"--pin"}},
       {{"--pin", "--pin", "7"}, {"--pin", "xxxxx", "7"}},
       {{"192.168.1.5", "--no-prompt"}, {"192.168.1.5", "--no-prompt"}},
+      {{"CODE-42", "--no-prompt"}, {"xxxxxxx", "--no-prompt"}},
   };
   for (auto& c : cases) {
     std::vector<std::string> storage = c.before;
     std::vector<char*> words;
     for (auto& word : storage) words.push_back(word.data());
-    hide_play_secrets(words);
+    hide_play_secrets(words, [](std::string_view w) { return w.starts_with("CODE-"); });
     std::vector<std::string> seen(words.begin(), words.end());
     EXPECT_EQ(seen, c.after);
   }

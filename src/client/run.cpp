@@ -1,7 +1,329 @@
 #include "client/run.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "client/decode_probe.h"
+#include "client/discovery.h"
+#include "client/handshake.h"
+#include "client/identity.h"
+#include "client/input_loop.h"
+#include "client/mailbox.h"
+#include "client/pad_loop.h"
+#include "client/pad_source_sdl.h"
+#include "client/prompt.h"
+#include "client/receive_loop.h"
+#include "client/receiver.h"
+#include "client/system_ports.h"
+#include "client/target.h"
+#include "client/test_drop.h"
+#include "client/video.h"
+#include "client/window.h"
+#include "clip/clip.h"
+#include "core/crypto.h"
+#include "core/utf8.h"
+#include "proto/key_file.h"
+#include "proto/now.h"
+#include "proto/socket.h"
+#include "proto/wire.h"
+#include "settings/settings.h"
+#include "sound/mic.h"
+
 namespace nyro::client {
 
-Status run(Options /*options*/) { return fail("the player role is not built yet"); }
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHostsFile = "hosts.txt";
+
+// The primary screen from SDL; 60 Hz when the mode has no rate.
+Screen primary_screen() {
+  Screen screen;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return screen;
+  SDL_DisplayMode mode{};
+  if (SDL_GetCurrentDisplayMode(0, &mode) == 0) {
+    screen.width = static_cast<std::uint32_t>(std::max(mode.w, 0));
+    screen.height = static_cast<std::uint32_t>(std::max(mode.h, 0));
+    screen.refresh = mode.refresh_rate > 0 ? static_cast<std::uint32_t>(mode.refresh_rate) : 60;
+  } else {
+    screen.refresh = 60;
+  }
+  return screen;
+}
+
+bool hevc_decoder_present() { return avcodec_find_decoder(AV_CODEC_ID_HEVC) != nullptr; }
+
+std::string device_name() {
+  std::string name = settings::Settings::load().get("name");
+  if (!name.empty()) return name;
+  if (const char* env = std::getenv("COMPUTERNAME"); env != nullptr && utf8::valid(env)) {
+    return env;
+  }
+  return {};
+}
+
+// Game controllers when SDL offers them, none otherwise.
+class NoPads final : public PadSource {
+ public:
+  std::optional<PadReading> read(int /*index*/) override { return std::nullopt; }
+  void vibrate(int /*index*/, std::uint16_t /*large*/, std::uint16_t /*small*/) override {}
+};
+
+// Closes the window after the given time unless it is told to stop first.
+class TimedClose {
+ public:
+  TimedClose(std::chrono::seconds after, WindowPort& window)
+      : thread_([this, after, &window] {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_for(lock, after, [this] { return done_; })) window.close();
+        }) {}
+  ~TimedClose() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The host's goodbye is an ending, not a failure.
+constexpr std::string_view kHostEnded = "the PC ended the session";
+
+Result<proto::SocketAddress> find_by_discovery(const proto::Socket& socket,
+                                               std::optional<std::uint64_t>& host_id,
+                                               Lines& lines) {
+  lines.print("Searching the network for an NYRO host...");
+  auto hosts = discover(socket);
+  auto chosen = choose_host(hosts, prompt, lines);
+  if (!chosen) return chosen.take_error();
+  host_id = chosen->host_id;
+  return chosen->address;
+}
+
+}  // namespace
+
+Status run(Options options, const InviteReader& invites) {
+  StandardLines lines;
+
+  auto opened = proto::make_socket(0);
+  if (!opened) return fail("cannot open a UDP socket: " + opened.error());
+  proto::Socket socket = std::move(opened).value();
+
+  // The target.
+  std::optional<std::uint64_t> host_id;
+  bool via_invite = false;
+  proto::SocketAddress target;
+  if (!options.target) {
+    auto found = find_by_discovery(socket, host_id, lines);
+    if (!found) return found.take_error();
+    target = *found;
+  } else if (auto invite = invites ? invites(*options.target) : std::nullopt) {
+    via_invite = true;
+    lines.status(proto::StatusLine("linking"));
+    if (invite->c) {
+      options.pair_key = wire::session_pair_key(*invite->c);
+    } else {
+      options.invite_key = invite->key;
+    }
+    auto route = invite->open();
+    if (!route) return route.take_error();
+    target = *route;
+  } else if (!invites && looks_like_invite(*options.target)) {
+    lines.status(proto::StatusLine("linking"));
+    return fail("invite links are not available in this build");
+  } else {
+    auto resolved = resolve_target(*options.target);
+    if (!resolved) return resolved.take_error();
+    target = *resolved;
+  }
+
+  // What to ask for.
+  const Screen screen = primary_screen();
+  bool hevc = false, full_color = false;
+  if (!options.h264 && hevc_decoder_present()) {
+    hevc = true;
+    full_color = options.full_color && video::full_chroma_supported();
+  }
+  if (options.full_color && !full_color) {
+    lines.print("This device cannot show full colour 4:4:4; using normal colour.");
+  }
+  const Wanted wanted = wanted_stream(options, screen, hevc, full_color, via_invite);
+
+  HelloInput input;
+  input.target = target;
+  input.host_id = host_id;
+  input.wanted = wanted;
+  input.token = client_token();
+  input.client_nonce = crypto::random_array<16>();
+  input.name = device_name();
+  input.pin = options.pin;
+  input.no_prompt = options.no_prompt;
+  input.account_key = options.pair_key;
+  input.invite_key = options.invite_key;
+
+  proto::KeyMap keys = proto::load_keys(kHostsFile);
+  HelloPorts hello_ports{lines, prompt, keys, system_clock()};
+  auto admitted = hello_loop(socket, input, hello_ports);
+  if (!admitted) return admitted.take_error();
+  if (admitted->origin != KeyOrigin::account) {
+    if (auto saved = proto::save_keys(kHostsFile, keys); !saved) {
+      lines.err("[player] cannot save the host's key: " + saved.error());
+    }
+  }
+
+  auto made = proto::Link::make(socket, target, admitted->session_key, proto::Role::Player);
+  if (!made) return made.take_error();
+  std::shared_ptr<proto::Link> link = std::move(made).value();
+
+  lines.print("Connected (encrypted): " + std::to_string(admitted->width) + "x" +
+              std::to_string(admitted->height) + " @ " + std::to_string(admitted->fps) + " fps, " +
+              std::to_string(wanted.mbps) + " Mbps");
+  lines.status(proto::StatusLine("connected")
+                   .field("w", admitted->width)
+                   .field("h", admitted->height)
+                   .field("fps", admitted->fps)
+                   .field("mbps", wanted.mbps));
+
+  auto input_events = std::make_shared<Channel<proto::InputEvent>>();
+  window::WindowOptions window_options;
+  window_options.stream_width = admitted->width;
+  window_options.stream_height = admitted->height;
+  window_options.fullscreen = options.fullscreen;
+  window_options.quit_letter = options.key_quit != 0 ? options.key_quit : 'Q';
+  window_options.full_letter = options.key_full != 0 ? options.key_full : 'F';
+  window_options.mouse_letter = options.key_mouse != 0 ? options.key_mouse : 'M';
+  window_options.overlay = options.overlay;
+  window_options.test_keys = window::test_keys_requested();
+  window_options.capture_keys =
+      (!options.no_capture_keys && !options.view_only) || window_options.test_keys;
+  lines.print(std::string("Hotkeys: Ctrl+Alt+Shift + ") +
+              static_cast<char>(window_options.quit_letter) + " quit | " +
+              static_cast<char>(window_options.full_letter) + " fullscreen | " +
+              static_cast<char>(window_options.mouse_letter) + " game-mouse mode");
+
+  video::Mailbox mailbox;
+  auto created = window::Window::create(input_events, window_options, mailbox, &lines);
+  if (!created) return created.take_error();
+  std::unique_ptr<window::Window> window = std::move(created).value();
+  WindowPort& window_port = window->port();
+
+  std::atomic<bool> stop{false};
+  std::optional<RateControl> rate;
+  if (!options.fixed_bitrate) rate.emplace(wanted.mbps, system_clock().now());
+
+  // Copied text and the microphone only where the host is trusted with them.
+  const bool route_allows = !via_invite || options.trusted;
+  const bool clipboard_on = route_allows && !options.no_clipboard && !options.view_only;
+  if (clipboard_on) {
+    auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
+    clip::watch([link, counter] {
+      auto text = clip::take_change();
+      if (!text) return;
+      std::uint32_t id = counter->fetch_add(1) + 1;
+      auto payload = clip::encode(id, *text);
+      for (int i = 0; i < 3; ++i) link->send(proto::PacketKind::ClipboardText, payload);
+      proto::status(
+          proto::StatusLine("clip").word("sent").field("id", id).field("bytes", text->size()));
+    });
+  }
+  std::thread mic;
+  if (options.mic && route_allows && !options.view_only) {
+    lines.print("Microphone: on");
+    mic = std::thread([link, &stop, &lines] {
+      auto recorded = sound::record_mic(stop, [&link](std::span<const std::uint8_t> packet) {
+        link->send(proto::PacketKind::MicChunk, packet);
+      });
+      if (!recorded) {
+        lines.err("[mic] cannot record the microphone: " + recorded.error());
+        lines.status(proto::StatusLine("mic").word("error"));
+      }
+    });
+  }
+
+  std::unique_ptr<PadSource> pads;
+  if (auto sdl_pads = SdlPads::open()) {
+    pads = std::move(sdl_pads).value();
+  } else {
+    pads = std::make_unique<NoPads>();
+  }
+  LinkSender sender(link);
+  video::Video video(mailbox, admitted->width, admitted->height, admitted->fps);
+  SpeakerPort speakers;
+  DesktopClipboardPort clipboard;
+  ReceiveConfig config;
+  config.width = admitted->width;
+  config.height = admitted->height;
+  config.fps = admitted->fps;
+  config.audio_on = !options.no_audio;
+  config.rumble_on = !options.no_rumble;
+  config.clipboard_on = clipboard_on;
+  config.debug = std::getenv("NYRO_DEBUG") != nullptr;
+  Receiver receiver(ReceivePorts{sender, video, window_port, speakers, *pads, clipboard, lines},
+                    config, std::move(rate), TestDrop::from_environment(), system_clock(),
+                    proto::now_us);
+
+  // The receive thread: its error, other than the host's goodbye, is the session's.
+  std::optional<std::string> session_error;
+  std::thread receive([&] {
+    auto ended = receive_loop(socket, *link, receiver, stop);
+    if (!ended) {
+      if (ended.error() == kHostEnded) {
+        lines.err("NYRO: " + ended.error());
+      } else {
+        session_error = ended.error();
+      }
+    }
+    window_port.close();
+  });
+  std::thread input_thread([input_events, &sender, view_only = options.view_only] {
+    input_loop(*input_events, sender, view_only);
+  });
+  PadOptions pad_options;
+  pad_options.quit_hold =
+      std::chrono::milliseconds(options.quit_hold != 0 ? options.quit_hold : 1000);
+  if (options.quit_mask != 0) pad_options.quit_mask = options.quit_mask;
+  pad_options.forward = forward_pads(target, via_invite, local_ips(), options);
+  pad_options.swap_ab = options.swap_ab;
+  pad_options.swap_xy = options.swap_xy;
+  PadLoop pad_passes(*pads, sender, system_clock(), proto::now_us, pad_options,
+                     [&window_port] { window_port.close(); });
+  std::thread pad_thread([&pad_passes, &stop] { pad_loop(pad_passes, stop); });
+  std::optional<TimedClose> timed_close;
+  if (options.exit_after != 0) {
+    timed_close.emplace(std::chrono::seconds(options.exit_after), window_port);
+  }
+
+  window->pump();
+
+  // The goodbye.
+  stop.store(true);
+  for (int i = 0; i < 3; ++i) link->send(proto::PacketKind::Bye, {});
+  receive.join();
+  timed_close.reset();
+  input_events->close();
+  input_thread.join();
+  pad_thread.join();
+  if (mic.joinable()) mic.join();
+  for (int i = 0; i < kPadSlots; ++i) pads->vibrate(i, 0, 0);
+  if (session_error) return fail(*session_error);
+  return {};
+}
 
 }  // namespace nyro::client

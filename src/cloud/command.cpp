@@ -3,6 +3,7 @@
 
 #include "client/run.h"
 #include "cloud/cloud.h"
+#include "cloud/invites.h"
 #include "cloud/password.h"
 #include "cloud/run.h"
 #include "core/crypto.h"
@@ -56,7 +57,7 @@ Status connect(Cloud& cloud, const std::vector<std::string>& words) {
   print_line("Connecting to " + text_of(*reply, "name") + "...");
   auto options = parse_play(args);
   if (!options) return options.take_error();
-  return client::run(std::move(*options));
+  return client::run(std::move(*options), invite_reader());
 }
 
 }  // namespace

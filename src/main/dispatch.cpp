@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "cloud/invites.h"
 #include "core/number.h"
 #include "main/roles.h"
 #include "parse_play/parse_play.h"
@@ -95,7 +96,7 @@ int main(const std::vector<std::string>& args) {
   if (word == "play" || word == "client") {
     auto options = parse_play(rest);
     if (!options) return finish(options.take_error());
-    return finish(client::run(std::move(options).value()));
+    return finish(client::run(std::move(options).value(), cloud::invite_reader()));
   }
   if (word == "open") return finish(ui::open_invite(word_at(args, 1)));
   if (word == "account") return finish(cloud::command(rest));

@@ -1,5 +1,6 @@
 #include "parse_play/parse_play.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "core/number.h"
@@ -96,6 +97,26 @@ Result<client::Options> parse_play(const std::vector<std::string>& words) {
   }
   if (use_settings) options.apply_settings(settings::Settings::load());
   return options;
+}
+
+void hide_play_secrets(std::span<char*> words,
+                       const std::function<bool(std::string_view)>& is_code) {
+  auto blank = [](char* from) {
+    for (char* c = from; *c != '\0'; ++c) *c = 'x';
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    char* word = words[i];
+    if (word == nullptr) continue;
+    if (std::string_view(word) == "--pin") {
+      if (i + 1 < words.size() && words[i + 1] != nullptr) blank(words[++i]);
+      continue;
+    }
+    if (char* hash = std::strchr(word, '#')) {
+      blank(hash + 1);
+    } else if (is_code && is_code(word)) {
+      blank(word);
+    }
+  }
 }
 
 }  // namespace nyro

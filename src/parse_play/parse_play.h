@@ -1,7 +1,10 @@
 // The player's command line.
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -11,5 +14,12 @@ namespace nyro {
 
 // Parses the words after `play`/`client` into the options record.
 Result<client::Options> parse_play(const std::vector<std::string>& words);
+
+// Overwrites, in the process's own argument memory, the secrets among the words after
+// `play`/`client`: the value after "--pin", everything after the "#" of a link (its keys), and
+// every word `is_code` calls an invite code (the code is the key). Other local users read the
+// arguments of every process; the caller has copied them already.
+void hide_play_secrets(std::span<char*> words,
+                       const std::function<bool(std::string_view)>& is_code = {});
 
 }  // namespace nyro

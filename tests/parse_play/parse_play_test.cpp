@@ -197,5 +197,26 @@ TEST(ParsePlay, TheCommandPrintsTheErrorLine) {
   EXPECT_EQ(needs.err, "NYRO: --pin needs a value\n");
 }
 
+TEST(HidePlaySecrets, OverwritesPinsAndLinkKeysInPlace) {
+  struct Case {
+    std::vector<std::string> before, after;
+  } cases[] = {
+      {{"10.0.0.2", "--pin", "1234", "--fps", "60"}, {"10.0.0.2", "--pin", "xxxx", "--fps", "60"}},
+      {{"nyro://relay.example#r=ab&k=secret"}, {"nyro://relay.example#xxxxxxxxxxxxx"}},
+      {{"--pin"}, {"--pin"}},
+      {{"--pin", "--pin", "7"}, {"--pin", "xxxxx", "7"}},
+      {{"192.168.1.5", "--no-prompt"}, {"192.168.1.5", "--no-prompt"}},
+      {{"CODE-42", "--no-prompt"}, {"xxxxxxx", "--no-prompt"}},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> storage = c.before;
+    std::vector<char*> words;
+    for (auto& word : storage) words.push_back(word.data());
+    hide_play_secrets(words, [](std::string_view w) { return w.starts_with("CODE-"); });
+    std::vector<std::string> seen(words.begin(), words.end());
+    EXPECT_EQ(seen, c.after);
+  }
+}
+
 }  // namespace
 }  // namespace nyro

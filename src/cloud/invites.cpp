@@ -1,0 +1,20 @@
+#include "cloud/invites.h"
+
+#include "link/forwarder.h"
+#include "link/invite.h"
+
+namespace nyro::cloud {
+
+client::InviteReader invite_reader() {
+  return [](std::string_view text) -> std::optional<client::InviteTarget> {
+    auto invite = link::parse(text);
+    if (!invite) return std::nullopt;
+    client::InviteTarget target;
+    target.key = invite->key;
+    target.c = invite->c;
+    target.open = [invite = *invite] { return link::open_route(invite); };
+    return target;
+  };
+}
+
+}  // namespace nyro::cloud

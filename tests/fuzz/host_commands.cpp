@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.push_back(again);
   }
 
-  // The same text as standard input, through the host's reader.
+  // The same text as standard input, through the host's reader, which ends with a Stop when
+  // its input ends.
+  expected.push_back(line_of(Command{command::Stop{}}));
   int fd = memfd_create("stdin", MFD_CLOEXEC);
   FUZZ_CHECK(fd >= 0);
   FUZZ_CHECK(size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size));

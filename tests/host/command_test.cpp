@@ -145,7 +145,7 @@ TEST(HostCommandReader, ALongLineIsReadInLinearTime) {
     close(fds[0]);
     std::vector<std::string> got;
     while (auto c = channel->try_recv()) got.push_back(show(*c));
-    EXPECT_EQ(got, std::vector<std::string>{"accept 5"});
+    EXPECT_EQ(got, (std::vector<std::string>{"accept 5", "stop"}));
     return took;
   };
   constexpr std::size_t kShort = 16u << 20;

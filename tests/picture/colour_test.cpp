@@ -83,7 +83,8 @@ TEST(Colour, ToNv12GivesExactBytesAtEveryThreadCount) {
 // Every pixel of a picture of random colours against the formula in floating point: luma per
 // pixel, chroma from the mean of its 2x2 block. Odd sizes take every tail of the row loops.
 TEST(Colour, ToNv12OfRandomPicturesIsWithinOneOfTheFormula) {
-  for (auto [w, h] : {std::pair{1920u, 1080u}, std::pair{37u, 21u}, std::pair{2u, 2u}}) {
+  for (auto size : {std::pair{1920u, 1080u}, std::pair{37u, 21u}, std::pair{2u, 2u}}) {
+    const std::uint32_t w = size.first, h = size.second;
     SCOPED_TRACE(::testing::Message() << w << "x" << h);
     auto src = allocate_picture(w, h, PixelFormat::Bgra);
     auto out = allocate_picture(w, h, PixelFormat::Nv12);

@@ -57,7 +57,8 @@ struct Heard {
 class AudioPulse : public ::testing::TestWithParam<std::pair<const char*, std::uint32_t>> {};
 
 TEST_P(AudioPulse, ToneInTheDefaultOutputArrivesAsChunks) {
-  const auto [sink, rate] = GetParam();
+  const auto [sink, param_rate] = GetParam();
+  const auto rate = param_rate;
   ASSERT_EQ(std::system(("pactl set-default-sink " + std::string(sink)).c_str()), 0);
 
   auto stream = open_loopback();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cloud/protect.h"
+#include "core/fd.h"
 #include "proto/config.h"
 
 namespace nyro::cloud {
@@ -37,20 +38,6 @@ std::string associated_data() {
   if (machine.empty()) machine = proto::read_file("/var/lib/dbus/machine-id").value_or("");
   return "nyro-protect-v1:" + std::to_string(::geteuid()) + ":" + machine;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads the key only from a regular file of ours that nobody else may read.
 Result<crypto::Key> read_key(const fs::path& path) {

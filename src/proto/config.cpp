@@ -1,4 +1,5 @@
 #include "proto/config.h"
+#include "core/fd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -50,27 +51,6 @@ void create_private_dirs(const fs::path& dir) {
 }
 
 std::string system_error(int error) { return std::strerror(error); }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "host/input/uinput_pads.h"
+#include "core/fd.h"
 
 #include <fcntl.h>
 #include <linux/uinput.h>
@@ -17,21 +18,6 @@ namespace nyro::host::input {
 namespace {
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// One file descriptor, closed when dropped.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class UinputPad final : public VirtualPad {
  public:

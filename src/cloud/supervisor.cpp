@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "cloud/cloud.h"
@@ -29,16 +30,22 @@ void supervise(const std::string& server, const crypto::Key& server_key,
     }
     cloud->install_writer(std::move(halves->send));
     cloud->alive = true;
-    std::thread reader([cloud, receive = std::move(halves->receive), callback]() mutable {
+    // The reader runs detached and reports its end here: this thread lives as long as the
+    // process, so a finished reader must never wait for it to be joined.
+    std::promise<void> reader_done;
+    std::future<void> reader = reader_done.get_future();
+    std::thread([cloud, receive = std::move(halves->receive), callback,
+                 done = std::move(reader_done)]() mutable {
       read_loop(cloud, std::move(receive), callback);
-    });
+      done.set_value();
+    }).detach();
 
     auto proof = cloud->request("ping", nlohmann::json::object());
     if (!proof) {
       std::fprintf(stderr, "[cloud] the server did not prove itself: %s\n", proof.error().c_str());
       cloud->alive = false;
       cloud->remove_writer();
-      reader.join();
+      reader.wait();
       cloud->set_status("offline");
       pause(t.proof_pause);
       backoff = t.proof_pause;
@@ -68,7 +75,7 @@ void supervise(const std::string& server, const crypto::Key& server_key,
     }
 
     cloud->remove_writer();
-    reader.join();
+    reader.wait();
     backoff = t.first_backoff;
     cloud->set_status("offline");
     pause(t.lost_pause);

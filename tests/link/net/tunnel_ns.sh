@@ -11,4 +11,5 @@ exec unshare --net --mount -- bash -c '
   hosts=$(mktemp)
   { cat /etc/hosts; echo "127.0.0.1 nyro-test-tunnel.trycloudflare.com"; } > "$hosts"
   mount --bind "$hosts" /etc/hosts
+  rm -f "$hosts"  # the mount keeps the file for as long as it is needed
   exec "$@"' tunnel_ns "$@"

@@ -65,7 +65,8 @@ class LinkSession : public ::testing::TestWithParam<Road> {
     dns_ = std::make_unique<test::LineProcess>(
         std::vector<std::string>{"/usr/bin/python3", kFixtures + "/dns_responder.py", "--bind",
                                  "1.1.1.1", "--port", "53", kTunnelName});
-    ASSERT_TRUE(dns_->wait_line("port ")) << "the DNS responder did not start";
+    ASSERT_TRUE(dns_->wait_line("port "))
+        << "the DNS responder did not start (1.1.1.1 is on loopback only inside tunnel_ns.sh)";
   }
   static void TearDownTestSuite() {
     dns_.reset();

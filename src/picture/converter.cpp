@@ -118,6 +118,40 @@ Status Converter::convert(const Picture& src, const Picture& dst) {
   return scaler_->run(src, src_rect, dst, dst_rect);
 }
 
+Status Converter::convert_rows(const Picture& src, const Picture& dst,
+                               const std::vector<RowSpan>& changed) {
+  if (Status s = check(src, "input", in_width_, in_height_, in_space_); !s) return s;
+  if (Status s = check(dst, "output", out_width_, out_height_, out_space_); !s) return s;
+  const Rect src_rect = even_start(effective(source_, in_width_, in_height_), src.format());
+  const Rect dst_rect = even_start(effective(dest_, out_width_, out_height_), dst.format());
+  const Rect whole_out{0, 0, static_cast<std::int32_t>(out_width_),
+                       static_cast<std::int32_t>(out_height_)};
+  const bool row_for_row = src.format() == PixelFormat::Bgra && dst.format() == PixelFormat::Nv12 &&
+                           dst_rect == whole_out && src_rect.width() == dst_rect.width() &&
+                           src_rect.height() == dst_rect.height();
+  if (!row_for_row) return convert(src, dst);
+  const Plane in = src.plane(0);
+  const Plane y = dst.plane(0), uv = dst.plane(1);
+  const Nv12Area area{in.data + static_cast<std::ptrdiff_t>(in.stride) * src_rect.top +
+                          static_cast<std::ptrdiff_t>(src_rect.left) * 4,
+                      in.stride,
+                      y.data,
+                      y.stride,
+                      uv.data,
+                      uv.stride,
+                      out_width_,
+                      out_height_};
+  for (const RowSpan& rows : changed) {
+    // Output rows, widened to whole chroma pairs: a pair's chroma comes from both its rows.
+    const std::int32_t first = std::clamp(rows.first - src_rect.top, 0, whole_out.bottom);
+    const std::int32_t last = std::clamp(rows.last - src_rect.top, 0, whole_out.bottom);
+    if (first >= last) continue;
+    bgra_to_nv12_rows(area, static_cast<std::uint32_t>(first / 2),
+                      static_cast<std::uint32_t>((last + 1) / 2));
+  }
+  return {};
+}
+
 }  // namespace nyro::picture
 
 namespace nyro::picture {

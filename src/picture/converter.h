@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/rect.h"
 #include "core/result.h"
@@ -17,6 +18,11 @@ inline constexpr std::uint32_t kRgbFullRange = 0;
 inline constexpr std::uint32_t kYcbcr709Studio = 20;
 
 class Scaler;
+
+// Rows [first, last) of an input picture.
+struct RowSpan {
+  std::int32_t first = 0, last = 0;
+};
 
 class Converter {
  public:
@@ -38,6 +44,12 @@ class Converter {
   // input colour space), scaled into the destination rectangle of dst (output size and colour
   // space); the rest of dst becomes opaque black.
   Status convert(const Picture& src, const Picture& dst);
+
+  // The same result as convert, for a dst that already holds convert's result for an earlier
+  // src that differs from this one only in the given input rows. Where each input row has an
+  // output row of its own (BGRA to NV12 without scaling, covering the whole output) only the
+  // rows that hold changed pixels are converted again; otherwise the whole picture is.
+  Status convert_rows(const Picture& src, const Picture& dst, const std::vector<RowSpan>& changed);
 
   // The part of the input shown (clipped to the input) and where it lands in the output
   // (clipped to the output). An empty rectangle restores the whole picture.

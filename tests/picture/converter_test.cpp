@@ -1,6 +1,8 @@
 // Scaling, letterboxing and the checks on what a converter is handed.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "picture/converter.h"
 #include "picture/fit_rect.h"
 
@@ -154,6 +156,63 @@ TEST_F(Scale, PicturesAndSpacesAreChecked) {
       {"no output", bgra, Picture{}},
   };
   for (const Case& r : refused) EXPECT_FALSE(c.convert(r.src, r.dst).ok()) << r.what;
+}
+
+// Converting only the changed rows into a picture that holds the earlier conversion gives the
+// very bytes of a whole conversion, where rows map one to one and where they do not.
+TEST_F(Scale, ChangedRowsGiveTheWholeConversion) {
+  struct Case {
+    const char* what;
+    std::uint32_t iw, ih, ow, oh;
+    Rect source;
+    std::vector<RowSpan> changed;
+  };
+  const Case cases[] = {
+      {"first row", 64, 36, 64, 36, {}, {{0, 1}}},
+      {"odd rows in the middle", 64, 36, 64, 36, {}, {{5, 6}, {20, 23}}},
+      {"last rows", 64, 36, 64, 36, {}, {{34, 36}}},
+      {"odd size, its last row", 63, 35, 63, 35, {}, {{34, 35}}},
+      {"overlapping and beyond the picture", 64, 36, 64, 36, {}, {{3, 9}, {7, 12}, {30, 90}}},
+      {"source rectangle", 70, 50, 64, 36, Rect{2, 10, 66, 46}, {{0, 11}, {27, 28}, {45, 50}}},
+      {"scaled", 64, 36, 32, 18, {}, {{7, 9}}},
+  };
+  for (const Case& c : cases) {
+    auto conv = converter(c.iw, c.ih, c.ow, c.oh, kRgbFullRange, kYcbcr709Studio);
+    conv.set_source_rect(c.source);
+    auto before = paint(c.iw, c.ih, [](std::uint32_t x, std::uint32_t y) {
+      return Rgb{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(y * 13),
+                 static_cast<std::uint8_t>(x * y)};
+    });
+    auto changed_row = [&](std::uint32_t y) {
+      for (const RowSpan& r : c.changed) {
+        if (static_cast<std::int32_t>(y) >= r.first && static_cast<std::int32_t>(y) < r.last)
+          return true;
+      }
+      return false;
+    };
+    auto after = paint(c.iw, c.ih, [&](std::uint32_t x, std::uint32_t y) {
+      if (!changed_row(y)) {
+        return Rgb{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(y * 13),
+                   static_cast<std::uint8_t>(x * y)};
+      }
+      return Rgb{static_cast<std::uint8_t>(255 - x), static_cast<std::uint8_t>(x * 31),
+                 static_cast<std::uint8_t>(y * 5 + 40)};
+    });
+    Picture kept = blank(c.ow, c.oh, PixelFormat::Nv12);
+    Picture whole = blank(c.ow, c.oh, PixelFormat::Nv12);
+    convert(conv, before, kept);
+    ASSERT_TRUE(conv.convert_rows(after, kept, c.changed).ok()) << c.what;
+    convert(conv, after, whole);
+    for (int plane = 0; plane < 2; ++plane) {
+      const Plane k = kept.plane(plane), w = whole.plane(plane);
+      for (std::uint32_t y = 0; y < k.rows; ++y) {
+        for (std::uint32_t x = 0; x < k.row; ++x) {
+          ASSERT_EQ(k.data[y * k.stride + x], w.data[y * w.stride + x])
+              << c.what << ": plane " << plane << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

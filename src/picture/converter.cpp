@@ -166,18 +166,17 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
   std::uint8_t* uv_to =
       uv.data + static_cast<std::ptrdiff_t>(uv.stride) * (dst_rect.top / 2) + dst_rect.left;
   const bool scale = src_rect.width() != dst_rect.width() || src_rect.height() != dst_rect.height();
-  // Under a millisecond for a 1080p picture on one thread: more threads cost more to start than
-  // they save, so this runs on the caller's.
+  if (!workers_) workers_ = std::make_unique<RowWorkers>(threads_);
+  // Row pairs of a conversion, in parts of 8 pairs, shared among the workers.
+  auto convert_pairs = [&](const Nv12Area& area) {
+    workers_->run((area.height + 1) / 2, 8, [&](std::uint32_t first, std::uint32_t last) {
+      bgra_to_nv12_rows(area, first, last);
+    });
+  };
   if (!scale) {
-    const Nv12Area area{from,
-                        in.stride,
-                        y_to,
-                        y.stride,
-                        uv_to,
-                        uv.stride,
-                        static_cast<std::uint32_t>(dst_rect.width()),
-                        static_cast<std::uint32_t>(dst_rect.height())};
-    bgra_to_nv12_rows(area, 0, (area.height + 1) / 2);
+    convert_pairs(Nv12Area{from, in.stride, y_to, y.stride, uv_to, uv.stride,
+                           static_cast<std::uint32_t>(dst_rect.width()),
+                           static_cast<std::uint32_t>(dst_rect.height())});
     return {};
   }
   // Scaling: convert at the source size, then scale the planes with libyuv's bilinear filter
@@ -198,18 +197,27 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
   if (Status s = ensure(mid_planes_, sw, sh, PixelFormat::Yuv420); !s) return s;
   if (Status s = ensure(small_planes_, dw, dh, PixelFormat::Yuv420); !s) return s;
   const Plane my = mid_.plane(0), muv = mid_.plane(1);
-  bgra_to_nv12_rows(Nv12Area{from, in.stride, my.data, my.stride, muv.data, muv.stride, sw, sh}, 0,
-                    (sh + 1) / 2);
+  convert_pairs(Nv12Area{from, in.stride, my.data, my.stride, muv.data, muv.stride, sw, sh});
   const Plane mu = mid_planes_.plane(1), mv = mid_planes_.plane(2);
   const Plane su = small_planes_.plane(1), sv = small_planes_.plane(2);
   const int scw = static_cast<int>((sw + 1) / 2), sch = static_cast<int>((sh + 1) / 2);
   const int dcw = static_cast<int>((dw + 1) / 2), dch = static_cast<int>((dh + 1) / 2);
   libyuv::SplitUVPlane(muv.data, muv.stride, mu.data, mu.stride, mv.data, mv.stride, scw, sch);
+  // The three planes are scaled side by side, each whole on one worker.
   const auto filter = libyuv::kFilterBilinear;
-  libyuv::ScalePlane(my.data, my.stride, static_cast<int>(sw), static_cast<int>(sh), y_to, y.stride,
-                     static_cast<int>(dw), static_cast<int>(dh), filter);
-  libyuv::ScalePlane(mu.data, mu.stride, scw, sch, su.data, su.stride, dcw, dch, filter);
-  libyuv::ScalePlane(mv.data, mv.stride, scw, sch, sv.data, sv.stride, dcw, dch, filter);
+  workers_->run(3, 1, [&](std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t plane = first; plane < last; ++plane) {
+      if (plane == 0) {
+        libyuv::ScalePlane(my.data, my.stride, static_cast<int>(sw), static_cast<int>(sh), y_to,
+                           y.stride, static_cast<int>(dw), static_cast<int>(dh), filter);
+      } else {
+        const Plane& from_plane = plane == 1 ? mu : mv;
+        const Plane& to_plane = plane == 1 ? su : sv;
+        libyuv::ScalePlane(from_plane.data, from_plane.stride, scw, sch, to_plane.data,
+                           to_plane.stride, dcw, dch, filter);
+      }
+    }
+  });
   libyuv::MergeUVPlane(su.data, su.stride, sv.data, sv.stride, uv_to, uv.stride, dcw, dch);
   return {};
 }

@@ -17,6 +17,7 @@ inline constexpr std::uint32_t kRgbFullRange = 0;
 // YCbCr with the BT.709 matrix, studio range 16-235 (video): bit 2 and nominal range 1.
 inline constexpr std::uint32_t kYcbcr709Studio = 20;
 
+class RowWorkers;
 class Scaler;
 
 // Rows [first, last) of an input picture.
@@ -29,9 +30,9 @@ class Converter {
   // A converter from in_width x in_height to out_width x out_height. in_space and out_space are
   // colour-space words (kRgbFullRange or kYcbcr709Studio); RGB pictures are BGRA, YCbCr pictures
   // NV12, Yuv420 or Yuv444. One conversion runs on up to threads threads (0 takes
-  // default_threads()), except BGRA to NV12 (the desktop to the encoder), which is vector code
-  // fast enough for the caller's thread alone. The whole input is scaled to the whole output
-  // until set_source_rect / set_dest_rect say otherwise.
+  // default_threads()); BGRA to NV12 (the desktop to the encoder) on row workers that start with
+  // its first conversion and end with the converter. The whole input is scaled to the whole
+  // output until set_source_rect / set_dest_rect say otherwise.
   static Result<Converter> create(std::uint32_t in_width, std::uint32_t in_height,
                                   std::uint32_t out_width, std::uint32_t out_height,
                                   std::uint32_t in_space, std::uint32_t out_space, int threads = 0);
@@ -74,6 +75,7 @@ class Converter {
   std::uint32_t in_space_ = 0, out_space_ = 0;
   Rect source_{}, dest_{};
   std::unique_ptr<Scaler> scaler_;
+  std::unique_ptr<RowWorkers> workers_;  // to_nv12's threads
   // to_nv12 with scaling: NV12 at the source rectangle's size, its chroma as planes, and the
   // chroma planes at the destination rectangle's size.
   Picture mid_, mid_planes_, small_planes_;

@@ -85,6 +85,14 @@ Status Converter::check(const Picture& picture, const char* side, std::uint32_t 
   return {};
 }
 
+bool Converter::one_to_one() const {
+  const Rect whole_in{0, 0, static_cast<std::int32_t>(in_width_),
+                      static_cast<std::int32_t>(in_height_)};
+  return in_width_ == out_width_ && in_height_ == out_height_ &&
+         effective(source_, in_width_, in_height_) == whole_in &&
+         effective(dest_, out_width_, out_height_) == whole_in;
+}
+
 void Converter::set_source_rect(Rect rect) { source_ = rect; }
 void Converter::set_dest_rect(Rect rect) { dest_ = rect; }
 

@@ -57,6 +57,10 @@ class Converter {
   void set_source_rect(Rect rect);
   void set_dest_rect(Rect rect);
 
+  // Whether the whole input goes unscaled to the whole output, so that a conversion between two
+  // pictures of one format copies the pixels as they are.
+  bool one_to_one() const;
+
   std::uint32_t in_width() const { return in_width_; }
   std::uint32_t in_height() const { return in_height_; }
   std::uint32_t out_width() const { return out_width_; }

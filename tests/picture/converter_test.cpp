@@ -215,5 +215,45 @@ TEST_F(Scale, ChangedRowsGiveTheWholeConversion) {
   }
 }
 
+// One to one means the whole input unscaled into the whole output; a BGRA to BGRA conversion is
+// then a plain copy of the colours, so the full-colour step may read the input itself.
+TEST_F(Scale, OneToOneOnlyWhenNothingIsCutOrScaled) {
+  struct Case {
+    const char* what;
+    std::uint32_t ow, oh;
+    Rect source, dest;
+    bool one_to_one;
+  };
+  const Case cases[] = {
+      {"same size", 64, 36, {}, {}, true},
+      {"whole rectangles", 64, 36, Rect{0, 0, 64, 36}, Rect{0, 0, 64, 36}, true},
+      {"scaled", 32, 18, {}, {}, false},
+      {"part of the input", 64, 36, Rect{0, 0, 32, 36}, {}, false},
+      {"letterboxed", 64, 36, {}, Rect{8, 0, 56, 36}, false},
+  };
+  const Picture in = paint(64, 36, [](std::uint32_t x, std::uint32_t y) {
+    return Rgb{static_cast<std::uint8_t>(x * 9 + y), static_cast<std::uint8_t>(y * 7),
+               static_cast<std::uint8_t>(x ^ y)};
+  });
+  for (const Case& c : cases) {
+    auto conv = converter(64, 36, c.ow, c.oh, kRgbFullRange, kRgbFullRange);
+    conv.set_source_rect(c.source);
+    conv.set_dest_rect(c.dest);
+    EXPECT_EQ(conv.one_to_one(), c.one_to_one) << c.what;
+    if (!c.one_to_one) continue;
+    Picture out = blank(64, 36, PixelFormat::Bgra);
+    convert(conv, in, out);
+    for (std::uint32_t y = 0; y < 36; ++y) {
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        for (int byte = 0; byte < 3; ++byte) {
+          ASSERT_EQ(out.plane(0).data[y * out.plane(0).stride + 4 * x + byte],
+                    in.plane(0).data[y * in.plane(0).stride + 4 * x + byte])
+              << c.what << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nyro::picture

@@ -170,10 +170,16 @@ class CaptureLoop {
       const picture::Picture& screen = capture_->picture();
       if (surfaces_.full) {
         const FullPath& full = *surfaces_.full;
-        if (Status s = surfaces_.converter->convert(screen, full.intermediate); !s) {
-          return s.context("scale");
+        if (surfaces_.converter->one_to_one()) {
+          // Nothing to cut or scale: the full-colour step reads the screen picture itself
+          // instead of a copy of it.
+          full.colour.convert(screen, surface, config_.width, config_.height);
+        } else {
+          if (Status s = surfaces_.converter->convert(screen, full.intermediate); !s) {
+            return s.context("scale");
+          }
+          full.colour.convert(full.intermediate, surface, config_.width, config_.height);
         }
-        full.colour.convert(full.intermediate, surface, config_.width, config_.height);
       } else if (Status s = convert_into(screen, surface, index); !s) {
         return s.context("convert");
       }

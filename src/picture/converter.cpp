@@ -45,6 +45,17 @@ Rect even_start(Rect rect, PixelFormat format) {
 
 }  // namespace
 
+std::uint32_t y_scale_bands(std::uint32_t src_rows, std::uint32_t dst_rows, int most) {
+  // libyuv steps through the source rows in 16.16 fixed point: a band starts on the very row
+  // and phase of the whole scaling when the step is exact and every band start is a whole row.
+  if (dst_rows == 0 || ((std::uint64_t{src_rows} << 16) % dst_rows) != 0) return 1;
+  for (std::uint32_t bands = static_cast<std::uint32_t>(std::max(most, 1)); bands > 1; --bands) {
+    if (dst_rows % bands != 0 || dst_rows / bands < 16) continue;
+    if ((std::uint64_t{dst_rows / bands} * src_rows) % dst_rows == 0) return bands;
+  }
+  return 1;
+}
+
 Result<Converter> Converter::create(std::uint32_t in_width, std::uint32_t in_height,
                                     std::uint32_t out_width, std::uint32_t out_height,
                                     std::uint32_t in_space, std::uint32_t out_space, int threads) {
@@ -211,16 +222,22 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
   const int scw = static_cast<int>((sw + 1) / 2), sch = static_cast<int>((sh + 1) / 2);
   const int dcw = static_cast<int>((dw + 1) / 2), dch = static_cast<int>((dh + 1) / 2);
   libyuv::SplitUVPlane(muv.data, muv.stride, mu.data, mu.stride, mv.data, mv.stride, scw, sch);
-  // The three planes are scaled side by side, each whole on one worker.
+  // The planes are scaled side by side: U and V each on one worker, Y in bands where that gives
+  // the same bytes as one whole scaling.
+  const std::uint32_t y_bands = y_scale_bands(sh, dh, workers_->threads() - 2);
   const auto filter = libyuv::kFilterBilinear;
-  workers_->run(3, 1, [&](std::uint32_t first, std::uint32_t last) {
-    for (std::uint32_t plane = first; plane < last; ++plane) {
-      if (plane == 0) {
-        libyuv::ScalePlane(my.data, my.stride, static_cast<int>(sw), static_cast<int>(sh), y_to,
-                           y.stride, static_cast<int>(dw), static_cast<int>(dh), filter);
+  workers_->run(y_bands + 2, 1, [&](std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t task = first; task < last; ++task) {
+      if (task < y_bands) {
+        const std::uint32_t d0 = dh * task / y_bands, d1 = dh * (task + 1) / y_bands;
+        const std::uint32_t s0 = sh * task / y_bands, s1 = sh * (task + 1) / y_bands;
+        libyuv::ScalePlane(my.data + static_cast<std::ptrdiff_t>(my.stride) * s0, my.stride,
+                           static_cast<int>(sw), static_cast<int>(s1 - s0),
+                           y_to + static_cast<std::ptrdiff_t>(y.stride) * d0, y.stride,
+                           static_cast<int>(dw), static_cast<int>(d1 - d0), filter);
       } else {
-        const Plane& from_plane = plane == 1 ? mu : mv;
-        const Plane& to_plane = plane == 1 ? su : sv;
+        const Plane& from_plane = task == y_bands ? mu : mv;
+        const Plane& to_plane = task == y_bands ? su : sv;
         libyuv::ScalePlane(from_plane.data, from_plane.stride, scw, sch, to_plane.data,
                            to_plane.stride, dcw, dch, filter);
       }

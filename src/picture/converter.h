@@ -25,6 +25,11 @@ struct RowSpan {
   std::int32_t first = 0, last = 0;
 };
 
+// Into how many bands of rows (at most `most`) libyuv's bilinear scaling of a plane from
+// src_rows to dst_rows rows may be cut so that the bands together give the very bytes of one
+// whole scaling; 1 when it may not be cut.
+std::uint32_t y_scale_bands(std::uint32_t src_rows, std::uint32_t dst_rows, int most);
+
 class Converter {
  public:
   // A converter from in_width x in_height to out_width x out_height. in_space and out_space are

@@ -1,5 +1,6 @@
 // Scaling, letterboxing and the checks on what a converter is handed.
 #include <gtest/gtest.h>
+#include <libyuv/scale.h>
 
 #include <vector>
 
@@ -251,6 +252,43 @@ TEST_F(Scale, OneToOneOnlyWhenNothingIsCutOrScaled) {
               << c.what << " at " << x << ", " << y;
         }
       }
+    }
+  }
+}
+
+// Where the plane scaling is cut into bands of rows, the bands give the bytes of one whole
+// scaling; sizes whose step is not exact are not cut.
+TEST(YScaleBands, BandsGiveTheWholeScaling) {
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+    bool cut;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1280, 720, true},  {2560, 1440, 1280, 720, true},  {1920, 1080, 960, 540, true},
+      {3840, 2160, 1920, 1080, true}, {1920, 1080, 1600, 900, false}, {1366, 768, 1280, 720, false},
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t bands = y_scale_bands(c.sh, c.dh, 4);
+    EXPECT_EQ(bands > 1, c.cut) << c.sh << " to " << c.dh;
+    std::vector<std::uint8_t> src(std::size_t{c.sw} * c.sh), whole(std::size_t{c.dw} * c.dh),
+        cut(whole.size());
+    std::uint32_t seed = 1;
+    for (auto& v : src) {
+      seed = seed * 1103515245u + 12345u;
+      v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    const int sw = static_cast<int>(c.sw), dw = static_cast<int>(c.dw);
+    libyuv::ScalePlane(src.data(), sw, sw, static_cast<int>(c.sh), whole.data(), dw, dw,
+                       static_cast<int>(c.dh), libyuv::kFilterBilinear);
+    for (std::uint32_t b = 0; b < bands; ++b) {
+      const std::uint32_t d0 = c.dh * b / bands, d1 = c.dh * (b + 1) / bands;
+      const std::uint32_t s0 = c.sh * b / bands, s1 = c.sh * (b + 1) / bands;
+      libyuv::ScalePlane(src.data() + std::size_t{s0} * c.sw, sw, sw, static_cast<int>(s1 - s0),
+                         cut.data() + std::size_t{d0} * c.dw, dw, dw, static_cast<int>(d1 - d0),
+                         libyuv::kFilterBilinear);
+    }
+    if (bands > 1) {
+      EXPECT_EQ(cut, whole) << c.sh << " to " << c.dh << " in " << bands;
     }
   }
 }

@@ -237,7 +237,11 @@ TEST_F(Scale, OneToOneOnlyWhenNothingIsCutOrScaled) {
                static_cast<std::uint8_t>(x ^ y)};
   });
   for (const Case& c : cases) {
-    auto conv = converter(64, 36, c.ow, c.oh, kRgbFullRange, kRgbFullRange);
+    // One thread: libswscale's slice threads finish with atomics that ThreadSanitizer cannot
+    // see inside the uninstrumented library, so their output would read as raced.
+    auto made = Converter::create(64, 36, c.ow, c.oh, kRgbFullRange, kRgbFullRange, 1);
+    ASSERT_TRUE(made.ok()) << made.error();
+    Converter& conv = *made;
     conv.set_source_rect(c.source);
     conv.set_dest_rect(c.dest);
     EXPECT_EQ(conv.one_to_one(), c.one_to_one) << c.what;

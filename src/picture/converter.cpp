@@ -104,10 +104,21 @@ bool Converter::one_to_one() const {
          effective(dest_, out_width_, out_height_) == whole_in;
 }
 
-void Converter::set_source_rect(Rect rect) { source_ = rect; }
-void Converter::set_dest_rect(Rect rect) { dest_ = rect; }
+void Converter::set_source_rect(Rect rect) {
+  source_ = rect;
+  mid_current_ = false;
+}
+void Converter::set_dest_rect(Rect rect) {
+  dest_ = rect;
+  mid_current_ = false;
+}
 
 Status Converter::convert(const Picture& src, const Picture& dst) {
+  return convert_some(src, dst, nullptr);
+}
+
+Status Converter::convert_some(const Picture& src, const Picture& dst,
+                               const std::vector<RowSpan>* changed) {
   if (Status s = check(src, "input", in_width_, in_height_, in_space_); !s) return s;
   if (Status s = check(dst, "output", out_width_, out_height_, out_space_); !s) return s;
   const Rect src_rect = even_start(effective(source_, in_width_, in_height_), src.format());
@@ -120,7 +131,7 @@ Status Converter::convert(const Picture& src, const Picture& dst) {
     return {};
   }
   if (src.format() == PixelFormat::Bgra && dst.format() == PixelFormat::Nv12) {
-    return to_nv12(src, src_rect, dst, dst_rect);
+    return to_nv12(src, src_rect, dst, dst_rect, changed);
   }
   const ScaleShape shape{src.format(),
                          static_cast<std::uint32_t>(src_rect.width()),
@@ -148,7 +159,7 @@ Status Converter::convert_rows(const Picture& src, const Picture& dst,
   const bool row_for_row = src.format() == PixelFormat::Bgra && dst.format() == PixelFormat::Nv12 &&
                            dst_rect == whole_out && src_rect.width() == dst_rect.width() &&
                            src_rect.height() == dst_rect.height();
-  if (!row_for_row) return convert(src, dst);
+  if (!row_for_row) return convert_some(src, dst, &changed);
   const Plane in = src.plane(0);
   const Plane y = dst.plane(0), uv = dst.plane(1);
   const Nv12Area area{in.data + static_cast<std::ptrdiff_t>(in.stride) * src_rect.top +
@@ -175,7 +186,8 @@ Status Converter::convert_rows(const Picture& src, const Picture& dst,
 
 namespace nyro::picture {
 
-Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect) {
+Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect,
+                          const std::vector<RowSpan>* changed) {
   const Plane in = src.plane(0);
   const Plane y = dst.plane(0), uv = dst.plane(1);
   const std::uint8_t* from = in.data + static_cast<std::ptrdiff_t>(in.stride) * src_rect.top +
@@ -216,7 +228,22 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
   if (Status s = ensure(mid_planes_, sw, sh, PixelFormat::Yuv420); !s) return s;
   if (Status s = ensure(small_planes_, dw, dh, PixelFormat::Yuv420); !s) return s;
   const Plane my = mid_.plane(0), muv = mid_.plane(1);
-  convert_pairs(Nv12Area{from, in.stride, my.data, my.stride, muv.data, muv.stride, sw, sh});
+  const Nv12Area mid_area{from, in.stride, my.data, my.stride, muv.data, muv.stride, sw, sh};
+  if (changed && mid_current_ && mid_rect_ == src_rect) {
+    // mid_ holds the previous input, which differs from this one only in rows that changed
+    // since dst was written: those are converted again, then everything is scaled.
+    for (const RowSpan& rows : *changed) {
+      const std::int32_t first = std::clamp(rows.first - src_rect.top, 0, src_rect.height());
+      const std::int32_t last = std::clamp(rows.last - src_rect.top, 0, src_rect.height());
+      if (first >= last) continue;
+      bgra_to_nv12_rows(mid_area, static_cast<std::uint32_t>(first / 2),
+                        static_cast<std::uint32_t>((last + 1) / 2));
+    }
+  } else {
+    convert_pairs(mid_area);
+  }
+  mid_current_ = true;
+  mid_rect_ = src_rect;
   const Plane mu = mid_planes_.plane(1), mv = mid_planes_.plane(2);
   const Plane su = small_planes_.plane(1), sv = small_planes_.plane(2);
   const int scw = static_cast<int>((sw + 1) / 2), sch = static_cast<int>((sh + 1) / 2);

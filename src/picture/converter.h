@@ -51,10 +51,12 @@ class Converter {
   // space); the rest of dst becomes opaque black.
   Status convert(const Picture& src, const Picture& dst);
 
-  // The same result as convert, for a dst that already holds convert's result for an earlier
-  // src that differs from this one only in the given input rows. Where each input row has an
-  // output row of its own (BGRA to NV12 without scaling, covering the whole output) only the
-  // rows that hold changed pixels are converted again; otherwise the whole picture is.
+  // The same result as convert, for a dst that this converter wrote last, with the same source
+  // and destination rectangles, from an earlier src that differs from this one (and from the
+  // src of every conversion since) only in the given input rows. Where each input row has an output
+  // row of its own (BGRA to NV12 without scaling, covering the whole output) only the rows that
+  // hold changed pixels are converted again; BGRA to NV12 with scaling converts only those rows
+  // before scaling everything; otherwise the whole picture is converted.
   Status convert_rows(const Picture& src, const Picture& dst, const std::vector<RowSpan>& changed);
 
   // The part of the input shown (clipped to the input) and where it lands in the output
@@ -78,7 +80,10 @@ class Converter {
   Status check(const Picture& picture, const char* side, std::uint32_t width, std::uint32_t height,
                std::uint32_t space) const;
   // The desktop-to-video path: BGRA to NV12, scaled first (in RGB) when the sizes differ.
-  Status to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect);
+  // changed: nothing for a whole conversion, else the rows as convert_rows takes them.
+  Status convert_some(const Picture& src, const Picture& dst, const std::vector<RowSpan>* changed);
+  Status to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect,
+                 const std::vector<RowSpan>* changed);
   int threads_ = 1;
   std::uint32_t in_width_ = 0, in_height_ = 0, out_width_ = 0, out_height_ = 0;
   std::uint32_t in_space_ = 0, out_space_ = 0;
@@ -88,6 +93,9 @@ class Converter {
   // to_nv12 with scaling: NV12 at the source rectangle's size, its chroma as planes, and the
   // chroma planes at the destination rectangle's size.
   Picture mid_, mid_planes_, small_planes_;
+  // mid_ holds the conversion of the input at the last conversion, of this source rectangle.
+  bool mid_current_ = false;
+  Rect mid_rect_{};
 };
 
 }  // namespace nyro::picture

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <libyuv/scale.h>
 
+#include <cstring>
 #include <vector>
 
 #include "picture/converter.h"
@@ -53,6 +54,7 @@ class Scale : public ::testing::Test {
     EXPECT_TRUE(t.ok());
     return *t;
   }
+  Rect conv_source_{};
   static void convert(Converter& c, const Picture& in, const Picture& out) {
     auto s = c.convert(in, out);
     ASSERT_TRUE(s.ok()) << s.error();
@@ -295,6 +297,51 @@ TEST(YScaleBands, BandsGiveTheWholeScaling) {
       EXPECT_EQ(cut, whole) << c.sh << " to " << c.dh << " in " << bands;
     }
   }
+}
+
+// Two ring pictures written in turn by one scaling converter: each catches up on the rows that
+// changed since it was written, whatever the converter did for the other in between.
+TEST_F(Scale, ChangedRowsWithScalingForPicturesWrittenInTurn) {
+  auto conv = converter(64, 36, 32, 18, kRgbFullRange, kYcbcr709Studio);
+  auto screen = [](int version) {
+    return paint(64, 36, [version](std::uint32_t x, std::uint32_t y) {
+      // Rows 4-9 change in version 1, rows 20-25 in version 2, every row in version 3.
+      int v = 0;
+      if (version >= 1 && y >= 4 && y < 10) v = 1;
+      if (version >= 2 && y >= 20 && y < 26) v = 2;
+      if (version >= 3) v = 3;
+      return Rgb{static_cast<std::uint8_t>(x * 5 + 40 * v), static_cast<std::uint8_t>(y * 6 + v),
+                 static_cast<std::uint8_t>(200 - 30 * v)};
+    });
+  };
+  auto same = [&](const Picture& got, const Picture& src, const char* what) {
+    Picture want = blank(32, 18, PixelFormat::Nv12);
+    auto fresh = converter(64, 36, 32, 18, kRgbFullRange, kYcbcr709Studio);
+    fresh.set_source_rect(conv_source_);
+    convert(fresh, src, want);
+    for (int plane = 0; plane < 2; ++plane) {
+      const Plane g = got.plane(plane), w = want.plane(plane);
+      for (std::uint32_t y = 0; y < g.rows; ++y) {
+        ASSERT_EQ(std::memcmp(g.data + y * g.stride, w.data + y * w.stride, g.row), 0)
+            << what << ": plane " << plane << " row " << y;
+      }
+    }
+  };
+  Picture a = blank(32, 18, PixelFormat::Nv12), b = blank(32, 18, PixelFormat::Nv12);
+  convert(conv, screen(0), a);
+  convert(conv, screen(0), b);
+  const Picture v1 = screen(1), v2 = screen(2), v3 = screen(3);
+  ASSERT_TRUE(conv.convert_rows(v1, a, {{4, 10}}).ok());
+  same(a, v1, "a after one change");
+  ASSERT_TRUE(conv.convert_rows(v2, b, {{4, 10}, {20, 26}}).ok());
+  same(b, v2, "b after two changes");
+  ASSERT_TRUE(conv.convert_rows(v2, a, {{20, 26}}).ok());
+  same(a, v2, "a after the second change");
+  // A new source rectangle: the input is converted whole again, whatever rows are named.
+  conv_source_ = Rect{0, 2, 64, 36};
+  conv.set_source_rect(conv_source_);
+  ASSERT_TRUE(conv.convert_rows(v3, b, {}).ok());
+  same(b, v3, "b with a new source rectangle");
 }
 
 }  // namespace

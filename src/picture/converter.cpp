@@ -45,6 +45,17 @@ Rect even_start(Rect rect, PixelFormat format) {
 
 }  // namespace
 
+std::uint32_t y_scale_bands(std::uint32_t src_rows, std::uint32_t dst_rows, int most) {
+  // libyuv steps through the source rows in 16.16 fixed point: a band starts on the very row
+  // and phase of the whole scaling when the step is exact and every band start is a whole row.
+  if (dst_rows == 0 || ((std::uint64_t{src_rows} << 16) % dst_rows) != 0) return 1;
+  for (std::uint32_t bands = static_cast<std::uint32_t>(std::max(most, 1)); bands > 1; --bands) {
+    if (dst_rows % bands != 0 || dst_rows / bands < 16) continue;
+    if ((std::uint64_t{dst_rows / bands} * src_rows) % dst_rows == 0) return bands;
+  }
+  return 1;
+}
+
 Result<Converter> Converter::create(std::uint32_t in_width, std::uint32_t in_height,
                                     std::uint32_t out_width, std::uint32_t out_height,
                                     std::uint32_t in_space, std::uint32_t out_space, int threads) {
@@ -85,10 +96,29 @@ Status Converter::check(const Picture& picture, const char* side, std::uint32_t 
   return {};
 }
 
-void Converter::set_source_rect(Rect rect) { source_ = rect; }
-void Converter::set_dest_rect(Rect rect) { dest_ = rect; }
+bool Converter::one_to_one() const {
+  const Rect whole_in{0, 0, static_cast<std::int32_t>(in_width_),
+                      static_cast<std::int32_t>(in_height_)};
+  return in_width_ == out_width_ && in_height_ == out_height_ &&
+         effective(source_, in_width_, in_height_) == whole_in &&
+         effective(dest_, out_width_, out_height_) == whole_in;
+}
+
+void Converter::set_source_rect(Rect rect) {
+  source_ = rect;
+  mid_current_ = false;
+}
+void Converter::set_dest_rect(Rect rect) {
+  dest_ = rect;
+  mid_current_ = false;
+}
 
 Status Converter::convert(const Picture& src, const Picture& dst) {
+  return convert_some(src, dst, nullptr);
+}
+
+Status Converter::convert_some(const Picture& src, const Picture& dst,
+                               const std::vector<RowSpan>* changed) {
   if (Status s = check(src, "input", in_width_, in_height_, in_space_); !s) return s;
   if (Status s = check(dst, "output", out_width_, out_height_, out_space_); !s) return s;
   const Rect src_rect = even_start(effective(source_, in_width_, in_height_), src.format());
@@ -101,7 +131,7 @@ Status Converter::convert(const Picture& src, const Picture& dst) {
     return {};
   }
   if (src.format() == PixelFormat::Bgra && dst.format() == PixelFormat::Nv12) {
-    return to_nv12(src, src_rect, dst, dst_rect);
+    return to_nv12(src, src_rect, dst, dst_rect, changed);
   }
   const ScaleShape shape{src.format(),
                          static_cast<std::uint32_t>(src_rect.width()),
@@ -118,11 +148,46 @@ Status Converter::convert(const Picture& src, const Picture& dst) {
   return scaler_->run(src, src_rect, dst, dst_rect);
 }
 
+Status Converter::convert_rows(const Picture& src, const Picture& dst,
+                               const std::vector<RowSpan>& changed) {
+  if (Status s = check(src, "input", in_width_, in_height_, in_space_); !s) return s;
+  if (Status s = check(dst, "output", out_width_, out_height_, out_space_); !s) return s;
+  const Rect src_rect = even_start(effective(source_, in_width_, in_height_), src.format());
+  const Rect dst_rect = even_start(effective(dest_, out_width_, out_height_), dst.format());
+  const Rect whole_out{0, 0, static_cast<std::int32_t>(out_width_),
+                       static_cast<std::int32_t>(out_height_)};
+  const bool row_for_row = src.format() == PixelFormat::Bgra && dst.format() == PixelFormat::Nv12 &&
+                           dst_rect == whole_out && src_rect.width() == dst_rect.width() &&
+                           src_rect.height() == dst_rect.height();
+  if (!row_for_row) return convert_some(src, dst, &changed);
+  const Plane in = src.plane(0);
+  const Plane y = dst.plane(0), uv = dst.plane(1);
+  const Nv12Area area{in.data + static_cast<std::ptrdiff_t>(in.stride) * src_rect.top +
+                          static_cast<std::ptrdiff_t>(src_rect.left) * 4,
+                      in.stride,
+                      y.data,
+                      y.stride,
+                      uv.data,
+                      uv.stride,
+                      out_width_,
+                      out_height_};
+  for (const RowSpan& rows : changed) {
+    // Output rows, widened to whole chroma pairs: a pair's chroma comes from both its rows.
+    const std::int32_t first = std::clamp(rows.first - src_rect.top, 0, whole_out.bottom);
+    const std::int32_t last = std::clamp(rows.last - src_rect.top, 0, whole_out.bottom);
+    if (first >= last) continue;
+    bgra_to_nv12_rows(area, static_cast<std::uint32_t>(first / 2),
+                      static_cast<std::uint32_t>((last + 1) / 2));
+  }
+  return {};
+}
+
 }  // namespace nyro::picture
 
 namespace nyro::picture {
 
-Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect) {
+Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect,
+                          const std::vector<RowSpan>* changed) {
   const Plane in = src.plane(0);
   const Plane y = dst.plane(0), uv = dst.plane(1);
   const std::uint8_t* from = in.data + static_cast<std::ptrdiff_t>(in.stride) * src_rect.top +
@@ -132,18 +197,17 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
   std::uint8_t* uv_to =
       uv.data + static_cast<std::ptrdiff_t>(uv.stride) * (dst_rect.top / 2) + dst_rect.left;
   const bool scale = src_rect.width() != dst_rect.width() || src_rect.height() != dst_rect.height();
-  // Under a millisecond for a 1080p picture on one thread: more threads cost more to start than
-  // they save, so this runs on the caller's.
+  if (!workers_) workers_ = std::make_unique<RowWorkers>(threads_);
+  // Row pairs of a conversion, in parts of 8 pairs, shared among the workers.
+  auto convert_pairs = [&](const Nv12Area& area) {
+    workers_->run((area.height + 1) / 2, 8, [&](std::uint32_t first, std::uint32_t last) {
+      bgra_to_nv12_rows(area, first, last);
+    });
+  };
   if (!scale) {
-    const Nv12Area area{from,
-                        in.stride,
-                        y_to,
-                        y.stride,
-                        uv_to,
-                        uv.stride,
-                        static_cast<std::uint32_t>(dst_rect.width()),
-                        static_cast<std::uint32_t>(dst_rect.height())};
-    bgra_to_nv12_rows(area, 0, (area.height + 1) / 2);
+    convert_pairs(Nv12Area{from, in.stride, y_to, y.stride, uv_to, uv.stride,
+                           static_cast<std::uint32_t>(dst_rect.width()),
+                           static_cast<std::uint32_t>(dst_rect.height())});
     return {};
   }
   // Scaling: convert at the source size, then scale the planes with libyuv's bilinear filter
@@ -164,18 +228,48 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
   if (Status s = ensure(mid_planes_, sw, sh, PixelFormat::Yuv420); !s) return s;
   if (Status s = ensure(small_planes_, dw, dh, PixelFormat::Yuv420); !s) return s;
   const Plane my = mid_.plane(0), muv = mid_.plane(1);
-  bgra_to_nv12_rows(Nv12Area{from, in.stride, my.data, my.stride, muv.data, muv.stride, sw, sh}, 0,
-                    (sh + 1) / 2);
+  const Nv12Area mid_area{from, in.stride, my.data, my.stride, muv.data, muv.stride, sw, sh};
+  if (changed && mid_current_ && mid_rect_ == src_rect) {
+    // mid_ holds the previous input, which differs from this one only in rows that changed
+    // since dst was written: those are converted again, then everything is scaled.
+    for (const RowSpan& rows : *changed) {
+      const std::int32_t first = std::clamp(rows.first - src_rect.top, 0, src_rect.height());
+      const std::int32_t last = std::clamp(rows.last - src_rect.top, 0, src_rect.height());
+      if (first >= last) continue;
+      bgra_to_nv12_rows(mid_area, static_cast<std::uint32_t>(first / 2),
+                        static_cast<std::uint32_t>((last + 1) / 2));
+    }
+  } else {
+    convert_pairs(mid_area);
+  }
+  mid_current_ = true;
+  mid_rect_ = src_rect;
   const Plane mu = mid_planes_.plane(1), mv = mid_planes_.plane(2);
   const Plane su = small_planes_.plane(1), sv = small_planes_.plane(2);
   const int scw = static_cast<int>((sw + 1) / 2), sch = static_cast<int>((sh + 1) / 2);
   const int dcw = static_cast<int>((dw + 1) / 2), dch = static_cast<int>((dh + 1) / 2);
   libyuv::SplitUVPlane(muv.data, muv.stride, mu.data, mu.stride, mv.data, mv.stride, scw, sch);
+  // The planes are scaled side by side: U and V each on one worker, Y in bands where that gives
+  // the same bytes as one whole scaling.
+  const std::uint32_t y_bands = y_scale_bands(sh, dh, workers_->threads() - 2);
   const auto filter = libyuv::kFilterBilinear;
-  libyuv::ScalePlane(my.data, my.stride, static_cast<int>(sw), static_cast<int>(sh), y_to, y.stride,
-                     static_cast<int>(dw), static_cast<int>(dh), filter);
-  libyuv::ScalePlane(mu.data, mu.stride, scw, sch, su.data, su.stride, dcw, dch, filter);
-  libyuv::ScalePlane(mv.data, mv.stride, scw, sch, sv.data, sv.stride, dcw, dch, filter);
+  workers_->run(y_bands + 2, 1, [&](std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t task = first; task < last; ++task) {
+      if (task < y_bands) {
+        const std::uint32_t d0 = dh * task / y_bands, d1 = dh * (task + 1) / y_bands;
+        const std::uint32_t s0 = sh * task / y_bands, s1 = sh * (task + 1) / y_bands;
+        libyuv::ScalePlane(my.data + static_cast<std::ptrdiff_t>(my.stride) * s0, my.stride,
+                           static_cast<int>(sw), static_cast<int>(s1 - s0),
+                           y_to + static_cast<std::ptrdiff_t>(y.stride) * d0, y.stride,
+                           static_cast<int>(dw), static_cast<int>(d1 - d0), filter);
+      } else {
+        const Plane& from_plane = task == y_bands ? mu : mv;
+        const Plane& to_plane = task == y_bands ? su : sv;
+        libyuv::ScalePlane(from_plane.data, from_plane.stride, scw, sch, to_plane.data,
+                           to_plane.stride, dcw, dch, filter);
+      }
+    }
+  });
   libyuv::MergeUVPlane(su.data, su.stride, sv.data, sv.stride, uv_to, uv.stride, dcw, dch);
   return {};
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/rect.h"
 #include "core/result.h"
@@ -16,16 +17,27 @@ inline constexpr std::uint32_t kRgbFullRange = 0;
 // YCbCr with the BT.709 matrix, studio range 16-235 (video): bit 2 and nominal range 1.
 inline constexpr std::uint32_t kYcbcr709Studio = 20;
 
+class RowWorkers;
 class Scaler;
+
+// Rows [first, last) of an input picture.
+struct RowSpan {
+  std::int32_t first = 0, last = 0;
+};
+
+// Into how many bands of rows (at most `most`) libyuv's bilinear scaling of a plane from
+// src_rows to dst_rows rows may be cut so that the bands together give the very bytes of one
+// whole scaling; 1 when it may not be cut.
+std::uint32_t y_scale_bands(std::uint32_t src_rows, std::uint32_t dst_rows, int most);
 
 class Converter {
  public:
   // A converter from in_width x in_height to out_width x out_height. in_space and out_space are
   // colour-space words (kRgbFullRange or kYcbcr709Studio); RGB pictures are BGRA, YCbCr pictures
   // NV12, Yuv420 or Yuv444. One conversion runs on up to threads threads (0 takes
-  // default_threads()), except BGRA to NV12 (the desktop to the encoder), which is vector code
-  // fast enough for the caller's thread alone. The whole input is scaled to the whole output
-  // until set_source_rect / set_dest_rect say otherwise.
+  // default_threads()); BGRA to NV12 (the desktop to the encoder) on row workers that start with
+  // its first conversion and end with the converter. The whole input is scaled to the whole
+  // output until set_source_rect / set_dest_rect say otherwise.
   static Result<Converter> create(std::uint32_t in_width, std::uint32_t in_height,
                                   std::uint32_t out_width, std::uint32_t out_height,
                                   std::uint32_t in_space, std::uint32_t out_space, int threads = 0);
@@ -39,10 +51,22 @@ class Converter {
   // space); the rest of dst becomes opaque black.
   Status convert(const Picture& src, const Picture& dst);
 
+  // The same result as convert, for a dst that this converter wrote last, with the same source
+  // and destination rectangles, from an earlier src that differs from this one (and from the
+  // src of every conversion since) only in the given input rows. Where each input row has an output
+  // row of its own (BGRA to NV12 without scaling, covering the whole output) only the rows that
+  // hold changed pixels are converted again; BGRA to NV12 with scaling converts only those rows
+  // before scaling everything; otherwise the whole picture is converted.
+  Status convert_rows(const Picture& src, const Picture& dst, const std::vector<RowSpan>& changed);
+
   // The part of the input shown (clipped to the input) and where it lands in the output
   // (clipped to the output). An empty rectangle restores the whole picture.
   void set_source_rect(Rect rect);
   void set_dest_rect(Rect rect);
+
+  // Whether the whole input goes unscaled to the whole output, so that a conversion between two
+  // pictures of one format copies the pixels as they are.
+  bool one_to_one() const;
 
   std::uint32_t in_width() const { return in_width_; }
   std::uint32_t in_height() const { return in_height_; }
@@ -56,15 +80,22 @@ class Converter {
   Status check(const Picture& picture, const char* side, std::uint32_t width, std::uint32_t height,
                std::uint32_t space) const;
   // The desktop-to-video path: BGRA to NV12, scaled first (in RGB) when the sizes differ.
-  Status to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect);
+  // changed: nothing for a whole conversion, else the rows as convert_rows takes them.
+  Status convert_some(const Picture& src, const Picture& dst, const std::vector<RowSpan>* changed);
+  Status to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect,
+                 const std::vector<RowSpan>* changed);
   int threads_ = 1;
   std::uint32_t in_width_ = 0, in_height_ = 0, out_width_ = 0, out_height_ = 0;
   std::uint32_t in_space_ = 0, out_space_ = 0;
   Rect source_{}, dest_{};
   std::unique_ptr<Scaler> scaler_;
+  std::unique_ptr<RowWorkers> workers_;  // to_nv12's threads
   // to_nv12 with scaling: NV12 at the source rectangle's size, its chroma as planes, and the
   // chroma planes at the destination rectangle's size.
   Picture mid_, mid_planes_, small_planes_;
+  // mid_ holds the conversion of the input at the last conversion, of this source rectangle.
+  bool mid_current_ = false;
+  Rect mid_rect_{};
 };
 
 }  // namespace nyro::picture

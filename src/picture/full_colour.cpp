@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "picture/parallel_rows.h"
-
 namespace nyro::picture {
 namespace {
 
@@ -48,7 +46,8 @@ inline std::uint8_t apply(const Weights& w, std::uint32_t r, std::uint32_t g, st
 
 }  // namespace
 
-FullColour::FullColour(int threads) : threads_(threads > 0 ? threads : default_threads()) {
+FullColour::FullColour(int threads)
+    : workers_(std::make_unique<RowWorkers>(threads > 0 ? threads : default_threads())) {
   matrix();
 }
 
@@ -63,7 +62,7 @@ void FullColour::convert(const Picture& source, const Picture& target, std::uint
   const Matrix& m = matrix();
   const Plane in = source.plane(0), py = target.plane(0), pu = target.plane(1),
               pv = target.plane(2);
-  parallel_rows(height, threads_, 16, [&](std::uint32_t first, std::uint32_t last) {
+  workers_->run(height, 16, [&](std::uint32_t first, std::uint32_t last) {
     for (std::uint32_t row = first; row < last; ++row) {
       const std::uint8_t* s = in.data + static_cast<std::ptrdiff_t>(in.stride) * row;
       std::uint8_t* y = py.data + static_cast<std::ptrdiff_t>(py.stride) * row;

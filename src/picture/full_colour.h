@@ -6,14 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "picture/parallel_rows.h"
 #include "picture/picture.h"
 
 namespace nyro::picture {
 
 class FullColour {
  public:
-  // One conversion runs on up to threads threads (0 takes default_threads()).
+  // One conversion runs on up to threads threads (0 takes default_threads()), which start here
+  // and end with the converter.
   explicit FullColour(int threads = 0);
 
   // Converts the top-left width x height pixels of a BGRA source into a Yuv444 target. Sizes
@@ -23,7 +26,7 @@ class FullColour {
                std::uint32_t height) const;
 
  private:
-  int threads_;
+  std::unique_ptr<RowWorkers> workers_;
 };
 
 }  // namespace nyro::picture

@@ -2,10 +2,21 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 namespace nyro::picture {
+namespace {
+
+// Rows of part p of parts, in whole units of step rows.
+std::pair<std::uint32_t, std::uint32_t> part_rows(std::uint32_t rows, std::uint32_t units,
+                                                  std::uint32_t step, std::uint32_t parts,
+                                                  std::uint32_t p) {
+  const auto at = [&](std::uint32_t q) {
+    return std::min<std::uint64_t>(rows, std::uint64_t{units} * q / parts * step);
+  };
+  return {static_cast<std::uint32_t>(at(p)), static_cast<std::uint32_t>(at(p + 1))};
+}
+
+}  // namespace
 
 int default_threads() {
   // Half the cores, at most four: the encoder, capture and the rest of the host want the others.
@@ -13,29 +24,70 @@ int default_threads() {
   return std::clamp(cores / 2, 1, 4);
 }
 
-void parallel_rows(std::uint32_t rows, int threads, std::uint32_t step,
-                   const std::function<void(std::uint32_t, std::uint32_t)>& body) {
+RowWorkers::RowWorkers(int threads) {
+  const int helpers = std::max(threads, 1) - 1;
+  helpers_.reserve(static_cast<std::size_t>(helpers));
+  for (int i = 0; i < helpers; ++i) {
+    try {
+      helpers_.emplace_back(&RowWorkers::helper, this, static_cast<std::uint32_t>(i + 1));
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones started share the work
+    }
+  }
+}
+
+RowWorkers::~RowWorkers() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (auto& h : helpers_) h.join();
+}
+
+void RowWorkers::run(std::uint32_t rows, std::uint32_t step,
+                     const std::function<void(std::uint32_t, std::uint32_t)>& body) {
   step = std::max<std::uint32_t>(step, 1);
   const std::uint32_t units = (rows + step - 1) / step;
-  const std::uint32_t parts = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(threads), 1,
-                                                        std::max<std::uint32_t>(units, 1));
+  const std::uint32_t parts =
+      std::clamp<std::uint32_t>(static_cast<std::uint32_t>(threads()), 1, std::max(units, 1u));
   if (parts <= 1) {
     body(0, rows);
     return;
   }
-  std::vector<std::thread> workers;
-  workers.reserve(parts - 1);
-  for (std::uint32_t p = 1; p < parts; ++p) {
-    const std::uint32_t first = std::min(rows, units * p / parts * step);
-    const std::uint32_t last = std::min(rows, units * (p + 1) / parts * step);
-    try {
-      workers.emplace_back([&body, first, last] { body(first, last); });
-    } catch (const std::system_error&) {
-      body(first, last);  // no thread to be had: this part runs here
-    }
+  {
+    std::lock_guard lock(mu_);
+    body_ = &body;
+    rows_ = rows;
+    units_ = units;
+    step_ = step;
+    parts_ = parts;
+    left_ = parts - 1;
+    ++job_;
   }
-  body(0, std::min(rows, units / parts * step));
-  for (auto& w : workers) w.join();
+  wake_.notify_all();
+  const auto [first, last] = part_rows(rows, units, step, parts, 0);
+  body(first, last);
+  std::unique_lock lock(mu_);
+  done_.wait(lock, [&] { return left_ == 0; });
+  body_ = nullptr;
+}
+
+void RowWorkers::helper(std::uint32_t index) {
+  std::uint64_t seen = 0;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || job_ != seen; });
+    if (stop_) return;
+    seen = job_;
+    if (index >= parts_) continue;  // this run has fewer parts than helpers
+    const auto* body = body_;
+    const auto [first, last] = part_rows(rows_, units_, step_, parts_, index);
+    lock.unlock();
+    (*body)(first, last);
+    lock.lock();
+    if (--left_ == 0) done_.notify_one();
+  }
 }
 
 }  // namespace nyro::picture

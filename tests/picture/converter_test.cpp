@@ -1,5 +1,9 @@
 // Scaling, letterboxing and the checks on what a converter is handed.
 #include <gtest/gtest.h>
+#include <libyuv/scale.h>
+
+#include <cstring>
+#include <vector>
 
 #include "picture/converter.h"
 #include "picture/fit_rect.h"
@@ -50,6 +54,7 @@ class Scale : public ::testing::Test {
     EXPECT_TRUE(t.ok());
     return *t;
   }
+  Rect conv_source_{};
   static void convert(Converter& c, const Picture& in, const Picture& out) {
     auto s = c.convert(in, out);
     ASSERT_TRUE(s.ok()) << s.error();
@@ -154,6 +159,189 @@ TEST_F(Scale, PicturesAndSpacesAreChecked) {
       {"no output", bgra, Picture{}},
   };
   for (const Case& r : refused) EXPECT_FALSE(c.convert(r.src, r.dst).ok()) << r.what;
+}
+
+// Converting only the changed rows into a picture that holds the earlier conversion gives the
+// very bytes of a whole conversion, where rows map one to one and where they do not.
+TEST_F(Scale, ChangedRowsGiveTheWholeConversion) {
+  struct Case {
+    const char* what;
+    std::uint32_t iw, ih, ow, oh;
+    Rect source;
+    std::vector<RowSpan> changed;
+  };
+  const Case cases[] = {
+      {"first row", 64, 36, 64, 36, {}, {{0, 1}}},
+      {"odd rows in the middle", 64, 36, 64, 36, {}, {{5, 6}, {20, 23}}},
+      {"last rows", 64, 36, 64, 36, {}, {{34, 36}}},
+      {"odd size, its last row", 63, 35, 63, 35, {}, {{34, 35}}},
+      {"overlapping and beyond the picture", 64, 36, 64, 36, {}, {{3, 9}, {7, 12}, {30, 90}}},
+      {"source rectangle", 70, 50, 64, 36, Rect{2, 10, 66, 46}, {{0, 11}, {27, 28}, {45, 50}}},
+      {"scaled", 64, 36, 32, 18, {}, {{7, 9}}},
+  };
+  for (const Case& c : cases) {
+    auto conv = converter(c.iw, c.ih, c.ow, c.oh, kRgbFullRange, kYcbcr709Studio);
+    conv.set_source_rect(c.source);
+    auto before = paint(c.iw, c.ih, [](std::uint32_t x, std::uint32_t y) {
+      return Rgb{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(y * 13),
+                 static_cast<std::uint8_t>(x * y)};
+    });
+    auto changed_row = [&](std::uint32_t y) {
+      for (const RowSpan& r : c.changed) {
+        if (static_cast<std::int32_t>(y) >= r.first && static_cast<std::int32_t>(y) < r.last)
+          return true;
+      }
+      return false;
+    };
+    auto after = paint(c.iw, c.ih, [&](std::uint32_t x, std::uint32_t y) {
+      if (!changed_row(y)) {
+        return Rgb{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(y * 13),
+                   static_cast<std::uint8_t>(x * y)};
+      }
+      return Rgb{static_cast<std::uint8_t>(255 - x), static_cast<std::uint8_t>(x * 31),
+                 static_cast<std::uint8_t>(y * 5 + 40)};
+    });
+    Picture kept = blank(c.ow, c.oh, PixelFormat::Nv12);
+    Picture whole = blank(c.ow, c.oh, PixelFormat::Nv12);
+    convert(conv, before, kept);
+    ASSERT_TRUE(conv.convert_rows(after, kept, c.changed).ok()) << c.what;
+    convert(conv, after, whole);
+    for (int plane = 0; plane < 2; ++plane) {
+      const Plane k = kept.plane(plane), w = whole.plane(plane);
+      for (std::uint32_t y = 0; y < k.rows; ++y) {
+        for (std::uint32_t x = 0; x < k.row; ++x) {
+          ASSERT_EQ(k.data[y * k.stride + x], w.data[y * w.stride + x])
+              << c.what << ": plane " << plane << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+// One to one means the whole input unscaled into the whole output; a BGRA to BGRA conversion is
+// then a plain copy of the colours, so the full-colour step may read the input itself.
+TEST_F(Scale, OneToOneOnlyWhenNothingIsCutOrScaled) {
+  struct Case {
+    const char* what;
+    std::uint32_t ow, oh;
+    Rect source, dest;
+    bool one_to_one;
+  };
+  const Case cases[] = {
+      {"same size", 64, 36, {}, {}, true},
+      {"whole rectangles", 64, 36, Rect{0, 0, 64, 36}, Rect{0, 0, 64, 36}, true},
+      {"scaled", 32, 18, {}, {}, false},
+      {"part of the input", 64, 36, Rect{0, 0, 32, 36}, {}, false},
+      {"letterboxed", 64, 36, {}, Rect{8, 0, 56, 36}, false},
+  };
+  const Picture in = paint(64, 36, [](std::uint32_t x, std::uint32_t y) {
+    return Rgb{static_cast<std::uint8_t>(x * 9 + y), static_cast<std::uint8_t>(y * 7),
+               static_cast<std::uint8_t>(x ^ y)};
+  });
+  for (const Case& c : cases) {
+    // One thread: libswscale's slice threads finish with atomics that ThreadSanitizer cannot
+    // see inside the uninstrumented library, so their output would read as raced.
+    auto made = Converter::create(64, 36, c.ow, c.oh, kRgbFullRange, kRgbFullRange, 1);
+    ASSERT_TRUE(made.ok()) << made.error();
+    Converter& conv = *made;
+    conv.set_source_rect(c.source);
+    conv.set_dest_rect(c.dest);
+    EXPECT_EQ(conv.one_to_one(), c.one_to_one) << c.what;
+    if (!c.one_to_one) continue;
+    Picture out = blank(64, 36, PixelFormat::Bgra);
+    convert(conv, in, out);
+    for (std::uint32_t y = 0; y < 36; ++y) {
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        for (int byte = 0; byte < 3; ++byte) {
+          ASSERT_EQ(out.plane(0).data[y * out.plane(0).stride + 4 * x + byte],
+                    in.plane(0).data[y * in.plane(0).stride + 4 * x + byte])
+              << c.what << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+// Where the plane scaling is cut into bands of rows, the bands give the bytes of one whole
+// scaling; sizes whose step is not exact are not cut.
+TEST(YScaleBands, BandsGiveTheWholeScaling) {
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+    bool cut;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1280, 720, true},  {2560, 1440, 1280, 720, true},  {1920, 1080, 960, 540, true},
+      {3840, 2160, 1920, 1080, true}, {1920, 1080, 1600, 900, false}, {1366, 768, 1280, 720, false},
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t bands = y_scale_bands(c.sh, c.dh, 4);
+    EXPECT_EQ(bands > 1, c.cut) << c.sh << " to " << c.dh;
+    std::vector<std::uint8_t> src(std::size_t{c.sw} * c.sh), whole(std::size_t{c.dw} * c.dh),
+        cut(whole.size());
+    std::uint32_t seed = 1;
+    for (auto& v : src) {
+      seed = seed * 1103515245u + 12345u;
+      v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    const int sw = static_cast<int>(c.sw), dw = static_cast<int>(c.dw);
+    libyuv::ScalePlane(src.data(), sw, sw, static_cast<int>(c.sh), whole.data(), dw, dw,
+                       static_cast<int>(c.dh), libyuv::kFilterBilinear);
+    for (std::uint32_t b = 0; b < bands; ++b) {
+      const std::uint32_t d0 = c.dh * b / bands, d1 = c.dh * (b + 1) / bands;
+      const std::uint32_t s0 = c.sh * b / bands, s1 = c.sh * (b + 1) / bands;
+      libyuv::ScalePlane(src.data() + std::size_t{s0} * c.sw, sw, sw, static_cast<int>(s1 - s0),
+                         cut.data() + std::size_t{d0} * c.dw, dw, dw, static_cast<int>(d1 - d0),
+                         libyuv::kFilterBilinear);
+    }
+    if (bands > 1) {
+      EXPECT_EQ(cut, whole) << c.sh << " to " << c.dh << " in " << bands;
+    }
+  }
+}
+
+// Two ring pictures written in turn by one scaling converter: each catches up on the rows that
+// changed since it was written, whatever the converter did for the other in between.
+TEST_F(Scale, ChangedRowsWithScalingForPicturesWrittenInTurn) {
+  auto conv = converter(64, 36, 32, 18, kRgbFullRange, kYcbcr709Studio);
+  auto screen = [](int version) {
+    return paint(64, 36, [version](std::uint32_t x, std::uint32_t y) {
+      // Rows 4-9 change in version 1, rows 20-25 in version 2, every row in version 3.
+      int v = 0;
+      if (version >= 1 && y >= 4 && y < 10) v = 1;
+      if (version >= 2 && y >= 20 && y < 26) v = 2;
+      if (version >= 3) v = 3;
+      return Rgb{static_cast<std::uint8_t>(x * 5 + 40 * v), static_cast<std::uint8_t>(y * 6 + v),
+                 static_cast<std::uint8_t>(200 - 30 * v)};
+    });
+  };
+  auto same = [&](const Picture& got, const Picture& src, const char* what) {
+    Picture want = blank(32, 18, PixelFormat::Nv12);
+    auto fresh = converter(64, 36, 32, 18, kRgbFullRange, kYcbcr709Studio);
+    fresh.set_source_rect(conv_source_);
+    convert(fresh, src, want);
+    for (int plane = 0; plane < 2; ++plane) {
+      const Plane g = got.plane(plane), w = want.plane(plane);
+      for (std::uint32_t y = 0; y < g.rows; ++y) {
+        ASSERT_EQ(std::memcmp(g.data + y * g.stride, w.data + y * w.stride, g.row), 0)
+            << what << ": plane " << plane << " row " << y;
+      }
+    }
+  };
+  Picture a = blank(32, 18, PixelFormat::Nv12), b = blank(32, 18, PixelFormat::Nv12);
+  convert(conv, screen(0), a);
+  convert(conv, screen(0), b);
+  const Picture v1 = screen(1), v2 = screen(2), v3 = screen(3);
+  ASSERT_TRUE(conv.convert_rows(v1, a, {{4, 10}}).ok());
+  same(a, v1, "a after one change");
+  ASSERT_TRUE(conv.convert_rows(v2, b, {{4, 10}, {20, 26}}).ok());
+  same(b, v2, "b after two changes");
+  ASSERT_TRUE(conv.convert_rows(v2, a, {{20, 26}}).ok());
+  same(a, v2, "a after the second change");
+  // A new source rectangle: the input is converted whole again, whatever rows are named.
+  conv_source_ = Rect{0, 2, 64, 36};
+  conv.set_source_rect(conv_source_);
+  ASSERT_TRUE(conv.convert_rows(v3, b, {}).ok());
+  same(b, v3, "b with a new source rectangle");
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ void Encoder::finish() {
   cv_.notify_all();
 }
 
-Result<Encoder::Step> Encoder::encode_next() {
+Result<Encoder::Step> Encoder::encode_next(const std::function<void()>& taken) {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !pending_.empty() || finished_; });
   if (drained_) return fail("the encoder has drained");
@@ -194,6 +194,7 @@ Result<Encoder::Step> Encoder::encode_next() {
   pending_.pop_front();
   const std::uint32_t bps = wanted_bps_;
   lock.unlock();
+  if (taken) taken();
   if (can_change_bitrate_ && bps != applied_bps_) {
     ctx_->bit_rate = bps;
     ctx_->rc_max_rate = bps;

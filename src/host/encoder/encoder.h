@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,9 +85,33 @@ struct Params {
   std::uint32_t profile = 0;
 };
 
-class Encoder {
+// What the pipeline's capture loop and encode thread use of an encoder (Encoder below is the
+// real one): pictures go in with submit on one thread and come out of encode_next on another.
+class VideoEncoder {
  public:
-  ~Encoder();
+  // What one encode_next did: the frames the encoder had ready, and whether the stream has
+  // ended with them (after finish, once every held-back frame is out).
+  struct Step {
+    std::vector<EncodedFrame> frames;
+    bool drained = false;
+  };
+
+  virtual ~VideoEncoder() = default;
+  virtual const std::string& name() const = 0;
+  virtual bool hevc() const = 0;
+  virtual Status submit(const picture::Picture& picture, std::uint64_t time_us) = 0;
+  // taken is called once the picture to encode is out of the queue, before it is encoded.
+  virtual Result<Step> encode_next(const std::function<void()>& taken) = 0;
+  virtual std::optional<std::vector<std::uint8_t>> parameter_sets() const = 0;
+  virtual bool can_change_bitrate() const = 0;
+  virtual void set_bitrate(std::uint32_t bits_per_second) = 0;
+  virtual void force_keyframe() = 0;
+  virtual void finish() = 0;
+};
+
+class Encoder final : public VideoEncoder {
+ public:
+  ~Encoder() override;
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
@@ -101,38 +126,33 @@ class Encoder {
   static Result<std::shared_ptr<Encoder>> open_format(const AVCodec* codec, const Params& params,
                                                       int av_format);
 
-  const std::string& name() const { return name_; }
+  const std::string& name() const override { return name_; }
   std::uint32_t frame_rate() const { return fps_; }
-  bool hevc() const { return hevc_; }
+  bool hevc() const override { return hevc_; }
 
   // Queues one picture (its pixels are referenced, not copied, until the encoder is done with
   // them). Fails for a picture of another size or layout than built for, and once the stream
   // has ended.
-  Status submit(const picture::Picture& picture, std::uint64_t time_us);
+  Status submit(const picture::Picture& picture, std::uint64_t time_us) override;
 
-  // What one encode_next did: the frames the encoder had ready, and whether the stream has
-  // ended with them (after finish, once every held-back frame is out).
-  struct Step {
-    std::vector<EncodedFrame> frames;
-    bool drained = false;
-  };
-  // Blocks until a picture is queued or the stream is finished; encodes that picture (or, once
-  // finished and nothing is queued, everything still held back) and returns the frames ready.
-  // After the drained step it fails.
-  Result<Step> encode_next();
+  // Blocks until a picture is queued or the stream is finished; takes that picture out of the
+  // queue (and calls taken), encodes it (or, once finished and nothing is queued, everything
+  // still held back) and returns the frames ready. After the drained step it fails.
+  Result<Step> encode_next(const std::function<void()>& taken) override;
+  Result<Step> encode_next() { return encode_next({}); }
   // The stream's parameter sets (Annex B), when the encoder has them.
-  std::optional<std::vector<std::uint8_t>> parameter_sets() const;
+  std::optional<std::vector<std::uint8_t>> parameter_sets() const override;
 
   // Codec control, used between frames by the capture loop. Whether the encoder can change its
   // bitrate while running: others keep the rate they were built with.
-  bool can_change_bitrate() const { return can_change_bitrate_; }
+  bool can_change_bitrate() const override { return can_change_bitrate_; }
   // Mean and maximum rate for the frames submitted from now on.
-  void set_bitrate(std::uint32_t bits_per_second);
+  void set_bitrate(std::uint32_t bits_per_second) override;
   // The next submitted picture is encoded as a keyframe.
-  void force_keyframe();
+  void force_keyframe() override;
 
   // No more input follows: encode_next encodes what is queued, then drains the encoder.
-  void finish();
+  void finish() override;
 
  private:
   Encoder() = default;

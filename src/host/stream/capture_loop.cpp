@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/encoder/encoder.h"
 #include "host/stream/encode_thread.h"
@@ -21,13 +22,8 @@ namespace {
 using std::chrono::seconds;
 using Time = Clock::time_point;
 
-struct ChosenEncoder {
-  std::shared_ptr<encoder::Encoder> encoder;
-  bool full_colour = false;
-};
+}  // namespace
 
-// HEVC 4:4:4, then HEVC 4:2:0, then H.264, as far as the stream asks for them; one line per
-// step down.
 Result<ChosenEncoder> choose_encoder(const StreamConfig& config, std::uint32_t vendor) {
   auto params = [&](bool hevc, picture::PixelFormat input, std::uint32_t profile) {
     return encoder::Params{
@@ -50,6 +46,8 @@ Result<ChosenEncoder> choose_encoder(const StreamConfig& config, std::uint32_t v
   if (!built) return built.context("encoder setup");
   return ChosenEncoder{*built, false};
 }
+
+namespace {
 
 class CaptureLoop {
  public:
@@ -154,26 +152,35 @@ class CaptureLoop {
   Result<bool> submit(bool missing, Time start) {
     // The picture's time is taken before it is read and converted: both take real time here.
     const std::uint64_t capture_us = proto::now_us();
-    const picture::Picture& surface = surfaces_.ring[surfaces_.next];
+    const std::size_t index = surfaces_.next;
+    const picture::Picture& surface = surfaces_.ring[index];
     surfaces_.next = (surfaces_.next + 1) % kRingSize;
     if (missing) {
       picture::fill_black(surface);
+      surfaces_.stale.whole(index);
     } else {
       if (unread_) {
         if (Status grab = capture_->grab(); !grab) {
           if (auto reopened = reopen(); !reopened) return reopened.take_error();
           return false;
         }
+        surfaces_.stale.changed(capture_->grabbed_rows());
         unread_ = false;
       }
       const picture::Picture& screen = capture_->picture();
       if (surfaces_.full) {
         const FullPath& full = *surfaces_.full;
-        if (Status s = surfaces_.converter->convert(screen, full.intermediate); !s) {
-          return s.context("scale");
+        if (surfaces_.converter->one_to_one()) {
+          // Nothing to cut or scale: the full-colour step reads the screen picture itself
+          // instead of a copy of it.
+          full.colour.convert(screen, surface, config_.width, config_.height);
+        } else {
+          if (Status s = surfaces_.converter->convert(screen, full.intermediate); !s) {
+            return s.context("scale");
+          }
+          full.colour.convert(full.intermediate, surface, config_.width, config_.height);
         }
-        full.colour.convert(full.intermediate, surface, config_.width, config_.height);
-      } else if (Status s = surfaces_.converter->convert(screen, surface); !s) {
+      } else if (Status s = convert_into(screen, surface, index); !s) {
         return s.context("convert");
       }
     }
@@ -192,6 +199,24 @@ class CaptureLoop {
     slot_ = next_slot(slot_, start, pacing_);
     fresh_ = false;
     return true;
+  }
+
+  // Brings ring picture `index` up to date with the screen picture: only the rows that changed
+  // since it was last written, when the converter can do rows alone.
+  Status convert_into(const picture::Picture& screen, const picture::Picture& surface,
+                      std::size_t index) {
+    auto lag = surfaces_.stale.take(index);
+    Status s;
+    if (!lag) {
+      s = surfaces_.converter->convert(screen, surface);
+    } else {
+      std::vector<picture::RowSpan> rows;
+      rows.reserve(lag->size());
+      for (const RowBand& band : *lag) rows.push_back({band.first, band.last});
+      s = surfaces_.converter->convert_rows(screen, surface, rows);
+    }
+    if (!s) surfaces_.stale.whole(index);
+    return s;
   }
 
   // The capture was lost (screen size changed, server gone): wait, then open it again. While that
@@ -229,6 +254,7 @@ class CaptureLoop {
             Rect{view.source.left - output_.left, view.source.top - output_.top,
                  view.source.right - output_.left, view.source.bottom - output_.top});
         surfaces_.converter->set_dest_rect(content);
+        surfaces_.stale.all();
         source_ = view.source;
         content_ = content;
         applied_ = true;
@@ -262,7 +288,7 @@ class CaptureLoop {
   const CaptureOpener& open_capture_;
   const Clock& clock_;
   std::unique_ptr<ScreenCapture> capture_;
-  std::shared_ptr<encoder::Encoder> encoder_;
+  std::shared_ptr<encoder::VideoEncoder> encoder_;
   bool full_colour_;
   std::shared_ptr<InputRequests> requests_;
   TargetCheck check_;
@@ -288,12 +314,12 @@ class CaptureLoop {
 
 Status run_inner(std::shared_ptr<Fanout> fanout, std::shared_ptr<Shared> shared,
                  const StreamConfig& config, const CaptureOpener& open_capture,
-                 WindowSystem& windows, const Clock& clock) {
+                 WindowSystem& windows, const Clock& clock, const EncoderChooser& choose) {
   auto capture = open_capture(CaptureWish{});
   if (!capture) return capture.context("open capture");
   const Rect output = (*capture)->output();
 
-  auto chosen = choose_encoder(config, gpu_vendor());
+  auto chosen = choose(config, gpu_vendor());
   if (!chosen) return chosen.take_error();
   const std::string name = chosen->encoder->name();
   proto::print_line("[stream] " + std::to_string(config.width) + "x" +

@@ -11,7 +11,7 @@
 
 namespace nyro::host::stream {
 
-void encode_thread(std::shared_ptr<encoder::Encoder> encoder, std::shared_ptr<Fanout> fanout,
+void encode_thread(std::shared_ptr<encoder::VideoEncoder> encoder, std::shared_ptr<Fanout> fanout,
                    std::shared_ptr<Shared> shared, std::shared_ptr<InputRequests> requests,
                    bool hevc, bool full_color) {
   std::vector<std::uint8_t> parameter_sets;  // fetched once, at the first keyframe lacking them
@@ -39,13 +39,12 @@ void encode_thread(std::shared_ptr<encoder::Encoder> encoder, std::shared_ptr<Fa
     shared->bytes.fetch_add(data.size());
   };
 
-  // One request ahead: the capture loop grabs and converts the next picture while this one is
-  // encoded, so a frame takes the slowest of the two, not their sum. The encoder's queue holds
-  // at most that one picture.
-  bool ahead = requests->send(InputRequest{});
-  while (ahead && !shared->stop.load()) {
-    if (!requests->send(InputRequest{})) break;  // the capture loop has gone
-    auto step = encoder->encode_next();
+  // One request ahead: the next picture is asked for as soon as the encoder takes the current
+  // one, so the capture loop grabs and converts it while this one is encoded (a frame takes the
+  // slowest of the two, not their sum), and at most that one picture waits in the queue.
+  bool asking = requests->send(InputRequest{});
+  while (asking && !shared->stop.load()) {
+    auto step = encoder->encode_next([&] { asking = requests->send(InputRequest{}); });
     if (!step) {
       std::fprintf(stderr, "[stream] encoder output error: %s\n", step.error().c_str());
       break;

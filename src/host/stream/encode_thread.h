@@ -7,7 +7,7 @@
 #include "core/channel.h"
 
 namespace nyro::host::encoder {
-class Encoder;
+class VideoEncoder;
 }
 
 namespace nyro::host::stream {
@@ -20,11 +20,12 @@ struct Shared;
 struct InputRequest {};
 using InputRequests = Channel<InputRequest>;
 
-// The thread's body. Asks for two pictures, then for one more each time it starts encoding one
-// (so the next is made while this one is encoded); runs until
-// the encoder has drained, fails, or the capture loop has gone; then sets stop in `shared` and
-// closes `requests`. hevc and full_color are the flags of the encoder that was built.
-void encode_thread(std::shared_ptr<encoder::Encoder> encoder, std::shared_ptr<Fanout> fanout,
+// The thread's body. Asks for one picture, then for the next each time the encoder takes one
+// to encode (so the next is made while this one is encoded, and at most one waits); runs until
+// the encoder has drained, fails, or the capture loop has gone (the encoder then finishes the
+// picture it took); then sets stop in `shared` and closes `requests`. hevc and full_color are
+// the flags of the encoder that was built.
+void encode_thread(std::shared_ptr<encoder::VideoEncoder> encoder, std::shared_ptr<Fanout> fanout,
                    std::shared_ptr<Shared> shared, std::shared_ptr<InputRequests> requests,
                    bool hevc, bool full_color);
 

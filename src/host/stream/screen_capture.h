@@ -9,6 +9,7 @@
 
 #include "core/rect.h"
 #include "core/result.h"
+#include "host/stream/damage_bands.h"
 #include "host/stream/monitors.h"
 #include "picture/picture.h"
 
@@ -25,6 +26,9 @@ class ScreenCapture {
   virtual Result<bool> wait_for_change(std::chrono::microseconds timeout) = 0;
   // Reads the current picture of the output into picture(). A failure means the capture is lost.
   virtual Status grab() = 0;
+  // The rows the last grab read; the rest of picture() is as the grab before left it. Every row
+  // unless the capture reads parts.
+  virtual std::vector<RowBand> grabbed_rows() const { return {{0, output().height()}}; }
   // The last grabbed picture: BGRA with the fourth byte of each pixel unused, the output's size.
   virtual const picture::Picture& picture() const = 0;
   // The desktop's monitors as they are now; the output is one of them.

@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "host/stream/pacing.h"
+#include "host/stream/stale_rows.h"
 #include "host/stream_config.h"
 #include "picture/converter.h"
 #include "picture/full_colour.h"
@@ -28,6 +29,7 @@ struct Surfaces {
   std::array<picture::Picture, kRingSize> ring;
   std::optional<FullPath> full;
   std::size_t next = 0;  // the ring picture to use next
+  StaleRows stale;       // where each ring picture lags behind the screen picture
 };
 
 // Builds the surfaces for pictures of capture_width x capture_height into the stream's size;

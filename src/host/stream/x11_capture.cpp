@@ -112,9 +112,16 @@ class X11Capture final : public ScreenCapture {
                             : std::string("the connection to the X display was lost"));
       }
     }
-    if (result) whole_next_ = false;
+    if (result) {
+      whole_next_ = false;
+      grabbed_ = std::move(bands);
+    } else {
+      grabbed_ = {{0, output_.height()}};
+    }
     return result;
   }
+
+  std::vector<RowBand> grabbed_rows() const override { return grabbed_; }
 
   const picture::Picture& picture() const override { return picture_; }
 
@@ -287,6 +294,7 @@ class X11Capture final : public ScreenCapture {
   xcb_xfixes_region_t damaged_ = 0;  // changed since the last grab, in root coordinates
   xcb_xfixes_region_t parts_ = 0;    // what one acknowledgement took from damage_
   bool whole_next_ = true;           // the next grab reads the whole output
+  std::vector<RowBand> grabbed_;     // what the last grab read
   std::uint8_t damage_event_ = 0;
   picture::Picture picture_;
 };

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 
 #include "fake_capture.h"
 #include "host/encoder/encoder.h"
+#include "host/stream/fanout.h"
+#include "host/stream/pacing.h"
 #include "proto/now.h"
+#include "support/fake_clock.h"
 #include "support/stdout_capture.h"
 #include "support/stream_receiver.h"
 
@@ -273,6 +279,146 @@ TEST(CaptureLoop, WithoutHevcEncodersFallsBackToH264AndSaysSo) {
   EXPECT_NE(out.find("), using H.264\n", hevc), std::string::npos) << out;
   EXPECT_NE(out.find("\n@encoder "), std::string::npos) << out;
   EXPECT_EQ(out.find("(4:4:4)"), std::string::npos) << out;
+}
+
+// An encoder that works on each picture until the test lets it go, counting what it sees.
+class HeldEncoder final : public encoder::VideoEncoder {
+ public:
+  struct Counts {
+    int submitted = 0, taken = 0, encoded = 0;
+    std::size_t most_waiting = 0;  // pictures queued at once, the one being encoded not counted
+    int longest_wait = 0;          // encodes finished while one picture waited in the queue
+  };
+
+  const std::string& name() const override { return name_; }
+  bool hevc() const override { return false; }
+  std::optional<std::vector<std::uint8_t>> parameter_sets() const override { return {}; }
+  bool can_change_bitrate() const override { return false; }
+  void set_bitrate(std::uint32_t) override {}
+  void force_keyframe() override {}
+
+  Status submit(const picture::Picture&, std::uint64_t time_us) override {
+    std::lock_guard lock(mu_);
+    if (finished_) return fail("the stream has ended");
+    queue_.push_back({time_us, counts_.encoded});
+    ++counts_.submitted;
+    counts_.most_waiting = std::max(counts_.most_waiting, queue_.size());
+    cv_.notify_all();
+    return {};
+  }
+
+  Result<Step> encode_next(const std::function<void()>& taken) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !queue_.empty() || finished_; });
+    Step step;
+    if (queue_.empty()) {
+      step.drained = true;
+      return step;
+    }
+    const Waiting picture = queue_.front();
+    queue_.pop_front();
+    const int number = ++counts_.taken;
+    counts_.longest_wait = std::max(counts_.longest_wait, counts_.encoded - picture.encoded_before);
+    cv_.notify_all();
+    lock.unlock();
+    if (taken) taken();
+    lock.lock();
+    cv_.wait(lock, [&] { return let_go_ >= number || finished_; });  // "encoding"
+    ++counts_.encoded;
+    cv_.notify_all();
+    step.frames.push_back(encoder::EncodedFrame{{0, 0, 0, 1, 0x41, 0x9A}, picture.time_us, false});
+    return step;
+  }
+
+  void finish() override {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    cv_.notify_all();
+  }
+
+  // Test side: ends the encoding of the oldest picture held; waits for what the encoder sees.
+  void let_go() {
+    std::lock_guard lock(mu_);
+    ++let_go_;
+    cv_.notify_all();
+  }
+  bool wait_until(const std::function<bool(const Counts&)>& seen) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return seen(counts_); });
+  }
+  Counts counts() {
+    std::lock_guard lock(mu_);
+    return counts_;
+  }
+
+ private:
+  struct Waiting {
+    std::uint64_t time_us;
+    int encoded_before;
+  };
+  const std::string name_ = "held";
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Waiting> queue_;
+  Counts counts_;
+  int let_go_ = 0;
+  bool finished_ = false;
+};
+
+// The next picture is read and handed over while the encoder works on the one before, so a
+// frame costs the slower of the two; but only one picture waits, and it waits for one encode at
+// most, so a frame's latency does not grow as the stream goes on.
+TEST(CaptureLoop, NextPictureIsMadeWhileTheLastIsEncoded) {
+  NoWindows windows;
+  auto screen = std::make_shared<FakeScreen>();
+  auto shared = std::make_shared<Shared>(Target{});
+  auto held = std::make_shared<HeldEncoder>();
+  test::FakeClock clock;
+  const auto interval = std::chrono::microseconds(pacing_for(kSmall.frame_rate).interval_us);
+  Status result;
+  std::thread stream([&] {
+    result = run_inner(std::make_shared<Fanout>(), shared, kSmall, fake_opener(screen), windows,
+                       clock, [held](const StreamConfig&, std::uint32_t) {
+                         return Result<ChosenEncoder>(ChosenEncoder{held, false});
+                       });
+  });
+  auto grabs = [&] {
+    std::lock_guard lock(screen->mu);
+    return screen->grabs;
+  };
+  // The screen changes and the next frame's slot comes.
+  auto change = [&] {
+    {
+      std::lock_guard lock(screen->mu);
+      screen->changed = true;
+    }
+    clock.advance(interval);
+  };
+
+  ASSERT_TRUE(held->wait_until([](const HeldEncoder::Counts& c) { return c.taken == 1; }));
+  change();
+  ASSERT_TRUE(held->wait_until([](const HeldEncoder::Counts& c) { return c.submitted == 2; }))
+      << "picture 2 was not made while picture 1 was encoded";
+  for (int k = 1; k <= 6; ++k) {
+    // Picture k is being encoded and k + 1 waits. The screen changes again, but no picture is
+    // made for that while one waits.
+    change();
+    EXPECT_EQ(grabs(), k + 1);
+    EXPECT_EQ(held->counts().submitted, k + 1);
+    held->let_go();
+    ASSERT_TRUE(held->wait_until([k](const HeldEncoder::Counts& c) { return c.taken == k + 1; }));
+    ASSERT_TRUE(held->wait_until([k](const HeldEncoder::Counts& c) {
+      return c.submitted == k + 2;
+    })) << "picture "
+        << k + 2 << " was not made while picture " << k + 1 << " was encoded";
+  }
+  shared->stop = true;
+  stream.join();
+  EXPECT_TRUE(result) << result.error();
+  const HeldEncoder::Counts c = held->counts();
+  EXPECT_EQ(c.most_waiting, 1u);
+  EXPECT_LE(c.longest_wait, 1);
+  EXPECT_EQ(shared->frames.load(), static_cast<std::uint32_t>(c.encoded));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct FakeScreen {
   bool lose = false;     // the next wait reports the capture lost
   bool refuse = false;   // opening fails
   int opens = 0;
+  int grabs = 0;  // pictures read
   // Monitors of the desktop; empty: the output alone. A wished monitor that is listed is opened.
   std::vector<Monitor> monitors;
 
@@ -57,6 +58,7 @@ class FakeCapture final : public ScreenCapture {
 
   Status grab() override {
     std::lock_guard lock(screen_->mu);
+    ++screen_->grabs;
     const picture::Plane p = picture_.plane(0);
     for (std::uint32_t y = 0; y < p.rows; ++y) {
       std::uint8_t* row = p.data + static_cast<std::ptrdiff_t>(p.stride) * y;

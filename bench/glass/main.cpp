@@ -75,6 +75,20 @@ int classify(std::uint32_t pixel) {
   return index;
 }
 
+// Keeps the painter and the watcher on time on a busy machine: a real-time priority for the
+// calling thread where allowed (root), never passed on to a program started later.
+void keep_on_time() {
+  sched_param param{};
+  param.sched_priority = 10;
+  if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+      std::fprintf(stderr, "no real-time priority for the painter and the watcher: %s\n",
+                   std::strerror(errno));
+    }
+  }
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 template <class F>
@@ -344,9 +358,17 @@ Figures measure(Painter& painter, Watcher& watcher, int seconds) {
   Clock::duration longest_gap{};
   long looks = 0;
   const auto watch_start = Clock::now();
-  std::thread watching([&] { watcher.watch(stop, seen, longest_gap, looks); });
+  std::thread watching([&] {
+    keep_on_time();
+    watcher.watch(stop, seen, longest_gap, looks);
+  });
   const int count = kWarmUpFlips + seconds * kFps;
-  const std::vector<Clock::time_point> flips = painter.flip(count);
+  std::vector<Clock::time_point> flips;
+  std::thread painting([&] {
+    keep_on_time();
+    flips = painter.flip(count);
+  });
+  painting.join();
   const auto give_up = Clock::now() + kLastFlipWait;
   // The watcher's own list is read only after it stops; until then a short wait is all it takes.
   while (Clock::now() < give_up) std::this_thread::sleep_for(50ms);

@@ -518,11 +518,14 @@ Figures run_gstreamer(const std::string& host_display, const std::string& player
 
 void print_row(const char* who, const Figures& f) {
   if (!f.ok) {
-    std::printf("  %-10s %9s %9s %9s\n", who, "n/a", "n/a", "n/a");
+    std::printf("  %-10s %9s %9s %10s\n", who, "n/a", "n/a", "n/a");
     return;
   }
-  std::printf("  %-10s %9.2f %9.2f %5d/%-4d %6.2f/%-5.2f  %s\n", who, f.median_ms, f.p99_ms, f.lost,
-              f.flips, f.mean_gap_ms, f.longest_gap_ms, f.window.c_str());
+  const std::string lost = std::to_string(f.lost) + "/" + std::to_string(f.flips);
+  char look[32];
+  std::snprintf(look, sizeof look, "%.2f/%.1f", f.mean_gap_ms, f.longest_gap_ms);
+  std::printf("  %-10s %9.2f %9.2f %10s %12s  %s\n", who, f.median_ms, f.p99_ms, lost.c_str(), look,
+              f.window.c_str());
 }
 
 }  // namespace

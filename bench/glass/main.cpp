@@ -369,9 +369,9 @@ Figures measure(Painter& painter, Watcher& watcher, int seconds) {
     flips = painter.flip(count);
   });
   painting.join();
-  const auto give_up = Clock::now() + kLastFlipWait;
-  // The watcher's own list is read only after it stops; until then a short wait is all it takes.
-  while (Clock::now() < give_up) std::this_thread::sleep_for(50ms);
+  // The watcher keeps looking while the last flips are on their way; its list is read once it
+  // has stopped.
+  std::this_thread::sleep_for(kLastFlipWait);
   stop = true;
   watching.join();
   const auto watch_end = Clock::now();

@@ -27,8 +27,12 @@ cmake --build build-tsan -j "$jobs"
 # for the life of the test program (as the product's do), and later cases change XDG_DATA_HOME
 # with setenv while those threads read the environment, a race of the test program itself. The
 # account code runs under ThreadSanitizer in the cloud unit tests and the command tests.
-(cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tools/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
-   ctest --output-on-failure -j "$jobs" -E '^cloud_e2e_tests$')
+# The end-to-end suites run two at a time after the rest: under ThreadSanitizer a whole host and
+# player are several times slower, and beside a full parallel run their sessions time out.
+export TSAN_OPTIONS="suppressions=$PWD/tests/tools/tsan.supp halt_on_error=1 second_deadlock_stack=1"
+(cd build-tsan && ctest --output-on-failure -j "$jobs" -LE integration -E '^cloud_e2e_tests$')
+(cd build-tsan && ctest --output-on-failure -j 2 -L integration -E '^cloud_e2e_tests$')
+unset TSAN_OPTIONS
 
 fuzz_seconds=${NYRO_FUZZ_SECONDS:-15}
 if [ "$fuzz_seconds" != 0 ]; then

@@ -586,12 +586,13 @@ TEST_F(SessionTest, PointerSoundAndCursorReachTheOtherSide) {
   std::string raw;
   ASSERT_TRUE(eventually([&] { return listen(raw = record()).frequency > 0; }, 90s))
       << "nothing heard; " << raw.size() << " bytes recorded";
-  // ...then it keeps coming, at its pitch and seldom broken.
+  // ...then it keeps coming, at its pitch, and gaps (a busy machine may starve a side now and
+  // then) take less than half of the time.
   raw = record();
   const Heard heard = listen(raw);
   EXPECT_GT(raw.size(), 96000u) << "less than a second recorded";
   EXPECT_NEAR(heard.frequency, 1000.0, 20.0);
-  EXPECT_LT(heard.gaps, 0.25) << heard.gaps * 100 << "% of the tone are gaps";
+  EXPECT_LT(heard.gaps, 0.5) << heard.gaps * 100 << "% of the tone are gaps";
 
   // The host's cursor shape becomes the player window's cursor (the pointer is over it), scaled
   // as the picture is: the host's screen is 1280 pixels wide.

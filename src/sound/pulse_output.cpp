@@ -28,18 +28,20 @@ Result<std::unique_ptr<PulseOutput>> PulseOutput::open(std::uint32_t rate,
   if (out->stream_ == nullptr)
     return fail("cannot make a sound stream: " + out->conn_->last_error());
 
-  // A 100 ms queue that starts playing as soon as anything is in it: the caller keeps it short
-  // and puts silence ahead of the first packet after it ran dry.
-  const std::uint32_t bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(100'000, &spec));
+  // Room for 100 ms that starts playing as soon as anything is in it: the caller keeps the queue
+  // short and puts silence ahead of the first packet after it ran dry. The server is asked for a
+  // short total latency, so the device itself holds only a few milliseconds ahead of what is
+  // heard (left to itself a sink renders up to its default latency ahead, which alone would
+  // exceed the caller's 60 ms limit).
   pa_buffer_attr attr{};
-  attr.maxlength = bytes;
-  attr.tlength = bytes;
+  attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(100'000, &spec));
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(30'000, &spec));
   attr.prebuf = 4;
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
   const char* sink = device ? device->id.c_str() : nullptr;
-  if (pa_stream_connect_playback(out->stream_, sink, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) <
-      0) {
+  if (pa_stream_connect_playback(out->stream_, sink, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                 nullptr) < 0) {
     return fail("cannot open the output: " + out->conn_->last_error());
   }
   pa_stream* s = out->stream_;
@@ -51,9 +53,10 @@ Result<std::unique_ptr<PulseOutput>> PulseOutput::open(std::uint32_t rate,
     return fail("cannot open the output: " + out->conn_->last_error());
   }
   const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s);
-  const std::uint32_t queue =
-      granted != nullptr ? std::min(granted->tlength, granted->maxlength) : bytes;
-  out->buffer_frames_ = queue / 4;
+  const std::uint32_t room =
+      granted != nullptr ? std::min(granted->maxlength, attr.maxlength) : attr.maxlength;
+  out->buffer_frames_ = room / 4;
+  out->rate_ = rate;
   return out;
 }
 
@@ -89,12 +92,16 @@ Result<std::uint32_t> PulseOutput::queued_frames() {
     return s.take_error();
   }
   pa_operation_unref(op);
-  const pa_timing_info* t = pa_stream_get_timing_info(stream_);
-  if (t == nullptr || t->write_index_corrupt != 0 || t->read_index_corrupt != 0) {
-    return fail("output queue unknown");
+  // Everything written and not yet heard: what waits in the stream plus what the server has
+  // already handed to the device (a null or hardware sink renders ahead of real time, so the
+  // stream's own queue alone reads empty while the device still holds tens of milliseconds).
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
+    return fail("output queue unknown: " + conn_->last_error());
   }
-  const std::int64_t queued = t->write_index - t->read_index;
-  return static_cast<std::uint32_t>(queued > 0 ? queued / 4 : 0);
+  if (negative != 0) return 0u;
+  return static_cast<std::uint32_t>(latency * rate_ / 1'000'000);
 }
 
 Status PulseOutput::write(std::span<const std::uint8_t> frames) {

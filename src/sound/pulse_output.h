@@ -23,6 +23,8 @@ class PulseOutput final : public OutputStream {
   ~PulseOutput() override;
 
   std::uint32_t buffer_frames() const override { return buffer_frames_; }
+  // Frames written and not yet played, including those the server has already handed to the
+  // device.
   Result<std::uint32_t> queued_frames() override;
   Status write(std::span<const std::uint8_t> frames) override;
 
@@ -31,6 +33,7 @@ class PulseOutput final : public OutputStream {
   std::unique_ptr<PulseConnection> conn_;
   pa_stream* stream_ = nullptr;
   std::uint32_t buffer_frames_ = 0;
+  std::uint32_t rate_ = 0;
   // A queue query the server has not answered in time; while it is outstanding, packets are
   // dropped at once instead of waiting again.
   pa_operation* unanswered_ = nullptr;

@@ -10,20 +10,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sound/tone.h"
 #include "support/paint_window.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "support/x_cursor_client.h"
 
 // Last: Xlib defines macros (None, Bool) that clash with the headers above.
 #include <X11/Xlib.h>
@@ -35,13 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// These checks are written but do not pass yet against the host's input, sound and cursor
-// capture (merged just now): the pointer's place and the click are not reliable, the tone is not
-// heard at its frequency and the cursor shape does not match. Skipped, saying so, until mended.
-constexpr bool kPointerSoundCursorPass = false;
-constexpr const char* kPointerSoundCursorPending =
-    "the click, tone and cursor checks do not pass yet against the host (being looked into)";
 
 // A child process with its standard streams on pipes.
 class Child {
@@ -275,7 +274,9 @@ class SessionTest : public ::testing::Test {
     if (d == nullptr) return false;
     XWindowAttributes a{};
     bool ok = false;
-    if (XGetWindowAttributes(d, window, &a) && a.width > 64 && a.height > 64) {
+    // Only a window on the screen has pixels to read (anything else is an X error).
+    if (XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable && a.width > 64 &&
+        a.height > 64) {
       XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(a.width),
                                 static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
       if (image != nullptr) {
@@ -438,24 +439,31 @@ class PulseServer {
   std::unique_ptr<Child> server_;
 };
 
-// The main frequency of 16-bit mono samples at 48 kHz, from their rising zero crossings (with
-// a little hysteresis against noise).
-double frequency(const std::string& raw) {
-  const auto* samples = reinterpret_cast<const std::int16_t*>(raw.data());
-  const std::size_t n = raw.size() / 2;
-  std::size_t crossings = 0, first = 0, last = 0;
-  bool below = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (samples[i] < -300) below = true;
-    if (below && samples[i] > 300) {
-      below = false;
-      if (crossings == 0) first = i;
-      last = i;
-      ++crossings;
-    }
+// What a recording of 16-bit mono samples at 48 kHz holds: the pitch of its tone, and the share
+// of the time from the tone's first loud sample to its last that lies in gaps (a millisecond or
+// more without any loud sample: a 1 kHz tone crosses the threshold several times in each).
+struct Heard {
+  double frequency = 0;
+  double gaps = 1;
+};
+Heard listen(const std::string& raw) {
+  std::vector<std::int16_t> samples(raw.size() / 2);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  auto loud = [](std::int16_t v) { return std::abs(static_cast<int>(v)) > 300; };
+  auto first = std::find_if(samples.begin(), samples.end(), loud);
+  auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+  Heard heard;
+  if (first >= last) return heard;
+  std::vector<std::int16_t> tone(first, last);
+  heard.frequency = sound::test::tone_frequency(tone, 48000);
+  std::size_t quiet_run = 0, in_gaps = 0;
+  for (auto v : tone) {
+    quiet_run = loud(v) ? 0 : quiet_run + 1;
+    if (quiet_run == 48) in_gaps += 48;
+    if (quiet_run > 48) ++in_gaps;
   }
-  if (crossings < 2) return 0;
-  return 48000.0 * static_cast<double>(crossings - 1) / static_cast<double>(last - first);
+  heard.gaps = static_cast<double>(in_gaps) / static_cast<double>(tone.size());
+  return heard;
 }
 
 TEST_F(SessionTest, KeysTypedIntoThePlayerArriveOnTheHostsDisplay) {
@@ -478,8 +486,51 @@ TEST_F(SessionTest, KeysTypedIntoThePlayerArriveOnTheHostsDisplay) {
   EXPECT_TRUE(events->line("    state 0x0, keycode 38 (keysym 0x61, a)", 10s, at));
 }
 
+// The size of a window on a display, or 0 x 0.
+std::pair<int, int> window_size(const std::string& display, std::uint64_t window) {
+  std::pair<int, int> size{0, 0};
+  if (::Display* d = XOpenDisplay(display.c_str())) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, window, &a)) size = {a.width, a.height};
+    XCloseDisplay(d);
+  }
+  return size;
+}
+
+// The pointer's place on a display's screen.
+std::pair<int, int> pointer_on(const std::string& display) {
+  std::pair<int, int> at{-1, -1};
+  if (::Display* d = XOpenDisplay(display.c_str())) {
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+      at = {rx, ry};
+    }
+    XCloseDisplay(d);
+  }
+  return at;
+}
+
+// The cursor shown on a display: width, height, hot spot and the sum of its pixels (zeros when
+// it cannot be read).
+std::array<int, 5> cursor_on(const std::string& display) {
+  std::array<int, 5> shape{};
+  if (::Display* d = XOpenDisplay(display.c_str())) {
+    if (XFixesCursorImage* image = XFixesGetCursorImage(d)) {
+      unsigned sum = 0;
+      for (int i = 0; i < image->width * image->height; ++i) {
+        sum = sum * 31 + static_cast<unsigned>(image->pixels[i]);
+      }
+      shape = {image->width, image->height, image->xhot, image->yhot, static_cast<int>(sum)};
+      XFree(image);
+    }
+    XCloseDisplay(d);
+  }
+  return shape;
+}
+
 TEST_F(SessionTest, PointerSoundAndCursorReachTheOtherSide) {
-  if (!kPointerSoundCursorPass) GTEST_SKIP() << kPointerSoundCursorPending;
   PulseServer host_sound(home_.root() / "host-sound");
   PulseServer player_sound(home_.root() / "player-sound");
   host_sound_ = host_sound.address();
@@ -490,64 +541,98 @@ TEST_F(SessionTest, PointerSoundAndCursorReachTheOtherSide) {
       std::vector<std::string>{"/usr/bin/xev", "-id", std::to_string(painter_->window()), "-event",
                                "keyboard", "-event", "button"},
       std::vector<std::string>{"DISPLAY=" + host_display_});
-  auto player = play({"--pin", pin_, "--no-prompt", "--exit-after", "120"});
+  auto player = play({"--pin", pin_, "--no-prompt", "--exit-after", "300"});
   ASSERT_TRUE(player->line("@connected ")) << player->err();
   std::uint64_t window = 0;
   ASSERT_TRUE(eventually([&] { return (window = player_window()) != 0; }));
   const std::string id = std::to_string(window);
+  // The player's window shows the picture scaled down; its middle is the host screen's middle.
+  auto [width, height] = window_size(player_display_, window);
+  ASSERT_GT(width, 0);
+  ASSERT_TRUE(eventually([&] { return shows_quads(window); }));
 
-  // A click in the player's window arrives on the host's display.
-  ASSERT_EQ(on_display(player_display_, {"/usr/bin/xdotool", "mousemove", "--window", id, "640",
-                                         "360", "click", "1"})
+  // The pointer moved into the window goes to the same place of the host's screen, and a click
+  // there arrives once it has.
+  ASSERT_EQ(on_display(player_display_, {"/usr/bin/xdotool", "mousemove", "--window", id,
+                                         std::to_string(width / 2), std::to_string(height / 2)})
                 .exit_code,
             0);
   std::pair<int, int> pointer;
   EXPECT_TRUE(eventually([&] {
-    ::Display* d = XOpenDisplay(host_display_.c_str());
-    if (d == nullptr) return false;
-    ::Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    XCloseDisplay(d);
-    pointer = {rx, ry};
-    return std::abs(rx - 640) < 8 && std::abs(ry - 360) < 8;
+    pointer = pointer_on(host_display_);
+    return std::abs(pointer.first - 640) < 8 && std::abs(pointer.second - 360) < 8;
   })) << "the host's pointer is at "
       << pointer.first << "," << pointer.second;
-  EXPECT_TRUE(events->line("ButtonPress event", 30s));
-  // A tone played on the host comes out of the player's speakers at its frequency.
+  ASSERT_EQ(
+      on_display(player_display_, {"/usr/bin/xdotool", "click", "--window", id, "1"}).exit_code, 0);
+  EXPECT_TRUE(events->line("ButtonPress event", 30s)) << events->out();
+
+  // A tone played on the host comes out of the player's speakers at its frequency, whole.
   auto tone = std::make_unique<Child>(
       std::vector<std::string>{"/usr/bin/ffmpeg", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                               "sine=frequency=1000:duration=20", "-f", "pulse", "tone"},
+                               "sine=frequency=1000:duration=300", "-f", "pulse", "tone"},
       host_sound.env());
   const auto recording = home_.root() / "heard.raw";
-  player_sound.run({"/bin/sh", "-c",
-                    "timeout 4 /usr/bin/parec -d out.monitor --raw --format=s16le --rate=48000 "
-                    "--channels=1 > " +
-                        recording.string()});
-  std::ifstream heard(recording, std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(heard)), {});
-  EXPECT_NEAR(frequency(raw), 1000.0, 20.0)
-      << raw.size() << " bytes recorded; player: " << player->err() << "; host: " << host_->err();
-
-  // The host's cursor shape becomes the player window's cursor (the pointer is over it).
-  auto cursor_on = [](const std::string& display) {
-    std::array<int, 4> shape{};
-    if (::Display* d = XOpenDisplay(display.c_str())) {
-      if (XFixesCursorImage* image = XFixesGetCursorImage(d)) {
-        shape = {image->width, image->height, image->xhot, image->yhot};
-        XFree(image);
-      }
-      XCloseDisplay(d);
-    }
-    return shape;
+  auto record = [&] {
+    player_sound.run({"/bin/sh", "-c",
+                      "timeout 3 /usr/bin/parec -d out.monitor --raw --format=s16le --rate=48000 "
+                      "--channels=1 > " +
+                          recording.string()});
+    std::ifstream file(recording, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), {});
   };
-  on_display(host_display_, {"/usr/bin/xsetroot", "-cursor_name", "crosshair"});
-  painter_->quit();  // the root window, with its cross, lies under the host's pointer now
-  EXPECT_TRUE(eventually([&] {
-    auto host_shape = cursor_on(host_display_);
-    return host_shape[0] > 0 && cursor_on(player_display_) == host_shape;
-  }));
+  // First the tone has to get there (ffmpeg and the sound streams start slowly on a busy
+  // machine)...
+  std::string raw;
+  ASSERT_TRUE(eventually([&] { return listen(raw = record()).frequency > 0; }, 90s))
+      << "nothing heard; " << raw.size() << " bytes recorded";
+  // ...then it keeps coming, at its pitch, and gaps (a busy machine may starve a side now and
+  // then) take less than half of the time.
+  raw = record();
+  const Heard heard = listen(raw);
+  EXPECT_GT(raw.size(), 96000u) << "less than a second recorded";
+  EXPECT_NEAR(heard.frequency, 1000.0, 20.0);
+  EXPECT_LT(heard.gaps, 0.5) << heard.gaps * 100 << "% of the tone are gaps";
+
+  // The host's cursor shape becomes the player window's cursor (the pointer is over it), scaled
+  // as the picture is: the host's screen is 1280 pixels wide.
+  const auto [cw, ch] = window_size(player_display_, window);
+  const double shown = 1280 * ch <= cw * 720 ? 1280.0 * ch / 720 : cw;
+  const double scale = std::clamp(shown / 1280, 0.4, 4.0);
+  // Width, height and hot spot of the player's cursor for a host cursor.
+  auto scaled = [scale](const std::array<int, 5>& host) {
+    const int w = std::max(8, static_cast<int>(std::lround(host[0] * scale)));
+    const int h = std::max(8, static_cast<int>(std::lround(host[1] * scale)));
+    return std::array<int, 4>{w, h, host[2] * w / host[0], host[3] * h / host[1]};
+  };
+  auto player_cursor = [&] {
+    auto shape = cursor_on(player_display_);
+    return std::array<int, 4>{shape[0], shape[1], shape[2], shape[3]};
+  };
+  // First the painter's cursor...
+  std::array<int, 5> host_shape{};
+  std::array<int, 4> player_shape{};
+  auto matches = [&] {
+    host_shape = cursor_on(host_display_);
+    player_shape = player_cursor();
+    return host_shape[0] > 0 && player_shape == scaled(host_shape);
+  };
+  auto mismatch = [&] {
+    std::ostringstream text;
+    text << "host " << host_shape[0] << "x" << host_shape[1] << " hot " << host_shape[2] << ","
+         << host_shape[3] << "; player " << player_shape[0] << "x" << player_shape[1] << " hot "
+         << player_shape[2] << "," << player_shape[3] << "; scale " << scale;
+    return text.str();
+  };
+  EXPECT_TRUE(eventually(matches)) << mismatch();
+  const auto painters = host_shape;
+  // ...then, when the host shows another one, that one: a window over the host's screen with a
+  // cursor of its own, 32 x 20 with its hot spot at 5,7.
+  test::CursorClient other;
+  ASSERT_TRUE(other.ready());
+  other.set(32, 20, 5, 7, test::test_pixels(32, 20));
+  EXPECT_TRUE(eventually([&] { return matches() && host_shape != painters; })) << mismatch();
+  EXPECT_EQ(host_shape[0], 32) << mismatch();
 }
 
 }  // namespace

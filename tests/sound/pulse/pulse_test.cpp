@@ -4,9 +4,11 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "sound/mic.h"
 #include "sound/pulse_output.h"
 #include "sound/tone.h"
+#include "support/process.h"
 
 namespace nyro::sound {
 namespace {
@@ -130,6 +133,61 @@ TEST(Pulse, ToneThroughTheOutputComesBackThroughTheMicrophone) {
   std::size_t quiet = 0;
   for (auto v : middle) quiet += std::abs(int(v)) < 200;
   EXPECT_LT(quiet, middle.size() / 2);
+}
+
+// Five-millisecond packets in real time, as the host sends them, keep the tone whole while
+// recordings of the output come and go: the output queue must count what the server has already
+// handed to the device, or it reads empty, every packet goes out behind 10 ms of silence and the
+// stream falls behind the device for good.
+TEST(Pulse, ATonePlayedInRealTimeStaysWhole) {
+  constexpr std::uint32_t kRate = 48000;
+  auto device = find_output("nyro test output");
+  ASSERT_TRUE(device.has_value());
+  auto out = AudioOut::open(kRate, device);
+  ASSERT_TRUE(out.ok()) << out.error();
+  std::atomic<bool> stop{false};
+  std::thread player([&] {
+    std::uint64_t phase = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (!stop) {
+      auto packet = sine_packet(kRate, 1000.0, phase);
+      out->play(std::span(packet).first(packet.size() / 2));  // 5 ms
+      phase -= kRate / 200;
+      next += std::chrono::milliseconds(5);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  auto record = [] {
+    auto heard = nyro::test::run_process(
+        {"/bin/sh", "-c",
+         "timeout 2 parec -d nyro_test.monitor --raw --format=s16le --rate=48000 --channels=1"});
+    std::vector<std::int16_t> samples(heard.out.size() / 2);
+    std::memcpy(samples.data(), heard.out.data(), samples.size() * 2);
+    return samples;
+  };
+  // Each recording after the first (which may begin before the tone): in its steady middle the
+  // tone, silent for a quarter of the time at most (a busy machine may starve the player now and
+  // then).
+  std::vector<std::size_t> quiet;
+  std::vector<double> pitch;
+  for (int i = 0; i < 5; ++i) {
+    const auto heard = record();
+    if (i == 0) continue;
+    if (heard.size() <= 48000u) {
+      ADD_FAILURE() << "recording " << i << " holds only " << heard.size() << " samples";
+      continue;
+    }
+    std::vector<std::int16_t> middle(heard.begin() + 24000, heard.begin() + 48000);
+    quiet.push_back(0);
+    for (auto v : middle) quiet.back() += std::abs(int(v)) < 200;
+    pitch.push_back(test::tone_frequency(middle, kRate));
+  }
+  stop = true;
+  player.join();
+  for (std::size_t i = 0; i < quiet.size(); ++i) {
+    EXPECT_LT(quiet[i], 6000u) << "recording " << i + 1 << " is silent too often";
+    EXPECT_NEAR(pitch[i], 1000.0, 2.0) << "recording " << i + 1;
+  }
 }
 
 TEST(Pulse, AServerThatStopsAnsweringDoesNotStallThePlayer) {

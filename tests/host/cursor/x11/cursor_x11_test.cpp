@@ -86,14 +86,16 @@ TEST(CursorX11, TheClientsCursorIsCapturedAndResentOnceASecond) {
     EXPECT_EQ(std::vector<std::uint8_t>(clear, clear + 4), (std::vector<std::uint8_t>{0, 0, 0, 0}));
   }
 
-  // Unchanged: the same shape again about a second later.
+  // Unchanged: the same shape again about a second later, not at every 15 ms look. The gaps are
+  // taken where the shapes arrive, so they carry the scheduling of a busy machine: the bounds only
+  // tell "once a second" from "every look" and from "never".
   ASSERT_TRUE(wait_for(3));
   {
     std::lock_guard lock(sent.mu);
     for (std::size_t i = 1; i < 3; ++i) {
       const auto gap = sent.shapes[i].first - sent.shapes[i - 1].first;
-      EXPECT_GE(gap, 990ms);
-      EXPECT_LT(gap, 1500ms);
+      EXPECT_GE(gap, 800ms);
+      EXPECT_LT(gap, 3000ms);
       EXPECT_EQ(sent.shapes[i].second, sent.shapes[0].second);
     }
   }

@@ -48,7 +48,10 @@ Rect even_start(Rect rect, PixelFormat format) {
 std::uint32_t y_scale_bands(std::uint32_t src_rows, std::uint32_t dst_rows, int most) {
   // libyuv steps through the source rows in 16.16 fixed point: a band starts on the very row
   // and phase of the whole scaling when the step is exact and every band start is a whole row.
-  if (dst_rows == 0 || ((std::uint64_t{src_rows} << 16) % dst_rows) != 0) return 1;
+  // That holds when shrinking or keeping the height; an enlargement steps by
+  // (src_rows - 1) / (dst_rows - 1), which differs from band to whole, so it is never cut.
+  if (dst_rows == 0 || dst_rows > src_rows) return 1;
+  if (((std::uint64_t{src_rows} << 16) % dst_rows) != 0) return 1;
   for (std::uint32_t bands = static_cast<std::uint32_t>(std::max(most, 1)); bands > 1; --bands) {
     if (dst_rows % bands != 0 || dst_rows / bands < 16) continue;
     if ((std::uint64_t{dst_rows / bands} * src_rows) % dst_rows == 0) return bands;

@@ -270,8 +270,11 @@ TEST(YScaleBands, BandsGiveTheWholeScaling) {
     bool cut;
   };
   const Case cases[] = {
-      {1920, 1080, 1280, 720, true},  {2560, 1440, 1280, 720, true},  {1920, 1080, 960, 540, true},
-      {3840, 2160, 1920, 1080, true}, {1920, 1080, 1600, 900, false}, {1366, 768, 1280, 720, false},
+      {1920, 1080, 1280, 720, true},  {2560, 1440, 1280, 720, true},
+      {1920, 1080, 960, 540, true},   {3840, 2160, 1920, 1080, true},
+      {1920, 1080, 1600, 900, false}, {1366, 768, 1280, 720, false},
+      {960, 540, 1920, 1080, false},  {640, 360, 1280, 720, false},
+      {1280, 720, 1280, 1440, false},
   };
   for (const Case& c : cases) {
     const std::uint32_t bands = y_scale_bands(c.sh, c.dh, 4);

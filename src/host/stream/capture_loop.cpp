@@ -152,9 +152,10 @@ class CaptureLoop {
   Result<bool> submit(bool missing, Time start) {
     // The picture's time is taken before it is read and converted: both take real time here.
     const std::uint64_t capture_us = proto::now_us();
+    // The ring turns only when a picture is written into it: a grab that fails leaves it, so
+    // failures in a row never bring it round to a picture the encoder still holds.
     const std::size_t index = surfaces_.next;
     const picture::Picture& surface = surfaces_.ring[index];
-    surfaces_.next = (surfaces_.next + 1) % kRingSize;
     if (missing) {
       picture::fill_black(surface);
       surfaces_.stale.whole(index);
@@ -184,6 +185,7 @@ class CaptureLoop {
         return s.context("convert");
       }
     }
+    surfaces_.next = (index + 1) % kRingSize;
 
     const std::uint32_t kbps = shared_->pending_bitrate_kbps.exchange(0);
     if (kbps != 0 && encoder_->can_change_bitrate()) {

@@ -116,6 +116,9 @@ class X11Capture final : public ScreenCapture {
       whole_next_ = false;
       grabbed_ = std::move(bands);
     } else {
+      // Some bands may have been read and the damage they came from is spent: the next grab
+      // reads every row, so neither the picture nor what is converted from it keeps old rows.
+      whole_next_ = true;
       grabbed_ = {{0, output_.height()}};
     }
     return result;

@@ -288,6 +288,7 @@ class HeldEncoder final : public encoder::VideoEncoder {
     int submitted = 0, taken = 0, encoded = 0;
     std::size_t most_waiting = 0;  // pictures queued at once, the one being encoded not counted
     int longest_wait = 0;          // encodes finished while one picture waited in the queue
+    int over_held = 0;  // pictures handed in whose pixels are those of a picture still held
   };
 
   const std::string& name() const override { return name_; }
@@ -297,10 +298,15 @@ class HeldEncoder final : public encoder::VideoEncoder {
   void set_bitrate(std::uint32_t) override {}
   void force_keyframe() override {}
 
-  Status submit(const picture::Picture&, std::uint64_t time_us) override {
+  Status submit(const picture::Picture& picture, std::uint64_t time_us) override {
     std::lock_guard lock(mu_);
     if (finished_) return fail("the stream has ended");
-    queue_.push_back({time_us, counts_.encoded});
+    const std::uint8_t* pixels = picture.plane(0).data;
+    const bool held =
+        pixels == encoding_ || std::any_of(queue_.begin(), queue_.end(),
+                                           [&](const Waiting& w) { return w.pixels == pixels; });
+    if (held) ++counts_.over_held;
+    queue_.push_back({time_us, counts_.encoded, pixels});
     ++counts_.submitted;
     counts_.most_waiting = std::max(counts_.most_waiting, queue_.size());
     cv_.notify_all();
@@ -318,6 +324,7 @@ class HeldEncoder final : public encoder::VideoEncoder {
     const Waiting picture = queue_.front();
     queue_.pop_front();
     const int number = ++counts_.taken;
+    encoding_ = picture.pixels;
     counts_.longest_wait = std::max(counts_.longest_wait, counts_.encoded - picture.encoded_before);
     cv_.notify_all();
     lock.unlock();
@@ -325,6 +332,7 @@ class HeldEncoder final : public encoder::VideoEncoder {
     lock.lock();
     cv_.wait(lock, [&] { return let_go_ >= number || finished_; });  // "encoding"
     ++counts_.encoded;
+    encoding_ = nullptr;
     cv_.notify_all();
     step.frames.push_back(encoder::EncodedFrame{{0, 0, 0, 1, 0x41, 0x9A}, picture.time_us, false});
     return step;
@@ -355,6 +363,7 @@ class HeldEncoder final : public encoder::VideoEncoder {
   struct Waiting {
     std::uint64_t time_us;
     int encoded_before;
+    const std::uint8_t* pixels;
   };
   const std::string name_ = "held";
   std::mutex mu_;
@@ -363,6 +372,7 @@ class HeldEncoder final : public encoder::VideoEncoder {
   Counts counts_;
   int let_go_ = 0;
   bool finished_ = false;
+  const std::uint8_t* encoding_ = nullptr;  // the pixels of the picture being encoded
 };
 
 // The next picture is read and handed over while the encoder works on the one before, so a
@@ -419,6 +429,42 @@ TEST(CaptureLoop, NextPictureIsMadeWhileTheLastIsEncoded) {
   EXPECT_EQ(c.most_waiting, 1u);
   EXPECT_LE(c.longest_wait, 1);
   EXPECT_EQ(shared->frames.load(), static_cast<std::uint32_t>(c.encoded));
+}
+
+// Reads of the screen that fail one after another (the capture cannot be opened again in the
+// meantime) never bring the ring round to the picture the encoder is working on.
+TEST(CaptureLoop, FailedGrabsLeaveThePictureBeingEncodedAlone) {
+  NoWindows windows;
+  auto screen = std::make_shared<FakeScreen>();
+  auto shared = std::make_shared<Shared>(Target{});
+  auto held = std::make_shared<HeldEncoder>();
+  test::FakeClock clock;
+  Status result;
+  std::thread stream([&] {
+    result = run_inner(std::make_shared<Fanout>(), shared, kSmall, fake_opener(screen), windows,
+                       clock, [held](const StreamConfig&, std::uint32_t) {
+                         return Result<ChosenEncoder>(ChosenEncoder{held, false});
+                       });
+  });
+  ASSERT_TRUE(held->wait_until([](const HeldEncoder::Counts& c) { return c.taken == 1; }));
+  {
+    std::lock_guard lock(screen->mu);
+    screen->fail_grabs = static_cast<int>(kRingSize) - 1;
+    screen->refuse = true;
+    screen->changed = true;
+  }
+  clock.advance(std::chrono::microseconds(pacing_for(kSmall.frame_rate).interval_us));
+  ASSERT_TRUE(held->wait_until([](const HeldEncoder::Counts& c) { return c.submitted == 2; }));
+  {
+    std::lock_guard lock(screen->mu);
+    EXPECT_EQ(screen->fail_grabs, 0);
+  }
+  EXPECT_EQ(held->counts().over_held, 0) << "the picture being encoded was written over";
+  held->let_go();
+  held->let_go();
+  shared->stop = true;
+  stream.join();
+  EXPECT_TRUE(result) << result.error();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ struct FakeScreen {
   bool changed = false;  // reported by the next wait
   bool lose = false;     // the next wait reports the capture lost
   bool refuse = false;   // opening fails
+  int fail_grabs = 0;    // so many reads of the picture fail from now on
   int opens = 0;
   int grabs = 0;  // pictures read
   // Monitors of the desktop; empty: the output alone. A wished monitor that is listed is opened.
@@ -58,6 +59,10 @@ class FakeCapture final : public ScreenCapture {
 
   Status grab() override {
     std::lock_guard lock(screen_->mu);
+    if (screen_->fail_grabs > 0) {
+      --screen_->fail_grabs;
+      return fail("reading the screen failed");
+    }
     ++screen_->grabs;
     const picture::Plane p = picture_.plane(0);
     for (std::uint32_t y = 0; y < p.rows; ++y) {

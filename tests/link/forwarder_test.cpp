@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "link/bridge.h"
-#include "link/line_process.h"
+#include "link/relay_fixture.h"
 #include "link/relay_wire.h"
 #include "link/udp_peer.h"
 #include "support/process.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "link/line_process.h"
+#include "link/relay_fixture.h"
 #include "link/relay_socket.h"
 #include "link/relay_wire.h"
 #include "link/udp_peer.h"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "link/bridge.h"
-#include "link/line_process.h"
 #include "link/udp_peer.h"
+#include "support/line_process.h"
 #include "support/stdout_capture.h"
 #include "support/temp_home.h"
 

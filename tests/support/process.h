@@ -19,31 +19,51 @@ struct ProcessResult {
   std::string err;
 };
 
+// A started child with pipes on its standard streams; a stream left to this process has -1.
+struct PipedChild {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+
+// Starts `argv` (its first word looked up on PATH when it has no slash) with its standard input
+// and output on close-on-exec pipes, and its standard error too unless `pipe_errors` is false.
 // `env` entries are "NAME=value" pairs added to (or replacing in) this process's environment.
-inline ProcessResult run_process(const std::vector<std::string>& argv,
-                                 const std::vector<std::string>& env = {},
-                                 const std::string& input = {}) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
+inline PipedChild spawn_piped(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env = {}, bool pipe_errors = true) {
+  int in[2], out[2], err[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || (pipe_errors && pipe2(err, O_CLOEXEC)))
+    std::abort();
+  PipedChild child;
+  child.pid = fork();
+  if (child.pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    dup2(err[1], 2);
+    if (pipe_errors) dup2(err[1], 2);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
-  close(err[1]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
+  if (pipe_errors) close(err[1]);
+  child.in = in[1];
+  child.out = out[0];
+  child.err = err[0];
+  return child;
+}
+
+// Runs `argv` to its end with `input` on its standard input; see spawn_piped for `env`.
+inline ProcessResult run_process(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env = {},
+                                 const std::string& input = {}) {
+  const PipedChild child = spawn_piped(argv, env);
+  if (!input.empty()) (void)!write(child.in, input.data(), input.size());
+  close(child.in);
   ProcessResult result;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
@@ -62,7 +82,7 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     }
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(child.pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
 }

@@ -15,7 +15,7 @@
 
 #include "host/e2e/host_process.h"
 #include "link/invite_code.h"
-#include "link/line_process.h"
+#include "link/relay_fixture.h"
 #include "support/paint_window.h"
 #include "support/process.h"
 #include "support/temp_home.h"

@@ -8,7 +8,7 @@
 #include "host/e2e/host_process.h"
 #include "link/hosted.h"
 #include "link/invite_code.h"
-#include "link/line_process.h"
+#include "link/relay_fixture.h"
 #include "support/stdout_capture.h"
 #include "support/temp_home.h"
 

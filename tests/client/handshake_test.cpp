@@ -9,6 +9,7 @@
 #include "client/receive_fakes.h"
 #include "proto/handshake.h"
 #include "proto/spake2.h"
+#include "support/loopback_socket.h"
 
 namespace nyro::client {
 namespace {
@@ -134,11 +135,7 @@ TEST(InviteText, OnlyLinksWithAFragment) {
   EXPECT_FALSE(looks_like_invite("https://tunnel.example"));
 }
 
-proto::Socket loopback_socket() {
-  auto socket = proto::make_socket_at(*proto::SocketAddress::parse_ip("127.0.0.1", 0));
-  EXPECT_TRUE(socket);
-  return std::move(*socket);
-}
+using test::loopback_socket;
 
 // A host on loopback: admits a Hello whose tag proves `key`, pairs with `pin`, and otherwise
 // answers `refusal`.

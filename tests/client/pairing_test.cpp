@@ -8,6 +8,7 @@
 #include "client/identity.h"
 #include "proto/handshake.h"
 #include "proto/spake2.h"
+#include "support/loopback_socket.h"
 #include "support/temp_home.h"
 
 namespace nyro::client {
@@ -16,11 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-proto::Socket loopback_socket() {
-  auto socket = proto::make_socket_at(*proto::SocketAddress::parse_ip("127.0.0.1", 0));
-  EXPECT_TRUE(socket);
-  return std::move(*socket);
-}
+using test::loopback_socket;
 
 crypto::ByteView text(const char* t) { return crypto::bytes_of(t); }
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_pads.h"
+#include "fake_ports.h"
 #include "proto/parity.h"
-#include "receive_fakes.h"
 #include "recording_sender.h"
 #include "support/fake_clock.h"
+#include "support/loopback_socket.h"
 
 namespace nyro::client {
 namespace {
@@ -16,13 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-proto::Socket loopback_socket() {
-  auto socket = proto::make_socket_at(*proto::SocketAddress::parse_ip("127.0.0.1", 0));
-  EXPECT_TRUE(socket) << (socket ? "" : socket.error());
-  return std::move(*socket);
-}
+using test::loopback_socket;
 
-struct Session {
+struct Session : FakePorts {
   Session() {
     key.fill(0x42);
     player_link = *proto::Link::make(player, *host.local_address(), key, proto::Role::Player);
@@ -45,18 +41,9 @@ struct Session {
   std::shared_ptr<proto::Link> player_link, host_link, stranger_link;
   test::FakeClock clock;
   RecordingSender sender;
-  FakeDecoder decoder;
-  FakeWindow window;
-  FakeSound sound;
-  FakePads pads;
-  FakeClipboard clipboard;
-  RecordingLines lines;
-  Receiver receiver{ReceivePorts{sender, decoder, window, sound, pads, clipboard, lines},
-                    ReceiveConfig{1280, 720, 60, true, true, true, false},
-                    std::nullopt,
-                    std::nullopt,
-                    clock,
-                    [] { return std::uint64_t{1}; }};
+  Receiver receiver{with(sender), ReceiveConfig{1280, 720, 60, true, true, true, false},
+                    std::nullopt, std::nullopt,
+                    clock,        [] { return std::uint64_t{1}; }};
 };
 
 TEST(ReceiveLoop, OnlyTheHostCountsAndItsGoodbyeEndsTheSession) {

@@ -5,10 +5,9 @@
 
 #include <algorithm>
 
-#include "fake_pads.h"
+#include "fake_ports.h"
 #include "proto/messages.h"
 #include "proto/parity.h"
-#include "receive_fakes.h"
 #include "recording_sender.h"
 #include "support/fake_clock.h"
 
@@ -21,11 +20,11 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kVideo = 1, kPong = 5, kAudio = 11, kBye = 12, kCursor = 13, kRumble = 14,
                        kClip = 18, kKeyframeRequest = 6, kRateRequest = 17;
 
-struct Harness {
+struct Harness : FakePorts {
   explicit Harness(ReceiveConfig config = {1920, 1080, 60, true, true, true, false},
                    std::optional<std::uint32_t> mbps = std::nullopt,
                    std::optional<TestDrop> drop = std::nullopt)
-      : receiver(ReceivePorts{sender, decoder, window, sound, pads, clipboard, lines}, config,
+      : receiver(with(sender), config,
                  mbps ? std::optional<RateControl>(RateControl(*mbps, clock.now())) : std::nullopt,
                  drop, clock, [this] { return micros; }) {}
 
@@ -50,12 +49,6 @@ struct Harness {
   test::FakeClock clock;
   std::uint64_t micros = 10'000'000;
   RecordingSender sender;
-  FakeDecoder decoder;
-  FakeWindow window;
-  FakeSound sound;
-  FakePads pads;
-  FakeClipboard clipboard;
-  RecordingLines lines;
   Receiver receiver;
 };
 

@@ -32,6 +32,8 @@
 #include "support/x_cursor_client.h"
 
 // Last: Xlib defines macros (None, Bool) that clash with the headers above.
+#include "support/player_screen.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
@@ -46,26 +48,11 @@ using Clock = std::chrono::steady_clock;
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
+    const test::PipedChild child = test::spawn_piped(argv, env);
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
+    err_ = child.err;
   }
   ~Child() {
     if (pid_ > 0 && !exit_code_) {
@@ -208,27 +195,15 @@ bool eventually(F check, Clock::duration limit = 30s) {
   }
 }
 
-struct Rgb {
-  int r, g, b;
-};
-bool near(std::uint32_t pixel, Rgb want) {
-  int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
-  return std::abs(r - want.r) < 48 && std::abs(g - want.g) < 48 && std::abs(b - want.b) < 48;
-}
-
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_display_ = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     ASSERT_FALSE(host_display_.empty());
     // The player's own screen.
-    xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24",
-                                 "-nolisten", "tcp", "-noreset"},
-        std::vector<std::string>{});
-    auto number = xvfb_->line("", 60s);
-    ASSERT_TRUE(number) << "the player's virtual display did not start: " << xvfb_->err();
-    player_display_ = ":" + *number;
+    screen_ = std::make_unique<test::PlayerScreen>();
+    ASSERT_FALSE(screen_->display().empty()) << "the player's virtual display did not start";
+    player_display_ = screen_->display();
     painter_ = std::make_unique<test::PaintWindow>(PAINT_WINDOW, "painter", 1280, 720);
     ASSERT_NE(painter_->window(), 0);
   }
@@ -255,49 +230,11 @@ class SessionTest : public ::testing::Test {
     return std::make_unique<Child>(argv, env);
   }
 
-  // The player's window on its display; 0 until it shows.
-  std::uint64_t player_window() {
-    auto found = on_display(player_display_, {"/usr/bin/xdotool", "search", "--name", "^NYRO"});
-    if (found.exit_code != 0) return 0;
-    return std::strtoull(found.out.c_str(), nullptr, 10);
-  }
-
-  std::string player_title(std::uint64_t window) {
-    return on_display(player_display_,
-                      {"/usr/bin/xdotool", "getwindowname", std::to_string(window)})
-        .out;
-  }
-
-  // Whether the player window shows the painter's four colours in their quarters.
-  bool shows_quads(std::uint64_t window) {
-    ::Display* d = XOpenDisplay(player_display_.c_str());
-    if (d == nullptr) return false;
-    XWindowAttributes a{};
-    bool ok = false;
-    // Only a window on the screen has pixels to read (anything else is an X error).
-    if (XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable && a.width > 64 &&
-        a.height > 64) {
-      XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(a.width),
-                                static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-      if (image != nullptr) {
-        auto at = [&](double fx, double fy) {
-          return static_cast<std::uint32_t>(
-              XGetPixel(image, static_cast<int>(a.width * fx), static_cast<int>(a.height * fy)));
-        };
-        ok = near(at(0.25, 0.3), {255, 0, 0}) && near(at(0.75, 0.3), {0, 255, 0}) &&
-             near(at(0.25, 0.75), {0, 0, 255}) && near(at(0.75, 0.75), {255, 255, 255});
-        XDestroyImage(image);
-      }
-    }
-    XCloseDisplay(d);
-    return ok;
-  }
-
   test::TempHome home_;
   std::string host_display_, player_display_, pin_;
   // No sound server unless a test starts its own.
   std::string host_sound_ = "unix:/nonexistent", player_sound_ = "unix:/nonexistent";
-  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<test::PlayerScreen> screen_;
   std::unique_ptr<test::PaintWindow> painter_;
   std::unique_ptr<Child> host_;
 };
@@ -322,8 +259,8 @@ TEST_F(SessionTest, PictureStatsClipboardAndTheHostsKick) {
   EXPECT_GT(std::atoi(field(*stats, "fps").c_str()), 0) << *stats;
 
   std::uint64_t window = 0;
-  ASSERT_TRUE(eventually([&] { return (window = player_window()) != 0; }));
-  EXPECT_TRUE(eventually([&] { return shows_quads(window); }))
+  ASSERT_TRUE(eventually([&] { return (window = screen_->player_window()) != 0; }));
+  EXPECT_TRUE(eventually([&] { return screen_->shows_quads(window); }))
       << "the player window does not show the painter's colours";
 
   // Copied text, both ways.
@@ -382,20 +319,20 @@ TEST_F(SessionTest, RepairedFramesKeepThePictureWithDeliberateLoss) {
                      {"NYRO_DROP=5:0:1000", "NYRO_FEC=1"});
   ASSERT_TRUE(player->line("@connected ")) << player->err();
   std::uint64_t window = 0;
-  ASSERT_TRUE(eventually([&] { return (window = player_window()) != 0; }));
+  ASSERT_TRUE(eventually([&] { return (window = screen_->player_window()) != 0; }));
   // Moving colours keep frames coming while datagrams are dropped.
   ASSERT_TRUE(painter_->command("fill 808080"));
   ASSERT_TRUE(painter_->command("quads"));
   std::string title;
   EXPECT_TRUE(eventually(
       [&] {
-        title = player_title(window);
+        title = screen_->title(window);
         auto at = title.find("repaired ");
         return at != std::string::npos && std::atoi(title.c_str() + at + 9) > 0;
       },
       60s))
       << title;
-  EXPECT_TRUE(eventually([&] { return shows_quads(window); }));
+  EXPECT_TRUE(eventually([&] { return screen_->shows_quads(window); }));
 }
 
 TEST_F(SessionTest, AnErrorAfterTheWindowExistsEndsWithItsLineAndCodeOne) {
@@ -476,7 +413,7 @@ TEST_F(SessionTest, KeysTypedIntoThePlayerArriveOnTheHostsDisplay) {
   auto player = play({"--pin", pin_, "--no-prompt", "--exit-after", "120"});
   ASSERT_TRUE(player->line("@connected ")) << player->err();
   std::uint64_t window = 0;
-  ASSERT_TRUE(eventually([&] { return (window = player_window()) != 0; }));
+  ASSERT_TRUE(eventually([&] { return (window = screen_->player_window()) != 0; }));
   ASSERT_EQ(on_display(player_display_,
                        {"/usr/bin/xdotool", "key", "--window", std::to_string(window), "a"})
                 .exit_code,
@@ -544,12 +481,12 @@ TEST_F(SessionTest, PointerSoundAndCursorReachTheOtherSide) {
   auto player = play({"--pin", pin_, "--no-prompt", "--exit-after", "300"});
   ASSERT_TRUE(player->line("@connected ")) << player->err();
   std::uint64_t window = 0;
-  ASSERT_TRUE(eventually([&] { return (window = player_window()) != 0; }));
+  ASSERT_TRUE(eventually([&] { return (window = screen_->player_window()) != 0; }));
   const std::string id = std::to_string(window);
   // The player's window shows the picture scaled down; its middle is the host screen's middle.
   auto [width, height] = window_size(player_display_, window);
   ASSERT_GT(width, 0);
-  ASSERT_TRUE(eventually([&] { return shows_quads(window); }));
+  ASSERT_TRUE(eventually([&] { return screen_->shows_quads(window); }));
 
   // The pointer moved into the window goes to the same place of the host's screen, and a click
   // there arrives once it has.

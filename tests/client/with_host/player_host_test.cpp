@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "client/discovery.h"
-#include "client/fake_pads.h"
+#include "client/fake_ports.h"
 #include "client/identity.h"
 #include "client/known_hosts.h"
 #include "client/pad_loop.h"
 #include "client/pairing.h"
-#include "client/receive_fakes.h"
 #include "client/receive_loop.h"
 #include "proto/handshake.h"
 #include "proto/key_file.h"
@@ -29,6 +28,7 @@
 #include "proto/link.h"
 #include "proto/now.h"
 #include "proto/socket.h"
+#include "support/process.h"
 #include "support/temp_home.h"
 
 namespace nyro::client {
@@ -42,25 +42,13 @@ class Host {
   explicit Host(const std::filesystem::path& home, const char* fec = nullptr) : home_(home) {
     std::filesystem::create_directories(home);
     // Standard input stays open while the test runs: its end would stop the host.
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-      return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      setenv("NYRO_HOME", home.c_str(), 1);
-      if (fec != nullptr) setenv("NYRO_FEC", fec, 1);
-      execl(NYRO_BINARY, NYRO_BINARY, "host", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
+    std::vector<std::string> env = {"NYRO_HOME=" + home.string()};
+    if (fec != nullptr) env.push_back(std::string("NYRO_FEC=") + fec);
+    const test::PipedChild child = test::spawn_piped({NYRO_BINARY, "host"}, env);
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
+    err_ = child.err;
   }
   ~Host() {
     if (pid_ > 0) {
@@ -232,27 +220,22 @@ TEST_F(PlayerAgainstHost, TheStreamIsReassembledRepairedAndDecodedInOrder) {
   ASSERT_TRUE(link) << link.error();
 
   LinkSender sender(*link);
-  FakeDecoder decoder;
-  FakeWindow window;
-  FakeSound sound;
-  FakePads pads;
-  FakeClipboard clipboard;
-  RecordingLines lines;
+  FakePorts fakes;
   // One video datagram in ten lost from the start: parity and keyframe requests make it good.
   // (How often a repair happens depends on how busy the screen is; the repair itself is
   // checked byte for byte in the unit tests.)
   Receiver receiver(
-      ReceivePorts{sender, decoder, window, sound, pads, clipboard, lines},
+      fakes.with(sender),
       ReceiveConfig{admitted->width, admitted->height, admitted->fps, false, false, false, false},
       RateControl(10, system_clock().now()), TestDrop::parse("10:0:60"), system_clock(),
       proto::now_us);
   // The pad thread keeps the session alive with its pings.
-  PadLoop pad_loop_state(pads, sender, system_clock(), proto::now_us, PadOptions{}, [] {});
+  PadLoop pad_loop_state(fakes.pads, sender, system_clock(), proto::now_us, PadOptions{}, [] {});
   std::atomic<bool> stop{false};
   // The loop stops itself, on its own thread, once a frame was decoded, a Pong came back and a
   // statistics second was printed; a deadline keeps a broken stream from hanging the test.
-  decoder.on_decode = [&] {
-    if (receiver.round_trip().offset_us() && !lines.out_.empty()) stop = true;
+  fakes.decoder.on_decode = [&] {
+    if (receiver.round_trip().offset_us() && !fakes.lines.out_.empty()) stop = true;
   };
   std::thread pinger([&] { pad_loop(pad_loop_state, stop); });
   std::thread deadline([&] {
@@ -265,15 +248,15 @@ TEST_F(PlayerAgainstHost, TheStreamIsReassembledRepairedAndDecodedInOrder) {
   pinger.join();
   EXPECT_TRUE(ended) << ended.error();
 
-  ASSERT_FALSE(decoder.frames.empty()) << "no frame arrived whole";
+  ASSERT_FALSE(fakes.decoder.frames.empty()) << "no frame arrived whole";
   // Decoding starts at a keyframe, which begins with a start code.
-  const auto& first = decoder.frames.front();
+  const auto& first = fakes.decoder.frames.front();
   ASSERT_GE(first.size(), 4u);
   bool start_code = (first[0] == 0 && first[1] == 0 && first[2] == 1) ||
                     (first[0] == 0 && first[1] == 0 && first[2] == 0 && first[3] == 1);
   EXPECT_TRUE(start_code);
   EXPECT_TRUE(receiver.round_trip().offset_us()) << "no Pong came back";
-  EXPECT_FALSE(lines.out_.empty());  // statistics lines
+  EXPECT_FALSE(fakes.lines.out_.empty());  // statistics lines
 }
 
 TEST(PlayerNetwork, NoRouteMeansNoLocalAddress) {

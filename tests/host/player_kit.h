@@ -14,10 +14,14 @@
 #include "proto/handshake.h"
 #include "proto/key_schedule.h"
 #include "proto/link.h"
+#include "proto/packet_kind.h"
 #include "proto/socket.h"
 #include "proto/socket_address.h"
 
 namespace nyro::test {
+
+// The first byte of a message of kind `k`.
+constexpr std::uint8_t kind(proto::PacketKind k) { return proto::kind_byte(k); }
 
 class TestPlayer {
  public:

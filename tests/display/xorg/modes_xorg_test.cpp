@@ -12,22 +12,13 @@
 #include "display/xrandr_mode_screens.h"
 #include "support/process.h"
 #include "support/recording_output.h"
-#include "support/xorg_dummy.h"
+#include "support/xorg_dummy_suite.h"
 
 namespace nyro::display {
 namespace {
 
-class XorgModes : public testing::Test {
+class XorgModes : public test::XorgDummySuite {
  protected:
-  static void SetUpTestSuite() { server_ = new test::XorgDummy(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_->running()) GTEST_SKIP() << server_->why_not();
-  }
-
   static RandrLayout layout() {
     auto randr = Randr::open();
     EXPECT_TRUE(randr.ok()) << randr.error();
@@ -55,10 +46,7 @@ class XorgModes : public testing::Test {
   static void sync(x11::Connection& conn) {
     std::free(xcb_get_input_focus_reply(conn.get(), xcb_get_input_focus(conn.get()), nullptr));
   }
-
-  static test::XorgDummy* server_;
 };
-test::XorgDummy* XorgModes::server_ = nullptr;
 
 TEST_F(XorgModes, ModesCommandPrintsTheCurrentModeAndTheSortedList) {
   auto run = test::run_process({NYRO_BINARY, "modes"});

@@ -15,7 +15,7 @@
 #include "proto/key_file.h"
 #include "proto/packet_kind.h"
 #include "support/process.h"
-#include "support/xorg_dummy.h"
+#include "support/xorg_dummy_suite.h"
 
 namespace nyro::test {
 namespace {
@@ -23,8 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using proto::AdmitStatus;
 using proto::PacketKind;
-
-constexpr std::uint8_t kind(PacketKind k) { return proto::kind_byte(k); }
 
 std::string xrandr(const std::string& what) {
   auto run = run_process({"/usr/bin/xrandr", what});
@@ -45,15 +43,11 @@ std::string screen_state() {
   return state;
 }
 
-class HostDisplayE2E : public ::testing::Test {
+class HostDisplayE2E : public XorgDummySuite {
  protected:
-  static void SetUpTestSuite() { server_ = new XorgDummy(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_->running()) GTEST_SKIP() << server_->why_not();
+    XorgDummySuite::SetUp();
+    if (IsSkipped()) return;
     char dir[] = "/tmp/nyro-display-e2e-XXXXXX";
     home_ = mkdtemp(dir);
     setenv("NYRO_HOME", home_.c_str(), 1);
@@ -112,13 +106,11 @@ class HostDisplayE2E : public ::testing::Test {
     }
   }
 
-  static XorgDummy* server_;
   std::string home_;
   std::unique_ptr<HostProcess> host_;
   std::chrono::steady_clock::time_point signalled_;
   proto::SocketAddress host_addr_ = proto::SocketAddress::ipv4(0x7F000001, 47810);
 };
-XorgDummy* HostDisplayE2E::server_ = nullptr;
 
 TEST_F(HostDisplayE2E, PlayersModeUntilByeOrStopThenTheExactOldMode) {
   for (bool sigterm : {false, true}) {

@@ -23,8 +23,6 @@ using namespace std::chrono_literals;
 using proto::AdmitStatus;
 using proto::PacketKind;
 
-constexpr std::uint8_t kind(PacketKind k) { return proto::kind_byte(k); }
-
 class HostE2E : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -28,8 +28,6 @@ using proto::InputEvent;
 using proto::InputTag;
 using proto::PacketKind;
 
-constexpr std::uint8_t kind(PacketKind k) { return proto::kind_byte(k); }
-
 // The virtual display (see CMakeLists.txt) and the player's size: the whole screen is streamed
 // one to one.
 constexpr int kScreenW = 1280, kScreenH = 720;

@@ -7,24 +7,15 @@
 
 #include "support/process.h"
 #include "support/recording_output.h"
-#include "support/xorg_dummy.h"
+#include "support/xorg_dummy_suite.h"
 #include "vdd/virtual_screen.h"
 #include "vdd/xrandr_screens.h"
 
 namespace nyro::vdd {
 namespace {
 
-class XorgVirtualScreen : public testing::Test {
+class XorgVirtualScreen : public test::XorgDummySuite {
  protected:
-  static void SetUpTestSuite() { server_ = new test::XorgDummy(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_->running()) GTEST_SKIP() << server_->why_not();
-  }
-
   static std::string monitors() {
     auto run = test::run_process({"/usr/bin/xrandr", "--listmonitors"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -36,10 +27,7 @@ class XorgVirtualScreen : public testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-
-  static test::XorgDummy* server_;
 };
-test::XorgDummy* XorgVirtualScreen::server_ = nullptr;
 
 TEST_F(XorgVirtualScreen, ASpareOutputBecomesTheMainScreenAndGoesAwayAgain) {
   const std::string before = monitors();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -49,6 +50,13 @@ class LineProcess {
       pid_ = -1;
     }
   }
+  // Asks the child to stop (SIGTERM) and kills it when it has not ended after `grace`.
+  void terminate(std::chrono::milliseconds grace) {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!wait_exit(grace)) stop();
+  }
+  pid_t pid() const { return pid_; }
   void signal(int number) {
     if (pid_ > 0) kill(pid_, number);
   }
@@ -65,6 +73,12 @@ class LineProcess {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        // What the child wrote last is read before its end is reported.
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock,
+                     std::max<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now(),
+                                                        std::chrono::seconds(5)),
+                     [&] { return closed_ && (!err_reader_.joinable() || errors_closed_); });
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       if (std::chrono::steady_clock::now() >= until) return std::nullopt;
@@ -90,17 +104,15 @@ class LineProcess {
   std::optional<std::string> wait_line(const std::string& prefix,
                                        std::chrono::milliseconds wait = std::chrono::seconds(30)) {
     std::unique_lock lock(mu_);
-    std::optional<std::string> found;
-    cv_.wait_for(lock, wait, [&] {
-      for (std::size_t i = seen_; i < lines_.size(); ++i) {
-        if (lines_[i].starts_with(prefix)) {
-          found = lines_[i];
-          return true;
-        }
-      }
-      return closed_;
-    });
-    return found;
+    return find_line(lock, prefix, seen_, wait, nullptr);
+  }
+  // As wait_line, but from the line numbered `from` (0 is the first ever) on; the found line's
+  // number goes to `at`.
+  std::optional<std::string> wait_line_from(const std::string& prefix, std::size_t from,
+                                            std::chrono::milliseconds wait,
+                                            std::size_t* at = nullptr) {
+    std::unique_lock lock(mu_);
+    return find_line(lock, prefix, from, wait, at);
   }
   // Waits up to `wait` until at least `n` lines since the mark start with `prefix`; the count.
   int wait_count(const std::string& prefix, int n,
@@ -142,6 +154,18 @@ class LineProcess {
       ++n;
     return n;
   }
+  // Standard output so far.
+  std::string output() {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all;
+  }
+  // The collected standard error so far.
+  std::string errors() {
+    std::lock_guard lock(mu_);
+    return errors_;
+  }
   // Every line so far, then the collected standard error when there is one.
   std::string transcript() {
     std::lock_guard lock(mu_);
@@ -152,6 +176,22 @@ class LineProcess {
   }
 
  private:
+  std::optional<std::string> find_line(std::unique_lock<std::mutex>& lock,
+                                       const std::string& prefix, std::size_t from,
+                                       std::chrono::milliseconds wait, std::size_t* at) {
+    std::optional<std::string> found;
+    cv_.wait_for(lock, wait, [&] {
+      for (std::size_t i = from; i < lines_.size(); ++i) {
+        if (lines_[i].starts_with(prefix)) {
+          found = lines_[i];
+          if (at != nullptr) *at = i;
+          return true;
+        }
+      }
+      return closed_;
+    });
+    return found;
+  }
   void read_lines(int fd) {
     std::string pending;
     char buf[4096];
@@ -168,6 +208,7 @@ class LineProcess {
     }
     close(fd);
     std::lock_guard lock(mu_);
+    if (!pending.empty()) lines_.push_back(pending);  // a last line without its line feed
     closed_ = true;
     cv_.notify_all();
   }
@@ -181,6 +222,9 @@ class LineProcess {
       cv_.notify_all();
     }
     close(fd);
+    std::lock_guard lock(mu_);
+    errors_closed_ = true;
+    cv_.notify_all();
   }
 
   pid_t pid_ = -1;
@@ -191,7 +235,7 @@ class LineProcess {
   std::vector<std::string> lines_;
   std::string errors_;
   std::size_t seen_ = 0;
-  bool closed_ = false;
+  bool closed_ = false, errors_closed_ = false;
 };
 
 }  // namespace nyro::test

@@ -2,10 +2,7 @@
 // showing four known colours) and the real `nyro play` on a second virtual display, both in the
 // test's network namespace. Everything is checked from status lines, exit codes, the player
 // window's pixels and title, and the two clipboards.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +23,7 @@
 #include <vector>
 
 #include "sound/tone.h"
+#include "support/line_process.h"
 #include "support/paint_window.h"
 #include "support/process.h"
 #include "support/temp_home.h"
@@ -44,122 +42,26 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A child process with its standard streams on pipes.
-class Child {
+// A child process with its standard streams on pipes, asked to stop (SIGTERM) at the end.
+class Child : public test::LineProcess {
  public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    const test::PipedChild child = test::spawn_piped(argv, env);
-    pid_ = child.pid;
-    in_ = child.in;
-    out_ = child.out;
-    err_ = child.err;
-  }
-  ~Child() {
-    if (pid_ > 0 && !exit_code_) {
-      kill(pid_, SIGTERM);
-      if (!wait_exit(10s)) {
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-      }
-    }
-    for (int fd : {in_, out_, err_}) {
-      if (fd >= 0) close(fd);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+      : LineProcess(argv, env, /*capture_errors=*/true) {}
+  ~Child() { terminate(10s); }
 
-  // The first standard-output line from index `from` on that starts with `prefix`, waiting up
-  // to `limit`; its index goes to `at`.
+  // The first standard-output line from number `from` on that starts with `prefix`, waiting up
+  // to `limit`; its number goes to `at`.
   std::optional<std::string> line(const std::string& prefix, Clock::duration limit = 60s,
                                   std::size_t from = 0, std::size_t* at = nullptr) {
-    auto until = Clock::now() + limit;
-    for (;;) {
-      for (std::size_t i = from; i < lines_.size(); ++i) {
-        if (lines_[i].starts_with(prefix)) {
-          if (at) *at = i;
-          return lines_[i];
-        }
-      }
-      if (!pump(until)) return std::nullopt;
-    }
-  }
-  // Whether standard error comes to hold `text` within `limit`.
-  bool err_has(const std::string& text, Clock::duration limit = 30s) {
-    auto until = Clock::now() + limit;
-    while (err_text_.find(text) == std::string::npos) {
-      if (!pump(until)) return err_text_.find(text) != std::string::npos;
-    }
-    return true;
-  }
-  void send(const std::string& line) {
-    const std::string whole = line + "\n";
-    (void)!write(in_, whole.data(), whole.size());
+    return wait_line_from(prefix, from,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(limit), at);
   }
   std::optional<int> wait_exit(Clock::duration limit) {
-    auto until = Clock::now() + limit;
-    while (!exit_code_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      if (Clock::now() > until) return std::nullopt;
-      pump(Clock::now() + 50ms);
-    }
-    while (pump(Clock::now() + 20ms)) {
-    }
-    return exit_code_;
+    return LineProcess::wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
   }
-  std::string out() const {
-    std::string all;
-    for (const auto& l : lines_) all += l + "\n";
-    return all + partial_;
-  }
-  const std::string& err() const { return err_text_; }
-  const std::vector<std::string>& lines() const { return lines_; }
-  pid_t pid() const { return pid_; }
-  void signal(int number) const { kill(pid_, number); }
-
- private:
-  // Reads what arrives until `until`; false when nothing more can come by then.
-  bool pump(Clock::time_point until) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0 || (out_ < 0 && err_ < 0)) return false;
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) return Clock::now() < until;
-    char buffer[8192];
-    if (fds[1].revents & (POLLIN | POLLHUP)) {
-      ssize_t n = read(err_, buffer, sizeof buffer);
-      if (n > 0) {
-        err_text_.append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(err_);
-        err_ = -1;
-      }
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP)) {
-      ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n > 0) {
-        partial_.append(buffer, static_cast<std::size_t>(n));
-        for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
-          lines_.push_back(partial_.substr(0, nl));
-          partial_.erase(0, nl + 1);
-        }
-      } else {
-        close(out_);
-        out_ = -1;
-      }
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::optional<int> exit_code_;
-  std::vector<std::string> lines_;
-  std::string partial_, err_text_;
+  void send(const std::string& line) { write(line); }
+  std::string out() { return output(); }
+  std::string err() { return errors(); }
 };
 
 // The value of `key=` in a status line, up to the next blank.

@@ -1,9 +1,6 @@
 // The player's side of the handshake against the real host: discovery finds it, pairing with
 // the PIN it shows gives a key its hello check accepts, and a wrong PIN is refused.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,7 +25,7 @@
 #include "proto/link.h"
 #include "proto/now.h"
 #include "proto/socket.h"
-#include "support/process.h"
+#include "support/line_process.h"
 #include "support/temp_home.h"
 
 namespace nyro::client {
@@ -37,59 +34,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // `nyro host` as a child process, with its own configuration folder, until the test ends.
-class Host {
+// Standard input stays open while the test runs: its end would stop the host.
+class Host : public test::LineProcess {
  public:
-  explicit Host(const std::filesystem::path& home, const char* fec = nullptr) : home_(home) {
-    std::filesystem::create_directories(home);
-    // Standard input stays open while the test runs: its end would stop the host.
-    std::vector<std::string> env = {"NYRO_HOME=" + home.string()};
-    if (fec != nullptr) env.push_back(std::string("NYRO_FEC=") + fec);
-    const test::PipedChild child = test::spawn_piped({NYRO_BINARY, "host"}, env);
-    pid_ = child.pid;
-    in_ = child.in;
-    out_ = child.out;
-    err_ = child.err;
-  }
-  ~Host() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (in_ >= 0) close(in_);
-    if (out_ >= 0) close(out_);
-    if (err_ >= 0) close(err_);
-  }
+  explicit Host(const std::filesystem::path& home, const char* fec = nullptr)
+      : LineProcess({NYRO_BINARY, "host"}, host_env(home, fec), /*capture_errors=*/true),
+        home_(home) {}
+  ~Host() { terminate(30s); }
 
-  // Waits up to `limit` for a standard-output line starting with `prefix`; also collects
-  // standard error. Nothing when the host ended or stayed silent.
-  std::optional<std::string> wait_for_line(const std::string& prefix,
-                                           std::chrono::milliseconds limit = 30s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (auto at = out_text_.find('\n'); at != std::string::npos; at = out_text_.find('\n')) {
-        std::string line = out_text_.substr(0, at);
-        out_text_.erase(0, at + 1);
-        if (line.starts_with(prefix)) return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      if (fds[1].revents & (POLLIN | POLLHUP)) {
-        ssize_t n = read(err_, buffer, sizeof buffer);
-        if (n > 0) err_text_.append(buffer, static_cast<std::size_t>(n));
-      }
-      if (fds[0].revents & (POLLIN | POLLHUP)) {
-        ssize_t n = read(out_, buffer, sizeof buffer);
-        if (n <= 0) return std::nullopt;  // the host ended
-        out_text_.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  const std::string& errors() const { return err_text_; }
   std::uint64_t host_id() const {
     std::ifstream in(home_ / "host_id.txt");
     std::uint64_t id = 0;
@@ -98,10 +50,14 @@ class Host {
   }
 
  private:
+  static std::vector<std::string> host_env(const std::filesystem::path& home, const char* fec) {
+    std::filesystem::create_directories(home);
+    std::vector<std::string> env = {"NYRO_HOME=" + home.string()};
+    if (fec != nullptr) env.push_back(std::string("NYRO_FEC=") + fec);
+    return env;
+  }
+
   std::filesystem::path home_;
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::string out_text_, err_text_;
 };
 
 // The value of `key=` in a status line, up to the next blank.
@@ -147,9 +103,9 @@ class PlayerAgainstHost : public ::testing::Test {
   void SetUp() override {
     // Parity on for every frame, so the stream test sees repairs.
     host_ = std::make_unique<Host>(home_.root() / "host", "1");
-    auto banner = host_->wait_for_line("@host ");
+    auto banner = host_->wait_line("@host ");
     if (!banner) {
-      if (host_->errors().find("not built yet") != std::string::npos) {
+      if (host_->wait_error("not built yet", 2s)) {
         GTEST_SKIP() << "the host reports it is not built yet: " << host_->errors();
       }
       FAIL() << "the host printed no @host line; standard error: " << host_->errors();

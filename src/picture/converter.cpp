@@ -13,6 +13,9 @@
 namespace nyro::picture {
 namespace {
 
+// Fewer row pairs than this are converted on the calling thread.
+constexpr std::uint32_t kPairsWorthSharing = 64;
+
 bool space_known(std::uint32_t space) { return space == kRgbFullRange || space == kYcbcr709Studio; }
 
 bool format_fits(PixelFormat format, std::uint32_t space) {
@@ -43,18 +46,39 @@ Rect even_start(Rect rect, PixelFormat format) {
   return rect;
 }
 
+// Whether libyuv's bilinear scaling of a plane from src_rows to dst_rows rows, cut into `bands`
+// equal bands of output rows (and the matching source rows), gives the very bytes of one whole
+// scaling. libyuv steps through the source rows in 16.16 fixed point: a band starts on the very
+// row and phase of the whole scaling when the step is exact and every band start is a whole row.
+// That holds when shrinking or keeping the height; an enlargement steps by
+// (src_rows - 1) / (dst_rows - 1), which differs from band to whole, so it is never cut.
+bool cuts_exactly(std::uint32_t src_rows, std::uint32_t dst_rows, std::uint32_t bands) {
+  if (dst_rows == 0 || dst_rows > src_rows || bands == 0) return false;
+  if (((std::uint64_t{src_rows} << 16) % dst_rows) != 0) return false;
+  if (dst_rows % bands != 0) return false;
+  return (std::uint64_t{dst_rows / bands} * src_rows) % dst_rows == 0;
+}
+
 }  // namespace
 
 std::uint32_t y_scale_bands(std::uint32_t src_rows, std::uint32_t dst_rows, int most) {
-  // libyuv steps through the source rows in 16.16 fixed point: a band starts on the very row
-  // and phase of the whole scaling when the step is exact and every band start is a whole row.
-  // That holds when shrinking or keeping the height; an enlargement steps by
-  // (src_rows - 1) / (dst_rows - 1), which differs from band to whole, so it is never cut.
-  if (dst_rows == 0 || dst_rows > src_rows) return 1;
-  if (((std::uint64_t{src_rows} << 16) % dst_rows) != 0) return 1;
   for (std::uint32_t bands = static_cast<std::uint32_t>(std::max(most, 1)); bands > 1; --bands) {
-    if (dst_rows % bands != 0 || dst_rows / bands < 16) continue;
-    if ((std::uint64_t{dst_rows / bands} * src_rows) % dst_rows == 0) return bands;
+    if (dst_rows / bands < 16) continue;
+    if (cuts_exactly(src_rows, dst_rows, bands)) return bands;
+  }
+  return 1;
+}
+
+std::uint32_t banded_scale_bands(std::uint32_t src_rows, std::uint32_t dst_rows, int most) {
+  // Each band converts its own source row pairs: band starts fall on even source rows, and the
+  // chroma planes (half the rows) are cut at the matching rows, exactly as well.
+  if (src_rows % 2 != 0 || dst_rows % 2 != 0) return 1;
+  for (std::uint32_t bands = static_cast<std::uint32_t>(std::max(most, 1)); bands > 1; --bands) {
+    if (src_rows % (2 * bands) != 0 || dst_rows / 2 / bands < 8) continue;
+    if (cuts_exactly(src_rows, dst_rows, bands) &&
+        cuts_exactly(src_rows / 2, dst_rows / 2, bands)) {
+      return bands;
+    }
   }
   return 1;
 }
@@ -179,10 +203,25 @@ Status Converter::convert_rows(const Picture& src, const Picture& dst,
     const std::int32_t first = std::clamp(rows.first - src_rect.top, 0, whole_out.bottom);
     const std::int32_t last = std::clamp(rows.last - src_rect.top, 0, whole_out.bottom);
     if (first >= last) continue;
-    bgra_to_nv12_rows(area, static_cast<std::uint32_t>(first / 2),
-                      static_cast<std::uint32_t>((last + 1) / 2));
+    convert_pair_range(area, static_cast<std::uint32_t>(first / 2),
+                       static_cast<std::uint32_t>((last + 1) / 2));
   }
   return {};
+}
+
+void Converter::convert_pair_range(const Nv12Area& area, std::uint32_t first_pair,
+                                   std::uint32_t last_pair) {
+  // A band of many rows (a screen that changed whole) is shared among the workers like a whole
+  // conversion; a few rows stay on this thread, where waking a worker would cost more than it
+  // saves. Each pair is converted once either way, so the bytes are those of one pass.
+  if (last_pair - first_pair < kPairsWorthSharing) {
+    bgra_to_nv12_rows(area, first_pair, last_pair);
+    return;
+  }
+  if (!workers_) workers_ = std::make_unique<RowWorkers>(threads_);
+  workers_->run(last_pair - first_pair, 8, [&](std::uint32_t first, std::uint32_t last) {
+    bgra_to_nv12_rows(area, first_pair + first, first_pair + last);
+  });
 }
 
 }  // namespace nyro::picture
@@ -232,30 +271,76 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
   if (Status s = ensure(small_planes_, dw, dh, PixelFormat::Yuv420); !s) return s;
   const Plane my = mid_.plane(0), muv = mid_.plane(1);
   const Nv12Area mid_area{from, in.stride, my.data, my.stride, muv.data, muv.stride, sw, sh};
-  if (changed && mid_current_ && mid_rect_ == src_rect) {
+  const Plane mu = mid_planes_.plane(1), mv = mid_planes_.plane(2);
+  const Plane su = small_planes_.plane(1), sv = small_planes_.plane(2);
+  const int scw = static_cast<int>((sw + 1) / 2), sch = static_cast<int>((sh + 1) / 2);
+  const int dcw = static_cast<int>((dw + 1) / 2), dch = static_cast<int>((dh + 1) / 2);
+  const auto filter = libyuv::kFilterBilinear;
+  const bool only_changed = changed && mid_current_ && mid_rect_ == src_rect;
+  mid_current_ = true;
+  mid_rect_ = src_rect;
+
+  if (const std::uint32_t bands = banded_scale_bands(sh, dh, workers_->threads()); bands > 1) {
+    // Each worker takes one band of rows through every step (conversion, chroma split, scaling,
+    // chroma merge) while its rows are still in its cache: the bytes of the steps done one after
+    // the other over whole planes, as the band cuts are exact.
+    workers_->run(bands, 1, [&](std::uint32_t first, std::uint32_t last) {
+      for (std::uint32_t band = first; band < last; ++band) {
+        const std::uint32_t s0 = sh * band / bands, s1 = sh * (band + 1) / bands;
+        const std::uint32_t d0 = dh * band / bands, d1 = dh * (band + 1) / bands;
+        const std::uint32_t p0 = s0 / 2, p1 = s1 / 2;
+        if (!only_changed) {
+          bgra_to_nv12_rows(mid_area, p0, p1);
+        } else {
+          for (const RowSpan& rows : *changed) {
+            const std::int32_t top = std::clamp(rows.first - src_rect.top, 0, src_rect.height());
+            const std::int32_t end = std::clamp(rows.last - src_rect.top, 0, src_rect.height());
+            if (top >= end) continue;
+            const std::uint32_t a = std::max(p0, static_cast<std::uint32_t>(top / 2));
+            const std::uint32_t b = std::min(p1, static_cast<std::uint32_t>((end + 1) / 2));
+            if (a < b) bgra_to_nv12_rows(mid_area, a, b);
+          }
+        }
+        const auto c0 = static_cast<std::ptrdiff_t>(p0), c1 = static_cast<std::ptrdiff_t>(p1);
+        const std::ptrdiff_t e0 = d0 / 2, e1 = d1 / 2;
+        libyuv::SplitUVPlane(muv.data + muv.stride * c0, muv.stride, mu.data + mu.stride * c0,
+                             mu.stride, mv.data + mv.stride * c0, mv.stride, scw,
+                             static_cast<int>(c1 - c0));
+        libyuv::ScalePlane(my.data + static_cast<std::ptrdiff_t>(my.stride) * s0, my.stride,
+                           static_cast<int>(sw), static_cast<int>(s1 - s0),
+                           y_to + static_cast<std::ptrdiff_t>(y.stride) * d0, y.stride,
+                           static_cast<int>(dw), static_cast<int>(d1 - d0), filter);
+        libyuv::ScalePlane(mu.data + mu.stride * c0, mu.stride, scw, static_cast<int>(c1 - c0),
+                           su.data + su.stride * e0, su.stride, dcw, static_cast<int>(e1 - e0),
+                           filter);
+        libyuv::ScalePlane(mv.data + mv.stride * c0, mv.stride, scw, static_cast<int>(c1 - c0),
+                           sv.data + sv.stride * e0, sv.stride, dcw, static_cast<int>(e1 - e0),
+                           filter);
+        libyuv::MergeUVPlane(su.data + su.stride * e0, su.stride, sv.data + sv.stride * e0,
+                             sv.stride, uv_to + uv.stride * e0, uv.stride, dcw,
+                             static_cast<int>(e1 - e0));
+      }
+    });
+    return {};
+  }
+
+  if (only_changed) {
     // mid_ holds the previous input, which differs from this one only in rows that changed
     // since dst was written: those are converted again, then everything is scaled.
     for (const RowSpan& rows : *changed) {
       const std::int32_t first = std::clamp(rows.first - src_rect.top, 0, src_rect.height());
       const std::int32_t last = std::clamp(rows.last - src_rect.top, 0, src_rect.height());
       if (first >= last) continue;
-      bgra_to_nv12_rows(mid_area, static_cast<std::uint32_t>(first / 2),
-                        static_cast<std::uint32_t>((last + 1) / 2));
+      convert_pair_range(mid_area, static_cast<std::uint32_t>(first / 2),
+                         static_cast<std::uint32_t>((last + 1) / 2));
     }
   } else {
     convert_pairs(mid_area);
   }
-  mid_current_ = true;
-  mid_rect_ = src_rect;
-  const Plane mu = mid_planes_.plane(1), mv = mid_planes_.plane(2);
-  const Plane su = small_planes_.plane(1), sv = small_planes_.plane(2);
-  const int scw = static_cast<int>((sw + 1) / 2), sch = static_cast<int>((sh + 1) / 2);
-  const int dcw = static_cast<int>((dw + 1) / 2), dch = static_cast<int>((dh + 1) / 2);
   libyuv::SplitUVPlane(muv.data, muv.stride, mu.data, mu.stride, mv.data, mv.stride, scw, sch);
   // The planes are scaled side by side: U and V each on one worker, Y in bands where that gives
   // the same bytes as one whole scaling.
   const std::uint32_t y_bands = y_scale_bands(sh, dh, workers_->threads() - 2);
-  const auto filter = libyuv::kFilterBilinear;
   workers_->run(y_bands + 2, 1, [&](std::uint32_t first, std::uint32_t last) {
     for (std::uint32_t task = first; task < last; ++task) {
       if (task < y_bands) {

@@ -19,6 +19,7 @@ inline constexpr std::uint32_t kYcbcr709Studio = 20;
 
 class RowWorkers;
 class Scaler;
+struct Nv12Area;
 
 // Rows [first, last) of an input picture.
 struct RowSpan {
@@ -29,6 +30,12 @@ struct RowSpan {
 // src_rows to dst_rows rows may be cut so that the bands together give the very bytes of one
 // whole scaling; 1 when it may not be cut.
 std::uint32_t y_scale_bands(std::uint32_t src_rows, std::uint32_t dst_rows, int most);
+
+// Into how many bands (at most `most`) the whole desktop-to-video step with scaling (NV12 at the
+// source size, then each plane scaled) may be cut, each band taking its own source row pairs
+// through every step, so that the bands together give the bytes of the steps over whole
+// pictures; 1 when it may not be cut.
+std::uint32_t banded_scale_bands(std::uint32_t src_rows, std::uint32_t dst_rows, int most);
 
 class Converter {
  public:
@@ -84,6 +91,8 @@ class Converter {
   Status convert_some(const Picture& src, const Picture& dst, const std::vector<RowSpan>* changed);
   Status to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect,
                  const std::vector<RowSpan>* changed);
+  // Row pairs [first_pair, last_pair) of area, on the workers when there are enough of them.
+  void convert_pair_range(const Nv12Area& area, std::uint32_t first_pair, std::uint32_t last_pair);
   int threads_ = 1;
   std::uint32_t in_width_ = 0, in_height_ = 0, out_width_ = 0, out_height_ = 0;
   std::uint32_t in_space_ = 0, out_space_ = 0;

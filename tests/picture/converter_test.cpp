@@ -178,6 +178,10 @@ TEST_F(Scale, ChangedRowsGiveTheWholeConversion) {
       {"overlapping and beyond the picture", 64, 36, 64, 36, {}, {{3, 9}, {7, 12}, {30, 90}}},
       {"source rectangle", 70, 50, 64, 36, Rect{2, 10, 66, 46}, {{0, 11}, {27, 28}, {45, 50}}},
       {"scaled", 64, 36, 32, 18, {}, {{7, 9}}},
+      // Bands of many row pairs are shared among the converter's workers.
+      {"many rows", 64, 200, 64, 200, {}, {{3, 171}, {180, 200}}},
+      {"every row", 64, 200, 64, 200, {}, {{0, 200}}},
+      {"many rows, scaled", 64, 200, 32, 100, {}, {{1, 150}}},
   };
   for (const Case& c : cases) {
     auto conv = converter(c.iw, c.ih, c.ow, c.oh, kRgbFullRange, kYcbcr709Studio);
@@ -270,10 +274,9 @@ TEST(YScaleBands, BandsGiveTheWholeScaling) {
     bool cut;
   };
   const Case cases[] = {
-      {1920, 1080, 1280, 720, true},  {2560, 1440, 1280, 720, true},
-      {1920, 1080, 960, 540, true},   {3840, 2160, 1920, 1080, true},
-      {1920, 1080, 1600, 900, false}, {1366, 768, 1280, 720, false},
-      {960, 540, 1920, 1080, false},  {640, 360, 1280, 720, false},
+      {1920, 1080, 1280, 720, true},  {2560, 1440, 1280, 720, true},  {1920, 1080, 960, 540, true},
+      {3840, 2160, 1920, 1080, true}, {1920, 1080, 1600, 900, false}, {1366, 768, 1280, 720, false},
+      {960, 540, 640, 360, true},     {960, 540, 1920, 1080, false},  {640, 360, 1280, 720, false},
       {1280, 720, 1280, 1440, false},
   };
   for (const Case& c : cases) {
@@ -300,6 +303,47 @@ TEST(YScaleBands, BandsGiveTheWholeScaling) {
       EXPECT_EQ(cut, whole) << c.sh << " to " << c.dh << " in " << bands;
     }
   }
+}
+
+// The scaled conversion cut into bands of rows, each taken through every step on a worker of its
+// own, gives the bytes of the steps over whole planes (one thread cuts nothing), for a whole
+// conversion and for changed rows alone; sizes that cannot be cut exactly are not cut.
+TEST_F(Scale, BandsOfTheScaledConversionGiveTheWholeSteps) {
+  EXPECT_EQ(banded_scale_bands(1080, 720, 4), 4u);
+  EXPECT_EQ(banded_scale_bands(1080, 720, 1), 1u);
+  EXPECT_EQ(banded_scale_bands(768, 720, 4), 1u);    // no exact step
+  EXPECT_EQ(banded_scale_bands(540, 360, 4), 3u);    // 4 would start on odd rows
+  EXPECT_EQ(banded_scale_bands(1080, 1440, 4), 1u);  // enlarged
+  auto screen = [](bool changed) {
+    return paint(1920, 1080, [changed](std::uint32_t x, std::uint32_t y) {
+      std::uint32_t seed = (x * 2654435761u) ^ (y * 40503u);
+      if (changed && y >= 301 && y < 811) seed ^= 0x9E3779B9u;
+      seed ^= seed >> 13;
+      seed *= 0x5bd1e995u;
+      return Rgb{static_cast<std::uint8_t>(seed), static_cast<std::uint8_t>(seed >> 8),
+                 static_cast<std::uint8_t>(seed >> 16)};
+    });
+  };
+  const Picture before = screen(false), after = screen(true);
+  auto made_one = Converter::create(1920, 1080, 1280, 720, kRgbFullRange, kYcbcr709Studio, 1);
+  auto made_four = Converter::create(1920, 1080, 1280, 720, kRgbFullRange, kYcbcr709Studio, 4);
+  ASSERT_TRUE(made_one.ok() && made_four.ok());
+  Picture one = blank(1280, 720, PixelFormat::Nv12), four = blank(1280, 720, PixelFormat::Nv12);
+  auto same = [&](const char* what) {
+    for (int plane = 0; plane < 2; ++plane) {
+      const Plane a = one.plane(plane), b = four.plane(plane);
+      for (std::uint32_t y = 0; y < a.rows; ++y) {
+        ASSERT_EQ(std::memcmp(a.data + y * a.stride, b.data + y * b.stride, a.row), 0)
+            << what << ": plane " << plane << " row " << y;
+      }
+    }
+  };
+  convert(*made_one, before, one);
+  convert(*made_four, before, four);
+  same("whole conversion");
+  ASSERT_TRUE(made_one->convert_rows(after, one, {{301, 811}}).ok());
+  ASSERT_TRUE(made_four->convert_rows(after, four, {{301, 811}}).ok());
+  same("changed rows");
 }
 
 // Two ring pictures written in turn by one scaling converter: each catches up on the rows that

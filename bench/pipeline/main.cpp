@@ -9,6 +9,7 @@
 //   chunk on loopback (when the host's send returned; the benchmark's receiving thread does not
 //   count); ffmpeg from its capture time stamp (x11grab stamps each picture before grabbing it,
 //   as the host does) to the kernel taking in its encoded packet's line (framecrc over UDP).
+//   Neither paints the mouse pointer into the picture.
 // - frames per second: frames (packets) taken in during the window.
 // - CPU per frame: the process's CPU time (nyro without the benchmark's receiving thread), and
 //   beside it the X server's, which does the copying of every grab for both.
@@ -166,7 +167,10 @@ Figures run_ffmpeg(std::uint32_t width, std::uint32_t height, std::uint32_t scre
   std::vector<std::string> args = {
       "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-framerate",
       std::to_string(kFps), "-video_size",
-      std::to_string(screen_w) + "x" + std::to_string(screen_h), "-i", display,
+      std::to_string(screen_w) + "x" + std::to_string(screen_h),
+      // The host's pictures carry no pointer (it goes to the player on its own), so ffmpeg does
+      // not ask for and paint it either: two round trips and a blend per picture.
+      "-draw_mouse", "0", "-i", display,
       // The host scales bilinearly into NV12.
       "-vf",
       "scale=" + std::to_string(width) + ":" + std::to_string(height) +

@@ -114,6 +114,19 @@ inline std::vector<std::uint8_t> read_all(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Runs an ffmpeg command line that ends before its output file, then cuts that file into access
+// units; empty when ffmpeg fails.
+inline AccessUnits run_encoder(std::vector<std::string> argv, const std::filesystem::path& out,
+                               ClipCodec codec) {
+  argv.push_back(out.string());
+  auto ran = run_process(argv);
+  if (ran.exit_code != 0) {
+    std::fprintf(stderr, "ffmpeg failed: %s\n", ran.err.c_str());
+    return {};
+  }
+  return split_access_units(read_all(out), codec != ClipCodec::h264);
+}
+
 // Encodes `frames` copies of an RGB24 picture. Empty when ffmpeg failed (its complaint is
 // printed).
 inline AccessUnits encode_picture(const std::vector<std::uint8_t>& rgb, int width, int height,
@@ -142,13 +155,7 @@ inline AccessUnits encode_picture(const std::vector<std::uint8_t>& rgb, int widt
                                    "-i",
                                    raw.string()};
   for (auto& a : encoder_arguments(codec)) argv.push_back(a);
-  argv.push_back(out.string());
-  auto ran = run_process(argv);
-  if (ran.exit_code != 0) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n", ran.err.c_str());
-    return {};
-  }
-  return split_access_units(read_all(out), codec != ClipCodec::h264);
+  return run_encoder(std::move(argv), out, codec);
 }
 
 // Encodes `frames` pictures of ffmpeg's moving test source, as busy as a game scene.
@@ -169,13 +176,7 @@ inline AccessUnits encode_test_source(int width, int height, int frames, ClipCod
       "-frames:v",
       std::to_string(frames)};
   for (auto& a : encoder_arguments(codec, kbps)) argv.push_back(a);
-  argv.push_back(out.string());
-  auto ran = run_process(argv);
-  if (ran.exit_code != 0) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n", ran.err.c_str());
-    return {};
-  }
-  return split_access_units(read_all(out), codec != ClipCodec::h264);
+  return run_encoder(std::move(argv), out, codec);
 }
 
 }  // namespace nyro::test

@@ -8,6 +8,7 @@
 #include "picture/black.h"
 #include "picture/nv12_rows.h"
 #include "picture/parallel_rows.h"
+#include "picture/row_gate.h"
 #include "picture/scaler.h"
 
 namespace nyro::picture {
@@ -15,6 +16,11 @@ namespace {
 
 // Fewer row pairs than this are converted on the calling thread.
 constexpr std::uint32_t kPairsWorthSharing = 64;
+// A conversion that follows its input being written goes in pieces of this many row pairs, or,
+// when scaling, in up to this many bands: small pieces, so that little is left to do once the
+// last input rows are in.
+constexpr std::uint32_t kFollowingPairs = 16;
+constexpr int kFollowingBands = 12;
 
 bool space_known(std::uint32_t space) { return space == kRgbFullRange || space == kYcbcr709Studio; }
 
@@ -107,7 +113,12 @@ Result<Converter> Converter::create(std::uint32_t in_width, std::uint32_t in_hei
 
 Converter::Converter(Converter&&) noexcept = default;
 Converter& Converter::operator=(Converter&&) noexcept = default;
-Converter::~Converter() = default;
+Converter::~Converter() {
+  if (following_) {
+    gate_->abort();
+    workers_->wait();
+  }
+}
 
 Status Converter::check(const Picture& picture, const char* side, std::uint32_t width,
                         std::uint32_t height, std::uint32_t space) const {
@@ -209,6 +220,50 @@ Status Converter::convert_rows(const Picture& src, const Picture& dst,
   return {};
 }
 
+bool Converter::follows_rows() const {
+  if (in_space_ != kRgbFullRange || out_space_ != kYcbcr709Studio) return false;
+  const Rect src_rect = effective(source_, in_width_, in_height_);
+  const Rect dst_rect = even_start(effective(dest_, out_width_, out_height_), PixelFormat::Nv12);
+  if (src_rect.width() <= 0 || src_rect.height() <= 0 || dst_rect.width() <= 0 ||
+      dst_rect.height() <= 0) {
+    return false;
+  }
+  if (src_rect.width() == dst_rect.width() && src_rect.height() == dst_rect.height()) return true;
+  return banded_scale_bands(static_cast<std::uint32_t>(src_rect.height()),
+                            static_cast<std::uint32_t>(dst_rect.height()), kFollowingBands) > 1;
+}
+
+Status Converter::start_following(const Picture& src, const Picture& dst,
+                                  const std::vector<RowSpan>* changed, RowGate& gate) {
+  if (following_) return fail("a conversion is still running");
+  if (Status s = check(src, "input", in_width_, in_height_, in_space_); !s) return s;
+  if (Status s = check(dst, "output", out_width_, out_height_, out_space_); !s) return s;
+  if (src.format() != PixelFormat::Bgra || dst.format() != PixelFormat::Nv12 || !follows_rows()) {
+    return fail("this conversion cannot run while its input is being read");
+  }
+  const Rect src_rect = effective(source_, in_width_, in_height_);
+  const Rect dst_rect = even_start(effective(dest_, out_width_, out_height_), dst.format());
+  if (dst_rect !=
+      Rect{0, 0, static_cast<std::int32_t>(out_width_), static_cast<std::int32_t>(out_height_)}) {
+    fill_black(dst);
+  }
+  return to_nv12(src, src_rect, dst, dst_rect, changed, &gate);
+}
+
+Status Converter::finish() {
+  if (!following_) return {};
+  workers_->wait();
+  following_ = nullptr;
+  const bool aborted = gate_->aborted();
+  gate_ = nullptr;
+  if (aborted) {
+    // Some of mid_ may be converted from rows that were never read whole.
+    mid_current_ = false;
+    return fail("the picture was not read whole");
+  }
+  return {};
+}
+
 void Converter::convert_pair_range(const Nv12Area& area, std::uint32_t first_pair,
                                    std::uint32_t last_pair) {
   // A band of many rows (a screen that changed whole) is shared among the workers like a whole
@@ -229,7 +284,7 @@ void Converter::convert_pair_range(const Nv12Area& area, std::uint32_t first_pai
 namespace nyro::picture {
 
 Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect,
-                          const std::vector<RowSpan>* changed) {
+                          const std::vector<RowSpan>* changed, RowGate* gate) {
   const Plane in = src.plane(0);
   const Plane y = dst.plane(0), uv = dst.plane(1);
   const std::uint8_t* from = in.data + static_cast<std::ptrdiff_t>(in.stride) * src_rect.top +
@@ -247,9 +302,62 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
     });
   };
   if (!scale) {
-    convert_pairs(Nv12Area{from, in.stride, y_to, y.stride, uv_to, uv.stride,
-                           static_cast<std::uint32_t>(dst_rect.width()),
-                           static_cast<std::uint32_t>(dst_rect.height())});
+    const Nv12Area area{from,
+                        in.stride,
+                        y_to,
+                        y.stride,
+                        uv_to,
+                        uv.stride,
+                        static_cast<std::uint32_t>(dst_rect.width()),
+                        static_cast<std::uint32_t>(dst_rect.height())};
+    if (gate == nullptr) {
+      convert_pairs(area);
+      return {};
+    }
+    // The row pairs to convert: those of the changed rows where each input row has an output row
+    // of its own, else all of them; joined where they meet, so no pair is written twice at once.
+    const std::uint32_t all_pairs = (area.height + 1) / 2;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    const bool row_for_row = dst_rect == Rect{0, 0, static_cast<std::int32_t>(out_width_),
+                                              static_cast<std::int32_t>(out_height_)};
+    if (changed != nullptr && row_for_row) {
+      for (const RowSpan& rows : *changed) {
+        const std::int32_t first = std::clamp(rows.first - src_rect.top, 0, dst_rect.height());
+        const std::int32_t last = std::clamp(rows.last - src_rect.top, 0, dst_rect.height());
+        if (first < last) {
+          ranges.emplace_back(static_cast<std::uint32_t>(first / 2),
+                              static_cast<std::uint32_t>((last + 1) / 2));
+        }
+      }
+      std::sort(ranges.begin(), ranges.end());
+      std::size_t kept = 0;
+      for (const auto& range : ranges) {
+        if (kept > 0 && range.first <= ranges[kept - 1].second) {
+          ranges[kept - 1].second = std::max(ranges[kept - 1].second, range.second);
+        } else {
+          ranges[kept++] = range;
+        }
+      }
+      ranges.resize(kept);
+    } else {
+      ranges.emplace_back(0, all_pairs);
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;
+    for (const auto& range : ranges) {
+      for (std::uint32_t p = range.first; p < range.second; p += kFollowingPairs) {
+        pieces.emplace_back(p, std::min(range.second, p + kFollowingPairs));
+      }
+    }
+    const auto units = static_cast<std::uint32_t>(pieces.size());
+    following_ = [area, pieces = std::move(pieces), gate, top = src_rect.top](std::uint32_t unit) {
+      const std::uint32_t first = pieces[unit].first, last = pieces[unit].second;
+      const auto rows_end = static_cast<std::int32_t>(std::min(last * 2, area.height));
+      if (gate->wait(top + static_cast<std::int32_t>(first * 2), top + rows_end)) {
+        bgra_to_nv12_rows(area, first, last);
+      }
+    };
+    gate_ = gate;
+    workers_->start(units, &following_);
     return {};
   }
   // Scaling: convert at the source size, then scale the planes with libyuv's bilinear filter
@@ -280,49 +388,64 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
   mid_current_ = true;
   mid_rect_ = src_rect;
 
-  if (const std::uint32_t bands = banded_scale_bands(sh, dh, workers_->threads()); bands > 1) {
-    // Each worker takes one band of rows through every step (conversion, chroma split, scaling,
-    // chroma merge) while its rows are still in its cache: the bytes of the steps done one after
-    // the other over whole planes, as the band cuts are exact.
-    workers_->run(bands, 1, [&](std::uint32_t first, std::uint32_t last) {
-      for (std::uint32_t band = first; band < last; ++band) {
-        const std::uint32_t s0 = sh * band / bands, s1 = sh * (band + 1) / bands;
-        const std::uint32_t d0 = dh * band / bands, d1 = dh * (band + 1) / bands;
-        const std::uint32_t p0 = s0 / 2, p1 = s1 / 2;
-        if (!only_changed) {
-          bgra_to_nv12_rows(mid_area, p0, p1);
-        } else {
-          for (const RowSpan& rows : *changed) {
-            const std::int32_t top = std::clamp(rows.first - src_rect.top, 0, src_rect.height());
-            const std::int32_t end = std::clamp(rows.last - src_rect.top, 0, src_rect.height());
-            if (top >= end) continue;
-            const std::uint32_t a = std::max(p0, static_cast<std::uint32_t>(top / 2));
-            const std::uint32_t b = std::min(p1, static_cast<std::uint32_t>((end + 1) / 2));
-            if (a < b) bgra_to_nv12_rows(mid_area, a, b);
-          }
+  const std::uint32_t bands =
+      banded_scale_bands(sh, dh, gate != nullptr ? kFollowingBands : workers_->threads());
+  if (bands > 1) {
+    // Each band of rows goes through every step (conversion, chroma split, scaling, chroma
+    // merge) on one worker while its rows are still in that worker's cache: the bytes of the
+    // steps done one after the other over whole planes, as the band cuts are exact.
+    const std::vector<RowSpan> changed_rows = only_changed ? *changed : std::vector<RowSpan>{};
+    auto band_work = [=](std::uint32_t band) {
+      const std::uint32_t s0 = sh * band / bands, s1 = sh * (band + 1) / bands;
+      const std::uint32_t d0 = dh * band / bands, d1 = dh * (band + 1) / bands;
+      const std::uint32_t p0 = s0 / 2, p1 = s1 / 2;
+      if (!only_changed) {
+        bgra_to_nv12_rows(mid_area, p0, p1);
+      } else {
+        for (const RowSpan& rows : changed_rows) {
+          const std::int32_t top = std::clamp(rows.first - src_rect.top, 0, src_rect.height());
+          const std::int32_t end = std::clamp(rows.last - src_rect.top, 0, src_rect.height());
+          if (top >= end) continue;
+          const std::uint32_t a = std::max(p0, static_cast<std::uint32_t>(top / 2));
+          const std::uint32_t b = std::min(p1, static_cast<std::uint32_t>((end + 1) / 2));
+          if (a < b) bgra_to_nv12_rows(mid_area, a, b);
         }
-        const auto c0 = static_cast<std::ptrdiff_t>(p0), c1 = static_cast<std::ptrdiff_t>(p1);
-        const std::ptrdiff_t e0 = d0 / 2, e1 = d1 / 2;
-        libyuv::SplitUVPlane(muv.data + muv.stride * c0, muv.stride, mu.data + mu.stride * c0,
-                             mu.stride, mv.data + mv.stride * c0, mv.stride, scw,
-                             static_cast<int>(c1 - c0));
-        libyuv::ScalePlane(my.data + static_cast<std::ptrdiff_t>(my.stride) * s0, my.stride,
-                           static_cast<int>(sw), static_cast<int>(s1 - s0),
-                           y_to + static_cast<std::ptrdiff_t>(y.stride) * d0, y.stride,
-                           static_cast<int>(dw), static_cast<int>(d1 - d0), filter);
-        libyuv::ScalePlane(mu.data + mu.stride * c0, mu.stride, scw, static_cast<int>(c1 - c0),
-                           su.data + su.stride * e0, su.stride, dcw, static_cast<int>(e1 - e0),
-                           filter);
-        libyuv::ScalePlane(mv.data + mv.stride * c0, mv.stride, scw, static_cast<int>(c1 - c0),
-                           sv.data + sv.stride * e0, sv.stride, dcw, static_cast<int>(e1 - e0),
-                           filter);
-        libyuv::MergeUVPlane(su.data + su.stride * e0, su.stride, sv.data + sv.stride * e0,
-                             sv.stride, uv_to + uv.stride * e0, uv.stride, dcw,
-                             static_cast<int>(e1 - e0));
       }
+      const auto c0 = static_cast<std::ptrdiff_t>(p0), c1 = static_cast<std::ptrdiff_t>(p1);
+      const std::ptrdiff_t e0 = d0 / 2, e1 = d1 / 2;
+      libyuv::SplitUVPlane(muv.data + muv.stride * c0, muv.stride, mu.data + mu.stride * c0,
+                           mu.stride, mv.data + mv.stride * c0, mv.stride, scw,
+                           static_cast<int>(c1 - c0));
+      libyuv::ScalePlane(my.data + static_cast<std::ptrdiff_t>(my.stride) * s0, my.stride,
+                         static_cast<int>(sw), static_cast<int>(s1 - s0),
+                         y_to + static_cast<std::ptrdiff_t>(y.stride) * d0, y.stride,
+                         static_cast<int>(dw), static_cast<int>(d1 - d0), filter);
+      libyuv::ScalePlane(mu.data + mu.stride * c0, mu.stride, scw, static_cast<int>(c1 - c0),
+                         su.data + su.stride * e0, su.stride, dcw, static_cast<int>(e1 - e0),
+                         filter);
+      libyuv::ScalePlane(mv.data + mv.stride * c0, mv.stride, scw, static_cast<int>(c1 - c0),
+                         sv.data + sv.stride * e0, sv.stride, dcw, static_cast<int>(e1 - e0),
+                         filter);
+      libyuv::MergeUVPlane(su.data + su.stride * e0, su.stride, sv.data + sv.stride * e0, sv.stride,
+                           uv_to + uv.stride * e0, uv.stride, dcw, static_cast<int>(e1 - e0));
+    };
+    if (gate != nullptr) {
+      // A band reads the input rows of its own band only (the cuts are exact).
+      following_ = [band_work, gate, top = src_rect.top, sh, bands](std::uint32_t band) {
+        const auto s0 = static_cast<std::int32_t>(sh * band / bands);
+        const auto s1 = static_cast<std::int32_t>(sh * (band + 1) / bands);
+        if (gate->wait(top + s0, top + s1)) band_work(band);
+      };
+      gate_ = gate;
+      workers_->start(bands, &following_);
+      return {};
+    }
+    workers_->run(bands, 1, [&](std::uint32_t first, std::uint32_t last) {
+      for (std::uint32_t band = first; band < last; ++band) band_work(band);
     });
     return {};
   }
+  if (gate != nullptr) return fail("this conversion cannot run while its input is being read");
 
   if (only_changed) {
     // mid_ holds the previous input, which differs from this one only in rows that changed

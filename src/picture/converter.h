@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,7 @@ inline constexpr std::uint32_t kRgbFullRange = 0;
 // YCbCr with the BT.709 matrix, studio range 16-235 (video): bit 2 and nominal range 1.
 inline constexpr std::uint32_t kYcbcr709Studio = 20;
 
+class RowGate;
 class RowWorkers;
 class Scaler;
 struct Nv12Area;
@@ -66,6 +68,20 @@ class Converter {
   // before scaling everything; otherwise the whole picture is converted.
   Status convert_rows(const Picture& src, const Picture& dst, const std::vector<RowSpan>& changed);
 
+  // Whether start_following can convert with the rectangles as they are set: BGRA to NV12 without
+  // scaling, or with a scaling that may be cut into bands.
+  bool follows_rows() const;
+  // Starts the conversion that convert (changed null) or convert_rows (changed) would do while src
+  // is still being written: the row workers take it in small pieces from the top, and each piece
+  // first waits at gate for the input rows it reads. Returns at once; finish() waits for the
+  // end, and the gate must be brought to its end or aborted before that. Only where
+  // follows_rows(); src and dst must live until finish().
+  Status start_following(const Picture& src, const Picture& dst,
+                         const std::vector<RowSpan>* changed, RowGate& gate);
+  // Waits for the conversion start_following began. A failure when the gate was aborted: dst is
+  // then unfinished and needs a whole conversion.
+  Status finish();
+
   // The part of the input shown (clipped to the input) and where it lands in the output
   // (clipped to the output). An empty rectangle restores the whole picture.
   void set_source_rect(Rect rect);
@@ -89,8 +105,9 @@ class Converter {
   // The desktop-to-video path: BGRA to NV12, scaled first (in RGB) when the sizes differ.
   // changed: nothing for a whole conversion, else the rows as convert_rows takes them.
   Status convert_some(const Picture& src, const Picture& dst, const std::vector<RowSpan>* changed);
+  // gate: start the work on the workers as start_following does instead of doing it now.
   Status to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect,
-                 const std::vector<RowSpan>* changed);
+                 const std::vector<RowSpan>* changed, RowGate* gate = nullptr);
   // Row pairs [first_pair, last_pair) of area, on the workers when there are enough of them.
   void convert_pair_range(const Nv12Area& area, std::uint32_t first_pair, std::uint32_t last_pair);
   int threads_ = 1;
@@ -105,6 +122,9 @@ class Converter {
   // mid_ holds the conversion of the input at the last conversion, of this source rectangle.
   bool mid_current_ = false;
   Rect mid_rect_{};
+  // The conversion start_following began: the work of one piece, and the gate it waits at.
+  std::function<void(std::uint32_t)> following_;
+  RowGate* gate_ = nullptr;
 };
 
 }  // namespace nyro::picture

@@ -73,6 +73,36 @@ void RowWorkers::run(std::uint32_t rows, std::uint32_t step,
   body_ = nullptr;
 }
 
+void RowWorkers::start(std::uint32_t units, const std::function<void(std::uint32_t)>* body) {
+  {
+    std::lock_guard lock(mu_);
+    unit_body_ = body;
+    units_total_ = units;
+    next_unit_.store(0);
+    parts_ = 0;  // no parts of a run for the helpers
+    ++job_;
+  }
+  if (!helpers_.empty() && units > 0) wake_.notify_all();
+}
+
+void RowWorkers::wait() {
+  const std::function<void(std::uint32_t)>* body = nullptr;
+  std::uint32_t units = 0;
+  {
+    std::lock_guard lock(mu_);
+    body = unit_body_;
+    units = units_total_;
+  }
+  if (body == nullptr) return;
+  for (std::uint32_t unit = next_unit_.fetch_add(1); unit < units; unit = next_unit_.fetch_add(1)) {
+    (*body)(unit);
+  }
+  std::unique_lock lock(mu_);
+  done_.wait(lock, [&] { return taking_ == 0; });
+  // A helper that wakes from now on finds no work.
+  unit_body_ = nullptr;
+}
+
 void RowWorkers::helper(std::uint32_t index) {
   std::uint64_t seen = 0;
   std::unique_lock lock(mu_);
@@ -80,13 +110,26 @@ void RowWorkers::helper(std::uint32_t index) {
     wake_.wait(lock, [&] { return stop_ || job_ != seen; });
     if (stop_) return;
     seen = job_;
+    if (unit_body_ != nullptr) {
+      const auto* body = unit_body_;
+      const std::uint32_t units = units_total_;
+      ++taking_;
+      lock.unlock();
+      for (std::uint32_t unit = next_unit_.fetch_add(1); unit < units;
+           unit = next_unit_.fetch_add(1)) {
+        (*body)(unit);
+      }
+      lock.lock();
+      if (--taking_ == 0) done_.notify_all();
+      continue;
+    }
     if (index >= parts_) continue;  // this run has fewer parts than helpers
     const auto* body = body_;
     const auto [first, last] = part_rows(rows_, units_, step_, parts_, index);
     lock.unlock();
     (*body)(first, last);
     lock.lock();
-    if (--left_ == 0) done_.notify_one();
+    if (--left_ == 0) done_.notify_all();
   }
 }
 

@@ -1,6 +1,7 @@
 // Runs a loop over picture rows on several threads that live as long as their owner.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,14 @@ class RowWorkers {
   void run(std::uint32_t rows, std::uint32_t step,
            const std::function<void(std::uint32_t, std::uint32_t)>& body);
 
+  // Starts body(unit) for units 0..units-1 on the helpers and returns at once: the helpers take
+  // the units one at a time in order, so the early units are done first. body must live until
+  // wait(). With no helpers nothing runs before wait().
+  void start(std::uint32_t units, const std::function<void(std::uint32_t)>* body);
+  // Takes units of the started work on the caller's thread too; returns when every unit is done.
+  // Does nothing when no work was started.
+  void wait();
+
  private:
   void helper(std::uint32_t index);
 
@@ -43,6 +52,12 @@ class RowWorkers {
   const std::function<void(std::uint32_t, std::uint32_t)>* body_ = nullptr;
   std::uint32_t rows_ = 0, units_ = 0, parts_ = 0, step_ = 1;
   std::uint32_t left_ = 0;  // helpers' parts of the current run not yet finished
+  // The started work: its body (null when none), its units, the next unit to take and how many
+  // helpers are taking units.
+  const std::function<void(std::uint32_t)>* unit_body_ = nullptr;
+  std::uint32_t units_total_ = 0;
+  std::atomic<std::uint32_t> next_unit_{0};
+  std::uint32_t taking_ = 0;
   std::vector<std::thread> helpers_;
 };
 

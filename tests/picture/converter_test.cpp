@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <libyuv/scale.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "picture/converter.h"
 #include "picture/fit_rect.h"
+#include "picture/row_gate.h"
 
 namespace nyro::picture {
 namespace {
@@ -389,6 +393,169 @@ TEST_F(Scale, ChangedRowsWithScalingForPicturesWrittenInTurn) {
   conv.set_source_rect(conv_source_);
   ASSERT_TRUE(conv.convert_rows(v3, b, {}).ok());
   same(b, v3, "b with a new source rectangle");
+}
+
+// A conversion that starts while its input is still being written, band after band, and waits
+// for the rows it reads: the bytes of a conversion of the finished input. Rows that changed
+// earlier and are not written again go at once.
+TEST_F(Scale, ConversionFollowingItsInputGivesTheWholeConversion) {
+  struct Case {
+    const char* what;
+    struct {
+      std::uint32_t iw, ih, ow, oh;
+    } size;
+    struct {
+      Rect source, dest;
+    } rects;
+    int threads;
+    std::optional<std::vector<RowSpan>> stale;  // nothing: a whole conversion
+    std::vector<RowSpan> written;               // the rows written after the start, in pieces
+  };
+  using Rows = std::vector<RowSpan>;
+  const Case cases[] = {
+      {"whole, in four pieces",
+       {64, 200, 64, 200},
+       {},
+       4,
+       {},
+       {{0, 50}, {50, 100}, {100, 150}, {150, 200}}},
+      {"stale rows outside what is written",
+       {64, 200, 64, 200},
+       {},
+       4,
+       Rows{{3, 40}, {100, 171}},
+       {{100, 140}, {140, 171}}},
+      {"odd rows, odd size",
+       {63, 201, 63, 201},
+       {},
+       3,
+       Rows{{5, 6}, {77, 201}},
+       {{77, 131}, {131, 201}}},
+      {"source rectangle",
+       {70, 50, 64, 36},
+       {Rect{2, 10, 66, 46}, {}},
+       4,
+       Rows{{0, 11}, {27, 28}},
+       {{27, 28}}},
+      {"one thread", {64, 200, 64, 200}, {}, 1, {}, {{0, 100}, {100, 200}}},
+      {"letterboxed", {64, 100, 64, 120}, {{}, Rect{0, 10, 64, 110}}, 4, {}, {{0, 30}, {30, 100}}},
+      {"scaled",
+       {1920, 1080, 1280, 720},
+       {},
+       4,
+       {},
+       {{0, 270}, {270, 540}, {540, 810}, {810, 1080}}},
+      {"scaled, stale rows outside what is written",
+       {1920, 1080, 1280, 720},
+       {},
+       4,
+       Rows{{301, 811}},
+       {{600, 700}, {700, 811}}},
+  };
+  auto colour = [](int version) {
+    return [version](std::uint32_t x, std::uint32_t y) {
+      std::uint32_t seed = (x * 2654435761u) ^ (y * 40503u) ^ (version * 0x9E3779B9u);
+      seed ^= seed >> 13;
+      seed *= 0x5bd1e995u;
+      return Rgb{static_cast<std::uint8_t>(seed), static_cast<std::uint8_t>(seed >> 8),
+                 static_cast<std::uint8_t>(seed >> 16)};
+    };
+  };
+  auto copy_rows = [](const Picture& from, const Picture& to, RowSpan rows) {
+    const Plane f = from.plane(0), t = to.plane(0);
+    for (std::int32_t y = rows.first; y < rows.last; ++y) {
+      std::memcpy(t.data + y * t.stride, f.data + y * f.stride, f.row);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto made = Converter::create(c.size.iw, c.size.ih, c.size.ow, c.size.oh, kRgbFullRange,
+                                  kYcbcr709Studio, c.threads);
+    ASSERT_TRUE(made.ok());
+    Converter& conv = *made;
+    conv.set_source_rect(c.rects.source);
+    conv.set_dest_rect(c.rects.dest);
+    ASSERT_TRUE(conv.follows_rows());
+    // The input as the last conversion saw it, and the rows that change.
+    const Picture before = paint(c.size.iw, c.size.ih, colour(0)),
+                  after = paint(c.size.iw, c.size.ih, colour(1));
+    Picture got = blank(c.size.ow, c.size.oh, PixelFormat::Nv12);
+    convert(conv, before, got);
+    // The stale rows not written again are final already; the rows being written hold what
+    // they held before until they are written.
+    Picture input = paint(c.size.iw, c.size.ih, colour(0));
+    if (c.stale) {
+      for (const RowSpan& rows : *c.stale) copy_rows(after, input, rows);
+    } else {
+      copy_rows(after, input, {0, static_cast<std::int32_t>(c.size.ih)});
+    }
+    RowGate gate;
+    gate.plan(c.written);
+    ASSERT_TRUE(conv.start_following(input, got, c.stale ? &*c.stale : nullptr, gate).ok());
+    if (c.threads > 1) {
+      // The helpers start at once and come to rows not yet written: they wait for them.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (gate.waiting() == 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+      }
+      ASSERT_GT(gate.waiting(), 0) << "nothing waited for the rows being written";
+    }
+    for (const RowSpan& rows : c.written) {
+      copy_rows(after, input, rows);
+      gate.reach(rows.last);
+    }
+    ASSERT_TRUE(conv.finish().ok());
+    Picture want = blank(c.size.ow, c.size.oh, PixelFormat::Nv12);
+    auto fresh =
+        converter(c.size.iw, c.size.ih, c.size.ow, c.size.oh, kRgbFullRange, kYcbcr709Studio);
+    fresh.set_source_rect(c.rects.source);
+    fresh.set_dest_rect(c.rects.dest);
+    convert(fresh, input, want);
+    for (int plane = 0; plane < 2; ++plane) {
+      const Plane g = got.plane(plane), w = want.plane(plane);
+      for (std::uint32_t y = 0; y < g.rows; ++y) {
+        ASSERT_EQ(std::memcmp(g.data + y * g.stride, w.data + y * w.stride, g.row), 0)
+            << "plane " << plane << " row " << y;
+      }
+    }
+  }
+}
+
+// Writing that stops half way (a failed read of the screen): the pieces still waiting for rows
+// give up instead of waiting for ever, the conversion ends with a failure, and a whole
+// conversion afterwards gives the right picture.
+TEST_F(Scale, AbortedInputLeavesNothingHalfConvertedBehind) {
+  for (const std::uint32_t oh : {720u, 1080u}) {
+    SCOPED_TRACE(oh);
+    const std::uint32_t ow = oh * 16 / 9;
+    auto made = Converter::create(1920, 1080, ow, oh, kRgbFullRange, kYcbcr709Studio, 4);
+    ASSERT_TRUE(made.ok());
+    const Picture before = paint(1920, 1080, [](std::uint32_t x, std::uint32_t y) {
+      return Rgb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 40};
+    });
+    const Picture after = paint(1920, 1080, [](std::uint32_t x, std::uint32_t y) {
+      return Rgb{static_cast<std::uint8_t>(y), 200, static_cast<std::uint8_t>(x * 3)};
+    });
+    Picture got = blank(ow, oh, PixelFormat::Nv12);
+    convert(*made, before, got);
+    RowGate gate;
+    gate.plan({{0, 540}, {540, 1080}});
+    ASSERT_TRUE(made->start_following(after, got, nullptr, gate).ok());
+    gate.reach(540);
+    gate.abort();
+    EXPECT_FALSE(made->finish().ok());
+    Picture want = blank(ow, oh, PixelFormat::Nv12);
+    auto fresh = converter(1920, 1080, ow, oh, kRgbFullRange, kYcbcr709Studio);
+    convert(fresh, after, want);
+    ASSERT_TRUE(made->convert(after, got).ok());
+    for (int plane = 0; plane < 2; ++plane) {
+      const Plane g = got.plane(plane), w = want.plane(plane);
+      for (std::uint32_t y = 0; y < g.rows; ++y) {
+        ASSERT_EQ(std::memcmp(g.data + y * g.stride, w.data + y * w.stride, g.row), 0)
+            << "plane " << plane << " row " << y;
+      }
+    }
+  }
 }
 
 }  // namespace

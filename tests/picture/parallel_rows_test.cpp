@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -40,6 +43,51 @@ TEST(RowWorkers, EveryRowOnceInWholeStepsRunAfterRun) {
       }
       EXPECT_LE(threads.size(), static_cast<std::size_t>(workers.threads()));
     }
+  }
+}
+
+// Started work runs on the helpers while the caller does something else; the caller joins in
+// when it waits, and every unit is done once, start after start. Without helpers it all runs in
+// the wait.
+TEST(RowWorkers, StartedWorkRunsWhileTheCallerIsBusy) {
+  for (const int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    RowWorkers workers(threads);
+    for (const std::uint32_t units : {0u, 1u, 3u, 40u}) {
+      for (int round = 0; round < 20; ++round) {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool busy = true;  // the caller is still busy
+        bool first_begun = false;
+        std::vector<int> done(units, 0);
+        const std::function<void(std::uint32_t)> body = [&](std::uint32_t unit) {
+          std::unique_lock lock(mu);
+          if (unit == 0) {
+            first_begun = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return !busy; });
+          }
+          ++done[unit];
+        };
+        workers.start(units, &body);
+        if (workers.threads() > 1 && units > 0) {
+          std::unique_lock lock(mu);
+          ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return first_begun; }))
+              << "the helpers did not start the work";
+        }
+        {
+          std::lock_guard lock(mu);
+          busy = false;
+        }
+        cv.notify_all();
+        workers.wait();
+        for (std::uint32_t u = 0; u < units; ++u) ASSERT_EQ(done[u], 1) << "unit " << u;
+      }
+    }
+    // A run still works after started work.
+    std::atomic<std::uint32_t> rows{0};
+    workers.run(100, 8, [&](std::uint32_t first, std::uint32_t last) { rows += last - first; });
+    EXPECT_EQ(rows.load(), 100u);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "host/stream/capture_loop.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "host/stream/surfaces.h"
 #include "host/stream/target_check.h"
 #include "picture/black.h"
+#include "picture/row_gate.h"
 #include "proto/now.h"
 #include "proto/status.h"
 
@@ -48,6 +50,50 @@ Result<ChosenEncoder> choose_encoder(const StreamConfig& config, std::uint32_t v
 }
 
 namespace {
+
+// Starts the conversion of ring picture `index` once a grab says which rows it reads: those rows
+// join every ring picture's stale rows, and this picture's are converted as they come in.
+class Following final : public GrabListener {
+ public:
+  Following(Surfaces& surfaces, std::size_t index, const picture::Picture& screen,
+            picture::RowGate& gate)
+      : surfaces_(surfaces), index_(index), screen_(screen), gate_(gate) {}
+
+  void reading(const std::vector<RowBand>& rows) override {
+    if (started_) return;
+    surfaces_.stale.changed(rows);
+    std::vector<picture::RowSpan> planned;
+    planned.reserve(rows.size());
+    for (const RowBand& band : rows) planned.push_back({band.first, band.last});
+    gate_.plan(std::move(planned));
+    if (auto lag = surfaces_.stale.take(index_); lag) {
+      spans_.emplace();
+      for (const RowBand& band : *lag) spans_->push_back({band.first, band.last});
+    }
+    started_ = true;
+    start_ = surfaces_.converter->start_following(screen_, surfaces_.ring[index_],
+                                                  spans_ ? &*spans_ : nullptr, gate_);
+  }
+
+  void final_up_to(std::int32_t row) override { gate_.reach(row); }
+
+  bool started() const { return started_; }
+
+  // Waits for the conversion's end; the gate must be at its end or aborted.
+  Status finish() {
+    if (!start_) return start_;
+    return surfaces_.converter->finish();
+  }
+
+ private:
+  Surfaces& surfaces_;
+  std::size_t index_;
+  const picture::Picture& screen_;
+  picture::RowGate& gate_;
+  bool started_ = false;
+  Status start_;
+  std::optional<std::vector<picture::RowSpan>> spans_;
+};
 
 class CaptureLoop {
  public:
@@ -160,29 +206,37 @@ class CaptureLoop {
       picture::fill_black(surface);
       surfaces_.stale.whole(index);
     } else {
+      bool converted = false;
       if (unread_) {
-        if (Status grab = capture_->grab(); !grab) {
+        // Where it can, the conversion starts as soon as the grab says which rows it reads and
+        // works through them while the rest are still being read.
+        std::optional<Following> following;
+        if (!surfaces_.full && surfaces_.converter->follows_rows()) {
+          following.emplace(surfaces_, index, capture_->picture(), gate_);
+        }
+        const Status grab = capture_->grab(following ? &*following : nullptr);
+        Status conversion;
+        if (following && following->started()) {
+          if (!grab) gate_.abort();
+          gate_.reach(picture_height());
+          conversion = following->finish();
+          converted = true;
+        }
+        if (!grab) {
+          // Rows of the ring picture may come from a half-read screen.
+          if (converted) surfaces_.stale.whole(index);
           if (auto reopened = reopen(); !reopened) return reopened.take_error();
           return false;
         }
-        surfaces_.stale.changed(capture_->grabbed_rows());
+        if (!converted) surfaces_.stale.changed(capture_->grabbed_rows());
         unread_ = false;
-      }
-      const picture::Picture& screen = capture_->picture();
-      if (surfaces_.full) {
-        const FullPath& full = *surfaces_.full;
-        if (surfaces_.converter->one_to_one()) {
-          // Nothing to cut or scale: the full-colour step reads the screen picture itself
-          // instead of a copy of it.
-          full.colour.convert(screen, surface, config_.width, config_.height);
-        } else {
-          if (Status s = surfaces_.converter->convert(screen, full.intermediate); !s) {
-            return s.context("scale");
-          }
-          full.colour.convert(full.intermediate, surface, config_.width, config_.height);
+        if (!conversion) {
+          surfaces_.stale.whole(index);
+          return conversion.context("convert");
         }
-      } else if (Status s = convert_into(screen, surface, index); !s) {
-        return s.context("convert");
+      }
+      if (!converted) {
+        if (Status s = convert_screen(surface, index); !s) return s.take_error();
       }
     }
     surfaces_.next = (index + 1) % kRingSize;
@@ -201,6 +255,27 @@ class CaptureLoop {
     slot_ = next_slot(slot_, start, pacing_);
     fresh_ = false;
     return true;
+  }
+
+  // Writes the screen picture into ring picture `index` (surface) after the grab.
+  Status convert_screen(const picture::Picture& surface, std::size_t index) {
+    const picture::Picture& screen = capture_->picture();
+    if (!surfaces_.full) {
+      if (Status s = convert_into(screen, surface, index); !s) return s.context("convert");
+      return {};
+    }
+    const FullPath& full = *surfaces_.full;
+    if (surfaces_.converter->one_to_one()) {
+      // Nothing to cut or scale: the full-colour step reads the screen picture itself instead
+      // of a copy of it.
+      full.colour.convert(screen, surface, config_.width, config_.height);
+      return {};
+    }
+    if (Status s = surfaces_.converter->convert(screen, full.intermediate); !s) {
+      return s.context("scale");
+    }
+    full.colour.convert(full.intermediate, surface, config_.width, config_.height);
+    return {};
   }
 
   // Brings ring picture `index` up to date with the screen picture: only the rows that changed
@@ -295,6 +370,7 @@ class CaptureLoop {
   std::shared_ptr<InputRequests> requests_;
   TargetCheck check_;
   Pacing pacing_;
+  picture::RowGate gate_;  // how far the grab that a conversion follows got
   Surfaces surfaces_;
   Rect output_;
 

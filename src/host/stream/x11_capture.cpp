@@ -37,6 +37,25 @@ struct Segment {
   }
 };
 
+// Bands taller than a quarter of the output are cut into pieces of that height (on even rows,
+// where chroma row pairs start), so that the first rows are in early.
+constexpr std::int32_t kReadPieces = 4;
+
+std::vector<RowBand> read_pieces(const std::vector<RowBand>& bands, std::int32_t height) {
+  const std::int32_t piece = std::max<std::int32_t>(2, (height / kReadPieces + 1) & ~1);
+  std::vector<RowBand> pieces;
+  for (const RowBand& band : bands) {
+    std::int32_t first = band.first;
+    while (band.last - first > piece) {
+      const std::int32_t cut = (first + piece) & ~1;
+      pieces.push_back({first, cut});
+      first = cut;
+    }
+    pieces.push_back({first, band.last});
+  }
+  return pieces;
+}
+
 std::string x_error_text(const char* what, const xcb_generic_error_t* error) {
   return std::string(what) + " failed (X error " + std::to_string(error->error_code) + ")";
 }
@@ -80,8 +99,10 @@ class X11Capture final : public ScreenCapture {
 
   // Reads the rows the screen changed in since the last grab (all of them at the first grab): the
   // picture lives on, so an unchanged row needs no copy. Each band of rows lands at its own
-  // place in the shared memory, whose rows are the output's rows.
-  Status grab() override {
+  // place in the shared memory, whose rows are the output's rows. Tall bands are read in pieces,
+  // all asked for at once: the server answers each as it finishes it, so the rows of one piece
+  // can be used while it copies the next.
+  Status grab(GrabListener* listener) override {
     std::vector<RowBand> bands;
     if (whole_next_) {
       // What was damaged so far is read now anyway.
@@ -93,6 +114,7 @@ class X11Capture final : public ScreenCapture {
       if (!changed) return changed.take_error();
       bands = std::move(*changed);
     }
+    bands = read_pieces(bands, output_.height());
     // Every request first, then every answer: one round trip for all bands.
     std::vector<xcb_shm_get_image_cookie_t> cookies;
     const auto stride = static_cast<std::uint32_t>(output_.width()) * 4;
@@ -104,12 +126,21 @@ class X11Capture final : public ScreenCapture {
           static_cast<std::uint16_t>(band.last - band.first), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
           shm_seg_, stride * static_cast<std::uint32_t>(band.first)));
     }
+    if (listener != nullptr) {
+      xcb_flush(x_.get());  // the server starts on them while the listener gets ready
+      listener->reading(bands);
+    }
     Status result;
-    for (auto cookie : cookies) {
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
       x11::Reply<xcb_generic_error_t> error;
-      if (!x11::reply(x_.get(), xcb_shm_get_image_reply, cookie, &error) && result) {
-        result = fail(error ? x_error_text("reading the screen", error.get())
-                            : std::string("the connection to the X display was lost"));
+      if (!x11::reply(x_.get(), xcb_shm_get_image_reply, cookies[i], &error)) {
+        if (result) {
+          result = fail(error ? x_error_text("reading the screen", error.get())
+                              : std::string("the connection to the X display was lost"));
+        }
+      } else if (result && listener != nullptr) {
+        // Rows up to the next band are final: this band is in, and the rows between were not read.
+        listener->final_up_to(i + 1 < bands.size() ? bands[i + 1].first : output_.height());
       }
     }
     if (result) {

@@ -179,6 +179,58 @@ TEST(CaptureLoop, ChangesWhileMissingAreShownAfterwards) {
   EXPECT_TRUE(result) << result.error();
 }
 
+// The picture is converted while the screen is read, where the capture tells how far it got, and
+// after the read where it does not. A read that fails half way ends that conversion (nothing
+// waits for rows that never come) and the next picture shows the whole screen as it is.
+TEST(CaptureLoop, AReadThatFailsHalfWayIsFollowedByAWholePicture) {
+  for (const bool tells : {true, false}) {
+    SCOPED_TRACE(tells ? "the capture tells how far it got" : "the capture says nothing");
+    NoWindows windows;
+    auto screen = std::make_shared<FakeScreen>();
+    screen->red = 255;
+    screen->tells = tells;
+    auto shared = std::make_shared<Shared>(Target{});
+    test::StreamReceiver receiver;
+    Status result;
+    std::thread stream([&] {
+      result = run_inner(receiver.fanout(), shared, kSmall, fake_opener(screen), windows,
+                         system_clock());
+    });
+    test::Decoder decoder;
+    // Decodes frames until the top and the bottom of the picture are of one colour.
+    auto frame_all = [&](test::Yuv want) {
+      for (int i = 0; i < 40; ++i) {
+        auto f = receiver.next(2s);
+        if (!f || !decoder.decode(*f)) return false;
+        const bool top = std::abs(decoder.at(160, 10).u - want.u) <= 12 &&
+                         std::abs(decoder.at(160, 10).v - want.v) <= 12;
+        const bool bottom = std::abs(decoder.at(160, 170).u - want.u) <= 12 &&
+                            std::abs(decoder.at(160, 170).v - want.v) <= 12;
+        if (top && bottom) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(frame_all(test::bt709(255, 0, 0)));
+    // The screen turns blue; its first read fails half way, and the capture stays as it is.
+    {
+      std::lock_guard lock(screen->mu);
+      screen->fail_midway = 1;
+      screen->refuse = true;
+      screen->red = 0;
+      screen->blue = 255;
+      screen->changed = true;
+    }
+    EXPECT_TRUE(frame_all(test::bt709(0, 0, 255)));
+    {
+      std::lock_guard lock(screen->mu);
+      EXPECT_EQ(screen->fail_midway, 0);
+    }
+    shared->stop = true;
+    stream.join();
+    EXPECT_TRUE(result) << result.error();
+  }
+}
+
 // One window of "game" that the test moves about.
 class OneWindow final : public WindowSystem {
  public:

@@ -18,6 +18,8 @@ struct FakeScreen {
   bool lose = false;     // the next wait reports the capture lost
   bool refuse = false;   // opening fails
   int fail_grabs = 0;    // so many reads of the picture fail from now on
+  int fail_midway = 0;   // so many reads fail after saying what they read and reading half
+  bool tells = true;     // reads tell a listener which rows they read and how far they got
   int opens = 0;
   int grabs = 0;  // pictures read
   // Monitors of the desktop; empty: the output alone. A wished monitor that is listed is opened.
@@ -57,23 +59,36 @@ class FakeCapture final : public ScreenCapture {
     return false;
   }
 
-  Status grab() override {
+  // Reads the screen's colour into every row, in four pieces from the top.
+  Status grab(GrabListener* listener) override {
     std::lock_guard lock(screen_->mu);
     if (screen_->fail_grabs > 0) {
       --screen_->fail_grabs;
       return fail("reading the screen failed");
     }
-    ++screen_->grabs;
+    if (!screen_->tells) listener = nullptr;
     const picture::Plane p = picture_.plane(0);
-    for (std::uint32_t y = 0; y < p.rows; ++y) {
-      std::uint8_t* row = p.data + static_cast<std::ptrdiff_t>(p.stride) * y;
-      for (std::uint32_t x = 0; x < p.row; x += 4) {
-        row[x] = screen_->blue;
-        row[x + 1] = screen_->green;
-        row[x + 2] = screen_->red;
-        row[x + 3] = 0;
+    const auto rows = static_cast<std::int32_t>(p.rows);
+    if (listener != nullptr) listener->reading({{0, rows}});
+    constexpr std::int32_t kPieces = 4;
+    for (std::int32_t piece = 0; piece < kPieces; ++piece) {
+      if (piece == kPieces / 2 && screen_->fail_midway > 0) {
+        --screen_->fail_midway;
+        return fail("reading the screen failed half way");
       }
+      const std::int32_t first = rows * piece / kPieces, last = rows * (piece + 1) / kPieces;
+      for (std::int32_t y = first; y < last; ++y) {
+        std::uint8_t* row = p.data + static_cast<std::ptrdiff_t>(p.stride) * y;
+        for (std::uint32_t x = 0; x < p.row; x += 4) {
+          row[x] = screen_->blue;
+          row[x + 1] = screen_->green;
+          row[x + 2] = screen_->red;
+          row[x + 3] = 0;
+        }
+      }
+      if (listener != nullptr) listener->final_up_to(last);
     }
+    ++screen_->grabs;
     return {};
   }
 

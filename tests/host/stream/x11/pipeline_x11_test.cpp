@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include <xcb/xcb.h>
@@ -220,8 +221,24 @@ TEST(PipelineOnX11, StillScreenRepeatsTwiceASecondAndKeyframesComeOnRequest) {
   EXPECT_TRUE(pipeline.stop());
 }
 
+// Records what a grab tells: the rows it reads and how far it got, and checks at each step that
+// the rows said to be final hold the new picture.
+struct GrabLog final : public GrabListener {
+  std::vector<RowBand> read;
+  std::vector<std::int32_t> finals;
+  std::function<bool(std::int32_t)> final_rows_right;  // rows before the argument are right
+  int wrong = 0;
+  void reading(const std::vector<RowBand>& rows) override { read = rows; }
+  void final_up_to(std::int32_t row) override {
+    finals.push_back(row);
+    if (final_rows_right && !final_rows_right(row)) ++wrong;
+  }
+};
+
 // After the first grab only the rows that changed are read again: rows far from a change keep
-// whatever the picture held, here a marker the test wrote over the grabbed screen.
+// whatever the picture held, here a marker the test wrote over the grabbed screen. A grab reads
+// tall bands in pieces of at most about a quarter of the screen, cut on even rows, and says
+// which rows are final as each piece comes in.
 TEST(X11Capture, AfterTheFirstGrabReadsOnlyTheChangedRows) {
   PaintWindow window(PAINT_WINDOW, "Rows", 200, 100);
   ASSERT_NE(window.window(), 0);
@@ -232,7 +249,24 @@ TEST(X11Capture, AfterTheFirstGrabReadsOnlyTheChangedRows) {
   ScreenCapture& capture = **opened;
   const Rect output = capture.output();
   ASSERT_GT(output.height(), where.bottom + 2 * kBandGap) << "no rows below the window";
-  ASSERT_TRUE(capture.grab());
+  GrabLog first;
+  ASSERT_TRUE(capture.grab(&first));
+  const std::int32_t height = output.height();
+  ASSERT_FALSE(first.read.empty());
+  EXPECT_EQ(first.read.front().first, 0);
+  EXPECT_EQ(first.read.back().last, height);
+  for (std::size_t i = 0; i < first.read.size(); ++i) {
+    const RowBand& piece = first.read[i];
+    EXPECT_LE(piece.last - piece.first, height / 4 + 2) << "piece " << i;
+    if (i > 0) {
+      EXPECT_EQ(piece.first, first.read[i - 1].last) << "piece " << i;
+      EXPECT_EQ(piece.first % 2, 0) << "piece " << i;
+    }
+  }
+  ASSERT_EQ(first.finals.size(), first.read.size());
+  EXPECT_TRUE(std::is_sorted(first.finals.begin(), first.finals.end()));
+  EXPECT_EQ(first.finals.back(), height);
+
   const picture::Plane p = capture.picture().plane(0);
   auto pixel = [&](std::int32_t x, std::int32_t y) {
     const std::uint8_t* px =
@@ -247,10 +281,24 @@ TEST(X11Capture, AfterTheFirstGrabReadsOnlyTheChangedRows) {
     auto changed = capture.wait_for_change(10ms);
     return changed && *changed;
   }));
-  ASSERT_TRUE(capture.grab());
+  GrabLog second;
+  second.final_rows_right = [&](std::int32_t row) {
+    for (const std::int32_t y : {where.top + 5, where.bottom - 5}) {
+      if (y - output.top < row && pixel(where.left + 5, y) != 0x00FF00u) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(capture.grab(&second));
+  EXPECT_EQ(second.wrong, 0) << "rows said to be final before they were read";
   EXPECT_EQ(pixel(where.left + 5, where.top + 5), 0x00FF00u);
   EXPECT_EQ(pixel(where.right - 5, where.bottom - 5), 0x00FF00u);
   EXPECT_EQ(pixel(where.left + 5, where.bottom + kBandGap + 5), 0x5A5A5Au) << "a row read again";
+  ASSERT_FALSE(second.read.empty());
+  EXPECT_LE(second.read.front().first, where.top - output.top);
+  EXPECT_GE(second.read.back().last, where.bottom - output.top);
+  EXPECT_LT(second.read.back().last, height) << "the whole screen read again";
+  ASSERT_FALSE(second.finals.empty());
+  EXPECT_EQ(second.finals.back(), height);
 }
 
 TEST(PipelineOnX11, BitrateChangeShowsInFrameSizes) {

@@ -21,6 +21,11 @@ constexpr std::uint32_t kPairsWorthSharing = 64;
 // last input rows are in.
 constexpr std::uint32_t kFollowingPairs = 16;
 constexpr int kFollowingBands = 12;
+// Helpers that convert while the input is read without scaling. Converting is then about as
+// cheap as the copy that writes the input, and more helpers beside that copy slowed it down by
+// more than they saved (measured on a 1920x1080 X display); the others join once it is read.
+// Scaling costs more per row, and every helper pays its way there.
+constexpr int kFollowingHelpersUnscaled = 1;
 
 bool space_known(std::uint32_t space) { return space == kRgbFullRange || space == kYcbcr709Studio; }
 
@@ -233,6 +238,14 @@ bool Converter::follows_rows() const {
                             static_cast<std::uint32_t>(dst_rect.height()), kFollowingBands) > 1;
 }
 
+bool Converter::worth_following(std::int32_t rows) const {
+  const Rect src_rect = effective(source_, in_width_, in_height_);
+  const Rect dst_rect = even_start(effective(dest_, out_width_, out_height_), PixelFormat::Nv12);
+  const bool scaled =
+      src_rect.width() != dst_rect.width() || src_rect.height() != dst_rect.height();
+  return scaled || rows >= static_cast<std::int32_t>(2 * kPairsWorthSharing);
+}
+
 Status Converter::start_following(const Picture& src, const Picture& dst,
                                   const std::vector<RowSpan>* changed, RowGate& gate) {
   if (following_) return fail("a conversion is still running");
@@ -357,7 +370,7 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
       }
     };
     gate_ = gate;
-    workers_->start(units, &following_);
+    workers_->start(units, &following_, kFollowingHelpersUnscaled);
     return {};
   }
   // Scaling: convert at the source size, then scale the planes with libyuv's bilinear filter
@@ -437,7 +450,7 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
         if (gate->wait(top + s0, top + s1)) band_work(band);
       };
       gate_ = gate;
-      workers_->start(bands, &following_);
+      workers_->start(bands, &following_, workers_->threads() - 1);
       return {};
     }
     workers_->run(bands, 1, [&](std::uint32_t first, std::uint32_t last) {

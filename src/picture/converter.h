@@ -71,6 +71,10 @@ class Converter {
   // Whether start_following can convert with the rectangles as they are set: BGRA to NV12 without
   // scaling, or with a scaling that may be cut into bands.
   bool follows_rows() const;
+  // Whether following is worth it when `rows` input rows are being written: with scaling always
+  // (everything is scaled again), else only for many rows, as waking the workers for a few costs
+  // more than it saves.
+  bool worth_following(std::int32_t rows) const;
   // Starts the conversion that convert (changed null) or convert_rows (changed) would do while src
   // is still being written: the row workers take it in small pieces from the top, and each piece
   // first waits at gate for the input rows it reads. Returns at once; finish() waits for the

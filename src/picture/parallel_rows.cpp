@@ -73,11 +73,13 @@ void RowWorkers::run(std::uint32_t rows, std::uint32_t step,
   body_ = nullptr;
 }
 
-void RowWorkers::start(std::uint32_t units, const std::function<void(std::uint32_t)>* body) {
+void RowWorkers::start(std::uint32_t units, const std::function<void(std::uint32_t)>* body,
+                       int early) {
   {
     std::lock_guard lock(mu_);
     unit_body_ = body;
     units_total_ = units;
+    admitted_ = static_cast<std::uint32_t>(std::max(early, 0));
     next_unit_.store(0);
     parts_ = 0;  // no parts of a run for the helpers
     ++job_;
@@ -92,6 +94,12 @@ void RowWorkers::wait() {
     std::lock_guard lock(mu_);
     body = unit_body_;
     units = units_total_;
+    if (body != nullptr && admitted_ < helpers_.size()) {
+      // The helpers kept out so far join in: a new turn for them.
+      admitted_ = static_cast<std::uint32_t>(helpers_.size());
+      ++job_;
+      wake_.notify_all();
+    }
   }
   if (body == nullptr) return;
   for (std::uint32_t unit = next_unit_.fetch_add(1); unit < units; unit = next_unit_.fetch_add(1)) {
@@ -111,6 +119,7 @@ void RowWorkers::helper(std::uint32_t index) {
     if (stop_) return;
     seen = job_;
     if (unit_body_ != nullptr) {
+      if (index > admitted_) continue;  // not yet let in
       const auto* body = unit_body_;
       const std::uint32_t units = units_total_;
       ++taking_;

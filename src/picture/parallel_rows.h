@@ -34,12 +34,12 @@ class RowWorkers {
   void run(std::uint32_t rows, std::uint32_t step,
            const std::function<void(std::uint32_t, std::uint32_t)>& body);
 
-  // Starts body(unit) for units 0..units-1 on the helpers and returns at once: the helpers take
-  // the units one at a time in order, so the early units are done first. body must live until
-  // wait(). With no helpers nothing runs before wait().
-  void start(std::uint32_t units, const std::function<void(std::uint32_t)>* body);
-  // Takes units of the started work on the caller's thread too; returns when every unit is done.
-  // Does nothing when no work was started.
+  // Starts body(unit) for units 0..units-1 on up to `early` helpers and returns at once: the
+  // helpers take the units one at a time in order, so the early units are done first. body must
+  // live until wait(). With no helpers nothing runs before wait().
+  void start(std::uint32_t units, const std::function<void(std::uint32_t)>* body, int early);
+  // Lets every helper and the caller's thread take units of the started work; returns when every
+  // unit is done. Does nothing when no work was started.
   void wait();
 
  private:
@@ -56,6 +56,7 @@ class RowWorkers {
   // helpers are taking units.
   const std::function<void(std::uint32_t)>* unit_body_ = nullptr;
   std::uint32_t units_total_ = 0;
+  std::uint32_t admitted_ = 0;  // helpers 1..admitted_ take units
   std::atomic<std::uint32_t> next_unit_{0};
   std::uint32_t taking_ = 0;
   std::vector<std::thread> helpers_;

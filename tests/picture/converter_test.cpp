@@ -521,6 +521,20 @@ TEST_F(Scale, ConversionFollowingItsInputGivesTheWholeConversion) {
   }
 }
 
+// Following is worth waking the workers for with scaling (everything is scaled again), and
+// without it only for many rows.
+TEST_F(Scale, FollowingOnlyWhereItPays) {
+  auto unscaled = converter(1920, 1080, 1920, 1080, kRgbFullRange, kYcbcr709Studio);
+  auto scaled = converter(1920, 1080, 1280, 720, kRgbFullRange, kYcbcr709Studio);
+  EXPECT_FALSE(unscaled.worth_following(16));
+  EXPECT_TRUE(unscaled.worth_following(1080));
+  EXPECT_TRUE(scaled.worth_following(16));
+  EXPECT_TRUE(scaled.follows_rows());
+  // Scalings that cannot be cut into exact bands are not followed.
+  EXPECT_FALSE(converter(1920, 768, 1280, 720, kRgbFullRange, kYcbcr709Studio).follows_rows());
+  EXPECT_FALSE(converter(64, 36, 64, 36, kYcbcr709Studio, kRgbFullRange).follows_rows());
+}
+
 // Writing that stops half way (a failed read of the screen): the pieces still waiting for rows
 // give up instead of waiting for ever, the conversion ends with a failure, and a whole
 // conversion afterwards gives the right picture.

@@ -46,13 +46,16 @@ TEST(RowWorkers, EveryRowOnceInWholeStepsRunAfterRun) {
   }
 }
 
-// Started work runs on the helpers while the caller does something else; the caller joins in
-// when it waits, and every unit is done once, start after start. Without helpers it all runs in
-// the wait.
+// Started work runs on the early helpers while the caller does something else; the caller and
+// the other helpers join in when it waits, and every unit is done once, start after start.
+// Without helpers, or with none let in early, it all runs in the wait.
 TEST(RowWorkers, StartedWorkRunsWhileTheCallerIsBusy) {
-  for (const int threads : {1, 2, 4}) {
-    SCOPED_TRACE(threads);
-    RowWorkers workers(threads);
+  struct Case {
+    int threads, early;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 1}, Case{4, 1}, Case{4, 3}, Case{4, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.early << " early");
+    RowWorkers workers(c.threads);
     for (const std::uint32_t units : {0u, 1u, 3u, 40u}) {
       for (int round = 0; round < 20; ++round) {
         std::mutex mu;
@@ -69,8 +72,8 @@ TEST(RowWorkers, StartedWorkRunsWhileTheCallerIsBusy) {
           }
           ++done[unit];
         };
-        workers.start(units, &body);
-        if (workers.threads() > 1 && units > 0) {
+        workers.start(units, &body, c.early);
+        if (workers.threads() > 1 && c.early > 0 && units > 0) {
           std::unique_lock lock(mu);
           ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return first_begun; }))
               << "the helpers did not start the work";

@@ -61,6 +61,9 @@ class Following final : public GrabListener {
 
   void reading(const std::vector<RowBand>& rows) override {
     if (started_) return;
+    std::int32_t count = 0;
+    for (const RowBand& band : rows) count += band.last - band.first;
+    if (!surfaces_.converter->worth_following(count)) return;  // converted after the grab
     surfaces_.stale.changed(rows);
     std::vector<picture::RowSpan> planned;
     planned.reserve(rows.size());

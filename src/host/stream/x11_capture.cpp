@@ -104,7 +104,9 @@ class X11Capture final : public ScreenCapture {
   // can be used while it copies the next.
   Status grab(GrabListener* listener) override {
     std::vector<RowBand> bands;
-    if (whole_next_) {
+    // Damage reported over every row of the output (a game, a video, a window moved): every row
+    // is read, without fetching the region.
+    if (whole_next_ || covers_output(damaged_box_)) {
       // What was damaged so far is read now anyway.
       drain_events();
       xcb_xfixes_set_region(x_.get(), damaged_, 0, nullptr);
@@ -143,6 +145,7 @@ class X11Capture final : public ScreenCapture {
         listener->final_up_to(i + 1 < bands.size() ? bands[i + 1].first : output_.height());
       }
     }
+    damaged_box_ = Rect{};
     if (result) {
       whole_next_ = false;
       grabbed_ = std::move(bands);
@@ -252,8 +255,8 @@ class X11Capture final : public ScreenCapture {
 
     damage_ = xcb_generate_id(c);
     if (const x11::Reply<xcb_generic_error_t> error{xcb_request_check(
-            c,
-            xcb_damage_create_checked(c, damage_, x_.root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))}) {
+            c, xcb_damage_create_checked(c, damage_, x_.root(),
+                                         XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX))}) {
       damage_ = 0;
       return fail(x_error_text("watching the screen for changes", error.get()));
     }
@@ -291,7 +294,12 @@ class X11Capture final : public ScreenCapture {
   bool drain_events() {
     bool changed = false;
     while (const x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(x_.get())}) {
-      if ((event->response_type & 0x7F) == damage_event_) changed = true;
+      if ((event->response_type & 0x7F) != damage_event_) continue;
+      changed = true;
+      const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+      const Rect area{notify->area.x, notify->area.y, notify->area.x + notify->area.width,
+                      notify->area.y + notify->area.height};
+      damaged_box_ = damaged_box_.width() <= 0 ? area : bounding(damaged_box_, area);
     }
     if (changed) {
       xcb_damage_subtract(x_.get(), damage_, XCB_NONE, parts_);
@@ -320,6 +328,19 @@ class X11Capture final : public ScreenCapture {
     return damaged_bands(rects, output_.width(), output_.height());
   }
 
+  // Whether a box of damage (root coordinates) spans every row of the output: reads are whole
+  // rows, so the rows to read are all of them (or, when the damage inside the box is sparse, a
+  // few more than the region would give).
+  bool covers_output(const Rect& box) const {
+    return box.top <= output_.top && box.bottom >= output_.bottom && box.left < output_.right &&
+           box.right > output_.left;
+  }
+
+  static Rect bounding(const Rect& a, const Rect& b) {
+    return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                std::max(a.bottom, b.bottom)};
+  }
+
   x11::Connection x_;
   bool randr_ = false;  // the server lists monitors
   Rect output_;
@@ -327,8 +348,11 @@ class X11Capture final : public ScreenCapture {
   xcb_damage_damage_t damage_ = 0;
   xcb_xfixes_region_t damaged_ = 0;  // changed since the last grab, in root coordinates
   xcb_xfixes_region_t parts_ = 0;    // what one acknowledgement took from damage_
-  bool whole_next_ = true;           // the next grab reads the whole output
-  std::vector<RowBand> grabbed_;     // what the last grab read
+  // The bounding box of the damage reports taken in since the last grab, in root coordinates:
+  // each report gives the box of everything damaged since the last acknowledgement.
+  Rect damaged_box_{};
+  bool whole_next_ = true;        // the next grab reads the whole output
+  std::vector<RowBand> grabbed_;  // what the last grab read
   std::uint8_t damage_event_ = 0;
   picture::Picture picture_;
 };

@@ -17,6 +17,7 @@
 #include "support/stdout_capture.h"
 #include "support/stream_receiver.h"
 #include "two_monitors.h"
+#include "x11/connection.h"
 
 namespace nyro::host::stream {
 namespace {
@@ -299,6 +300,38 @@ TEST(X11Capture, AfterTheFirstGrabReadsOnlyTheChangedRows) {
   EXPECT_LT(second.read.back().last, height) << "the whole screen read again";
   ASSERT_FALSE(second.finals.empty());
   EXPECT_EQ(second.finals.back(), height);
+
+  // Damage over every row (a game, a video): the whole output is read again. The next small
+  // change goes back to reading only its own rows.
+  auto fill_screen = x11::Connection::open();
+  ASSERT_TRUE(fill_screen) << fill_screen.error();
+  xcb_connection_t* c = fill_screen->get();
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  const std::uint32_t values[] = {0x123456u, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
+  xcb_create_gc(c, gc, fill_screen->root(), XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
+  const xcb_rectangle_t all{
+      static_cast<std::int16_t>(output.left), static_cast<std::int16_t>(output.top),
+      static_cast<std::uint16_t>(output.width()), static_cast<std::uint16_t>(output.height())};
+  xcb_poly_fill_rectangle(c, fill_screen->root(), gc, 1, &all);
+  xcb_free_gc(c, gc);
+  xcb_flush(c);
+  ASSERT_TRUE(eventually([&] {
+    auto changed = capture.wait_for_change(10ms);
+    return changed && *changed;
+  }));
+  ASSERT_TRUE(capture.grab(nullptr));
+  EXPECT_EQ(capture.grabbed_rows(), (std::vector<RowBand>{{0, output.height()}}));
+  EXPECT_EQ(pixel(where.left + 5, where.bottom + kBandGap + 5), 0x123456u);
+
+  ASSERT_TRUE(window.command("fill 0000FF"));
+  ASSERT_TRUE(eventually([&] {
+    auto changed = capture.wait_for_change(10ms);
+    return changed && *changed;
+  }));
+  ASSERT_TRUE(capture.grab(nullptr));
+  EXPECT_EQ(pixel(where.left + 5, where.top + 5), 0x0000FFu);
+  ASSERT_FALSE(capture.grabbed_rows().empty());
+  EXPECT_GT(capture.grabbed_rows().front().first, 0) << "the whole output read again";
 }
 
 TEST(PipelineOnX11, BitrateChangeShowsInFrameSizes) {

@@ -350,6 +350,145 @@ TEST_F(Scale, BandsOfTheScaledConversionGiveTheWholeSteps) {
   same("changed rows");
 }
 
+// The band cuts hold for every size they are taken for: source rectangles that start on odd rows
+// and columns, letterboxed destinations, odd widths, halving, thirds, quarters, a height or a width
+// alone, and changed rows inside, across and outside the bands. A converter on 2, 3 or 4 threads
+// gives the bytes of one on a single thread (which cuts nothing), for a whole conversion and for
+// changed rows; sizes that cannot be cut are converted whole and must agree all the same.
+TEST_F(Scale, BandCutsGiveTheWholeStepsForEverySizeTheyTake) {
+  struct Case {
+    const char* what;
+    std::uint32_t iw, ih, ow, oh;
+    Rect source, dest;
+    std::vector<RowSpan> changed;
+    std::uint32_t bands;  // into how many bands 4 threads cut the step
+  };
+  const Case cases[] = {
+      {"whole screen", 1920, 1080, 1280, 720, {}, {}, {{301, 811}}, 4},
+      {"source from an odd row",
+       1920,
+       1081,
+       1280,
+       720,
+       Rect{0, 1, 1920, 1081},
+       {},
+       {{0, 2}, {538, 543}, {1000, 1081}},
+       4},
+      {"source from an odd column and row",
+       1931,
+       1093,
+       1280,
+       720,
+       Rect{5, 7, 1925, 1087},
+       {},
+       {{0, 9}, {7, 300}, {1086, 1093}},
+       4},
+      {"letterboxed destination",
+       1920,
+       1080,
+       1280,
+       1024,
+       {},
+       fit_rect(1920, 1080, 1280, 1024),
+       {{100, 900}},
+       4},
+      {"destination from an odd row",
+       1920,
+       1080,
+       1280,
+       1024,
+       {},
+       Rect{0, 153, 1280, 873},
+       {{100, 900}},
+       1},
+      {"destination from an odd column",
+       1920,
+       1080,
+       1282,
+       720,
+       {},
+       Rect{1, 0, 1281, 720},
+       {{0, 1080}},
+       4},
+      {"odd destination width", 1920, 1080, 1279, 720, {}, {}, {{0, 1080}}, 4},
+      {"odd source width", 1921, 1080, 1280, 720, {}, {}, {{269, 271}, {539, 541}}, 4},
+      {"odd source height", 1920, 1081, 1280, 720, {}, {}, {{0, 1081}}, 1},
+      {"halved", 1920, 1080, 960, 540, {}, {}, {{1, 1079}}, 3},
+      {"a third", 1920, 1080, 640, 360, {}, {}, {{0, 540}}, 4},
+      {"a quarter", 2560, 1440, 640, 360, {}, {}, {{700, 1440}}, 4},
+      {"five to four", 1600, 900, 1280, 720, {}, {}, {{0, 130}, {250, 900}}, 3},
+      {"height alone", 1280, 1080, 1280, 720, {}, {}, {{133, 947}}, 4},
+      {"width alone", 1920, 720, 1280, 720, {}, {}, {{0, 720}}, 4},
+      {"few pairs", 64, 200, 32, 100, {}, {}, {{99, 101}}, 2},
+      {"enlarged", 640, 360, 1280, 720, {}, {}, {{0, 360}}, 1},
+      {"changes outside the source",
+       1920,
+       1200,
+       1280,
+       720,
+       Rect{0, 60, 1920, 1140},
+       {},
+       {{0, 60}, {1140, 1200}},
+       4},
+  };
+  auto noise = [](std::uint32_t w, std::uint32_t h, std::uint32_t salt,
+                  const std::vector<RowSpan>* changed) {
+    return paint(w, h, [=](std::uint32_t x, std::uint32_t y) {
+      std::uint32_t seed = (x * 2654435761u) ^ (y * 40503u);
+      if (changed) {
+        for (const RowSpan& r : *changed) {
+          if (static_cast<std::int32_t>(y) >= r.first && static_cast<std::int32_t>(y) < r.last)
+            seed ^= salt;
+        }
+      }
+      seed ^= seed >> 13;
+      seed *= 0x5bd1e995u;
+      seed ^= seed >> 15;
+      return Rgb{static_cast<std::uint8_t>(seed), static_cast<std::uint8_t>(seed >> 8),
+                 static_cast<std::uint8_t>(seed >> 16)};
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t sh = c.source.height() > 0 ? c.source.height() : c.ih;
+    const std::uint32_t dh =
+        c.dest.height() > 0 ? static_cast<std::uint32_t>(c.dest.bottom - (c.dest.top & ~1)) : c.oh;
+    EXPECT_EQ(banded_scale_bands(sh, dh, 4), c.bands);
+    const Picture before = noise(c.iw, c.ih, 0, nullptr);
+    const Picture after = noise(c.iw, c.ih, 0x9E3779B9u, &c.changed);
+    auto make = [&](int threads) {
+      auto made =
+          Converter::create(c.iw, c.ih, c.ow, c.oh, kRgbFullRange, kYcbcr709Studio, threads);
+      EXPECT_TRUE(made.ok()) << made.error();
+      made->set_source_rect(c.source);
+      made->set_dest_rect(c.dest);
+      return std::move(made).value();
+    };
+    auto same = [&](const Picture& got, const Picture& want, int threads, const char* step) {
+      for (int plane = 0; plane < 2; ++plane) {
+        const Plane g = got.plane(plane), w = want.plane(plane);
+        for (std::uint32_t y = 0; y < g.rows; ++y) {
+          ASSERT_EQ(std::memcmp(g.data + y * g.stride, w.data + y * w.stride, g.row), 0)
+              << threads << " threads, " << step << ": plane " << plane << " row " << y;
+        }
+      }
+    };
+    Converter single = make(1);
+    Picture want_before = blank(c.ow, c.oh, PixelFormat::Nv12);
+    Picture want_after = blank(c.ow, c.oh, PixelFormat::Nv12);
+    convert(single, before, want_before);
+    convert(single, after, want_after);
+    for (int threads : {2, 3, 4}) {
+      Converter many = make(threads);
+      Picture got = blank(c.ow, c.oh, PixelFormat::Nv12);
+      convert(many, before, got);
+      same(got, want_before, threads, "whole conversion");
+      ASSERT_TRUE(many.convert_rows(after, got, c.changed).ok());
+      same(got, want_after, threads, "changed rows");
+    }
+  }
+}
+
 // Two ring pictures written in turn by one scaling converter: each catches up on the rows that
 // changed since it was written, whatever the converter did for the other in between.
 TEST_F(Scale, ChangedRowsWithScalingForPicturesWrittenInTurn) {

@@ -7,8 +7,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "host/encoder/av_error.h"
 #include "host/encoder/open_options.h"
@@ -17,9 +15,6 @@ extern "C" {
 
 namespace nyro::host::encoder {
 namespace {
-
-// How long encode_next watches awake for a picture announced by expect_input.
-constexpr auto kExpectSpin = std::chrono::milliseconds(2);
 
 // Rate-control buffer: one frame's worth, so that frame sizes stay even.
 std::int64_t buffer_bits(std::uint32_t bps, std::uint32_t fps) {
@@ -159,7 +154,6 @@ Status Encoder::submit(const picture::Picture& picture, std::uint64_t time_us) {
       keyframe_next_ = false;
     }
     pending_.push_back(std::move(frame));
-    queued_.store(true, std::memory_order_release);
   }
   cv_.notify_all();
   return {};
@@ -179,34 +173,13 @@ void Encoder::finish() {
   {
     std::lock_guard lock(mu_);
     finished_ = true;
-    queued_.store(true, std::memory_order_release);
-  }
-  cv_.notify_all();
-}
-
-void Encoder::expect_input() {
-  {
-    std::lock_guard lock(mu_);
-    expecting_ = true;
   }
   cv_.notify_all();
 }
 
 Result<Encoder::Step> Encoder::encode_next(const std::function<void()>& taken) {
   std::unique_lock lock(mu_);
-  for (;;) {
-    cv_.wait(lock, [&] { return !pending_.empty() || finished_ || expecting_; });
-    if (!pending_.empty() || finished_) break;
-    // A picture is on its way: watch for it awake for a moment, then sleep again.
-    expecting_ = false;
-    lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + kExpectSpin;
-    while (!queued_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
-    }
-    lock.lock();
-  }
-  expecting_ = false;  // a hint given while the last picture was encoded is spent
+  cv_.wait(lock, [&] { return !pending_.empty() || finished_; });
   if (drained_) return fail("the encoder has drained");
   Step step;
   if (pending_.empty()) {
@@ -219,7 +192,6 @@ Result<Encoder::Step> Encoder::encode_next(const std::function<void()>& taken) {
   }
   FramePtr frame = std::move(pending_.front());
   pending_.pop_front();
-  queued_.store(!pending_.empty() || finished_, std::memory_order_relaxed);
   const std::uint32_t bps = wanted_bps_;
   lock.unlock();
   if (taken) taken();

@@ -7,7 +7,6 @@
 // overlaps encoding of the last.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -108,9 +107,6 @@ class VideoEncoder {
   virtual void set_bitrate(std::uint32_t bits_per_second) = 0;
   virtual void force_keyframe() = 0;
   virtual void finish() = 0;
-  // A picture will be submitted within moments: the encoding side may get ready for it (a
-  // thread asleep takes a while to wake). A hint; nothing depends on it.
-  virtual void expect_input() {}
 };
 
 class Encoder final : public VideoEncoder {
@@ -158,10 +154,6 @@ class Encoder final : public VideoEncoder {
   // No more input follows: encode_next encodes what is queued, then drains the encoder.
   void finish() override;
 
-  // Wakes encode_next's wait: it then watches for the picture awake for a short while
-  // (kExpectSpin) instead of asleep, so the picture is taken at once when it comes.
-  void expect_input() override;
-
  private:
   Encoder() = default;
   static Result<std::shared_ptr<Encoder>> open_codec(const AVCodec* codec, const Params& params);
@@ -189,8 +181,6 @@ class Encoder final : public VideoEncoder {
   bool keyframe_next_ = false;
   bool finished_ = false;
   bool drained_ = false;
-  bool expecting_ = false;           // expect_input was called and encode_next has not seen it
-  std::atomic<bool> queued_{false};  // pending_ holds a picture or finished_ is set
 };
 
 }  // namespace nyro::host::encoder

@@ -6,9 +6,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <chrono>
-#include <functional>
-#include <future>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -281,44 +278,6 @@ TEST(Encoder, DrainEndsTheStream) {
   EXPECT_EQ(frames.size(), 3u);
   EXPECT_FALSE(e.encode_next());  // nothing more comes after the drained step
   EXPECT_FALSE(e.submit(picture(160, 96, PixelFormat::Nv12, 9), 5));
-}
-
-// The capture loop announces a picture shortly before it submits it, so that the encoding side is
-// awake for it. An announcement is only a hint: encode_next still returns exactly what was
-// queued, whether the picture follows, several announcements come first, or the stream ends.
-TEST(Encoder, AnnouncedPicturesAreTakenAndAnAnnouncementAloneLosesNothing) {
-  auto built = Encoder::build(h264_params(160, 96, 1000), 0);
-  ASSERT_TRUE(built) << built.error();
-  Encoder& e = **built;
-  std::vector<std::uint64_t> times;
-  bool drained = false;
-  auto step_in_background = [&](const std::function<void()>& meanwhile) {
-    auto next = std::async(std::launch::async, [&] { return e.encode_next(); });
-    meanwhile();
-    ASSERT_EQ(next.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    auto step = next.get();
-    ASSERT_TRUE(step) << step.error();
-    for (const auto& f : step->frames) times.push_back(f.time_us);
-    drained = step->drained;
-  };
-  step_in_background([&] {
-    e.expect_input();
-    ASSERT_TRUE(e.submit(picture(160, 96, PixelFormat::Nv12, 0), 1000));
-  });
-  step_in_background([&] {
-    e.expect_input();
-    e.expect_input();
-    ASSERT_TRUE(e.submit(picture(160, 96, PixelFormat::Nv12, 1), 2000));
-  });
-  e.expect_input();  // announced while nothing waits
-  ASSERT_TRUE(e.submit(picture(160, 96, PixelFormat::Nv12, 2), 3000));
-  step_in_background([] {});
-  step_in_background([&] {
-    e.expect_input();
-    e.finish();
-  });
-  EXPECT_TRUE(drained);
-  EXPECT_EQ(times, (std::vector<std::uint64_t>{1000, 2000, 3000}));
 }
 
 TEST(Encoder, RefusesPicturesItWasNotBuiltFor) {

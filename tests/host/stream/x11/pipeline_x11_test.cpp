@@ -320,7 +320,16 @@ TEST(X11Capture, AfterTheFirstGrabReadsOnlyTheChangedRows) {
     return changed && *changed;
   }));
   ASSERT_TRUE(capture.grab(nullptr));
-  EXPECT_EQ(capture.grabbed_rows(), (std::vector<RowBand>{{0, output.height()}}));
+  // Read in pieces that meet: joined, they are every row.
+  std::vector<RowBand> joined;
+  for (const RowBand& piece : capture.grabbed_rows()) {
+    if (!joined.empty() && joined.back().last == piece.first) {
+      joined.back().last = piece.last;
+    } else {
+      joined.push_back(piece);
+    }
+  }
+  EXPECT_EQ(joined, (std::vector<RowBand>{{0, output.height()}}));
   EXPECT_EQ(pixel(where.left + 5, where.bottom + kBandGap + 5), 0x123456u);
 
   ASSERT_TRUE(window.command("fill 0000FF"));

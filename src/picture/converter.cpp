@@ -408,6 +408,11 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
     // merge) on one worker while its rows are still in that worker's cache: the bytes of the
     // steps done one after the other over whole planes, as the band cuts are exact.
     const std::vector<RowSpan> changed_rows = only_changed ? *changed : std::vector<RowSpan>{};
+    // Where dst is not blacked out first, a band none of whose rows changed already holds its
+    // bytes in dst: a band's output comes from its own input rows alone.
+    const bool keeps_bands =
+        only_changed && dst_rect == Rect{0, 0, static_cast<std::int32_t>(out_width_),
+                                         static_cast<std::int32_t>(out_height_)};
     auto band_work = [=](std::uint32_t band) {
       const std::uint32_t s0 = sh * band / bands, s1 = sh * (band + 1) / bands;
       const std::uint32_t d0 = dh * band / bands, d1 = dh * (band + 1) / bands;
@@ -415,14 +420,19 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
       if (!only_changed) {
         bgra_to_nv12_rows(mid_area, p0, p1);
       } else {
+        bool any = false;
         for (const RowSpan& rows : changed_rows) {
           const std::int32_t top = std::clamp(rows.first - src_rect.top, 0, src_rect.height());
           const std::int32_t end = std::clamp(rows.last - src_rect.top, 0, src_rect.height());
           if (top >= end) continue;
           const std::uint32_t a = std::max(p0, static_cast<std::uint32_t>(top / 2));
           const std::uint32_t b = std::min(p1, static_cast<std::uint32_t>((end + 1) / 2));
-          if (a < b) bgra_to_nv12_rows(mid_area, a, b);
+          if (a < b) {
+            bgra_to_nv12_rows(mid_area, a, b);
+            any = true;
+          }
         }
+        if (!any && keeps_bands) return;
       }
       const auto c0 = static_cast<std::ptrdiff_t>(p0), c1 = static_cast<std::ptrdiff_t>(p1);
       const std::ptrdiff_t e0 = d0 / 2, e1 = d1 / 2;

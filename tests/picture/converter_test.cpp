@@ -173,6 +173,7 @@ TEST_F(Scale, ChangedRowsGiveTheWholeConversion) {
     std::uint32_t iw, ih, ow, oh;
     Rect source;
     std::vector<RowSpan> changed;
+    Rect dest{};
   };
   const Case cases[] = {
       {"first row", 64, 36, 64, 36, {}, {{0, 1}}},
@@ -186,10 +187,14 @@ TEST_F(Scale, ChangedRowsGiveTheWholeConversion) {
       {"many rows", 64, 200, 64, 200, {}, {{3, 171}, {180, 200}}},
       {"every row", 64, 200, 64, 200, {}, {{0, 200}}},
       {"many rows, scaled", 64, 200, 32, 100, {}, {{1, 150}}},
+      // Scaled in bands, where only the bands holding changed rows are worked again.
+      {"a few rows in bands", 192, 216, 128, 144, {}, {{100, 104}}},
+      {"a few rows in bands, letterbox", 192, 216, 128, 200, {}, {{100, 104}}, {0, 28, 128, 172}},
   };
   for (const Case& c : cases) {
     auto conv = converter(c.iw, c.ih, c.ow, c.oh, kRgbFullRange, kYcbcr709Studio);
     conv.set_source_rect(c.source);
+    conv.set_dest_rect(c.dest);
     auto before = paint(c.iw, c.ih, [](std::uint32_t x, std::uint32_t y) {
       return Rgb{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(y * 13),
                  static_cast<std::uint8_t>(x * y)};

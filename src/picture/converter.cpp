@@ -162,6 +162,8 @@ Status Converter::convert(const Picture& src, const Picture& dst) {
 
 Status Converter::convert_some(const Picture& src, const Picture& dst,
                                const std::vector<RowSpan>* changed) {
+  // The workers and the intermediate pictures belong to the running one until finish.
+  if (following_) return fail("a conversion is still running");
   if (Status s = check(src, "input", in_width_, in_height_, in_space_); !s) return s;
   if (Status s = check(dst, "output", out_width_, out_height_, out_space_); !s) return s;
   const Rect src_rect = even_start(effective(source_, in_width_, in_height_), src.format());
@@ -193,6 +195,8 @@ Status Converter::convert_some(const Picture& src, const Picture& dst,
 
 Status Converter::convert_rows(const Picture& src, const Picture& dst,
                                const std::vector<RowSpan>& changed) {
+  // The workers and the intermediate pictures belong to the running one until finish.
+  if (following_) return fail("a conversion is still running");
   if (Status s = check(src, "input", in_width_, in_height_, in_space_); !s) return s;
   if (Status s = check(dst, "output", out_width_, out_height_, out_space_); !s) return s;
   const Rect src_rect = even_start(effective(source_, in_width_, in_height_), src.format());

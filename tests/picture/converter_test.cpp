@@ -699,6 +699,9 @@ TEST_F(Scale, AbortedInputLeavesNothingHalfConvertedBehind) {
     RowGate gate;
     gate.plan({{0, 540}, {540, 1080}});
     ASSERT_TRUE(made->start_following(after, got, nullptr, gate).ok());
+    // Nothing else runs on the converter until the following conversion is finished.
+    EXPECT_FALSE(made->convert(after, got).ok());
+    EXPECT_FALSE(made->convert_rows(after, got, {{0, 2}}).ok());
     gate.reach(540);
     gate.abort();
     EXPECT_FALSE(made->finish().ok());

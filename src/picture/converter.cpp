@@ -27,6 +27,31 @@ constexpr int kFollowingBands = 12;
 // Scaling costs more per row, and every helper pays its way there.
 constexpr int kFollowingHelpersUnscaled = 1;
 
+// The row pairs [first, last) that hold the changed rows of a source rectangle whose rows are
+// [top, top + rows): clipped to it, widened to whole pairs (a pair's chroma comes from both its
+// rows), sorted and joined where they meet, so each pair is converted once.
+std::vector<RowSpan> changed_pairs(const std::vector<RowSpan>& changed, std::int32_t top,
+                                   std::int32_t rows) {
+  std::vector<RowSpan> pairs;
+  for (const RowSpan& span : changed) {
+    const std::int32_t first = std::clamp(span.first - top, 0, rows);
+    const std::int32_t last = std::clamp(span.last - top, 0, rows);
+    if (first < last) pairs.push_back({first / 2, (last + 1) / 2});
+  }
+  std::sort(pairs.begin(), pairs.end(),
+            [](const RowSpan& a, const RowSpan& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (const RowSpan& span : pairs) {
+    if (kept > 0 && span.first <= pairs[kept - 1].last) {
+      pairs[kept - 1].last = std::max(pairs[kept - 1].last, span.last);
+    } else {
+      pairs[kept++] = span;
+    }
+  }
+  pairs.resize(kept);
+  return pairs;
+}
+
 bool space_known(std::uint32_t space) { return space == kRgbFullRange || space == kYcbcr709Studio; }
 
 bool format_fits(PixelFormat format, std::uint32_t space) {
@@ -218,13 +243,9 @@ Status Converter::convert_rows(const Picture& src, const Picture& dst,
                       uv.stride,
                       out_width_,
                       out_height_};
-  for (const RowSpan& rows : changed) {
-    // Output rows, widened to whole chroma pairs: a pair's chroma comes from both its rows.
-    const std::int32_t first = std::clamp(rows.first - src_rect.top, 0, whole_out.bottom);
-    const std::int32_t last = std::clamp(rows.last - src_rect.top, 0, whole_out.bottom);
-    if (first >= last) continue;
-    convert_pair_range(area, static_cast<std::uint32_t>(first / 2),
-                       static_cast<std::uint32_t>((last + 1) / 2));
+  for (const RowSpan& pairs : changed_pairs(changed, src_rect.top, whole_out.bottom)) {
+    convert_pair_range(area, static_cast<std::uint32_t>(pairs.first),
+                       static_cast<std::uint32_t>(pairs.last));
   }
   return {};
 }
@@ -333,36 +354,17 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
     }
     // The row pairs to convert: those of the changed rows where each input row has an output row
     // of its own, else all of them; joined where they meet, so no pair is written twice at once.
-    const std::uint32_t all_pairs = (area.height + 1) / 2;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    const auto all_pairs = static_cast<std::int32_t>((area.height + 1) / 2);
     const bool row_for_row = dst_rect == Rect{0, 0, static_cast<std::int32_t>(out_width_),
                                               static_cast<std::int32_t>(out_height_)};
-    if (changed != nullptr && row_for_row) {
-      for (const RowSpan& rows : *changed) {
-        const std::int32_t first = std::clamp(rows.first - src_rect.top, 0, dst_rect.height());
-        const std::int32_t last = std::clamp(rows.last - src_rect.top, 0, dst_rect.height());
-        if (first < last) {
-          ranges.emplace_back(static_cast<std::uint32_t>(first / 2),
-                              static_cast<std::uint32_t>((last + 1) / 2));
-        }
-      }
-      std::sort(ranges.begin(), ranges.end());
-      std::size_t kept = 0;
-      for (const auto& range : ranges) {
-        if (kept > 0 && range.first <= ranges[kept - 1].second) {
-          ranges[kept - 1].second = std::max(ranges[kept - 1].second, range.second);
-        } else {
-          ranges[kept++] = range;
-        }
-      }
-      ranges.resize(kept);
-    } else {
-      ranges.emplace_back(0, all_pairs);
-    }
+    const std::vector<RowSpan> ranges =
+        changed != nullptr && row_for_row ? changed_pairs(*changed, src_rect.top, dst_rect.height())
+                                          : std::vector<RowSpan>{{0, all_pairs}};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;
-    for (const auto& range : ranges) {
-      for (std::uint32_t p = range.first; p < range.second; p += kFollowingPairs) {
-        pieces.emplace_back(p, std::min(range.second, p + kFollowingPairs));
+    for (const RowSpan& range : ranges) {
+      const auto end = static_cast<std::uint32_t>(range.last);
+      for (auto p = static_cast<std::uint32_t>(range.first); p < end; p += kFollowingPairs) {
+        pieces.emplace_back(p, std::min(end, p + kFollowingPairs));
       }
     }
     const auto units = static_cast<std::uint32_t>(pieces.size());
@@ -404,6 +406,10 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
   const bool only_changed = changed && mid_current_ && mid_rect_ == src_rect;
   mid_current_ = true;
   mid_rect_ = src_rect;
+  // With only_changed, the row pairs of mid_ to convert again.
+  const std::vector<RowSpan> stale_pairs =
+      only_changed ? changed_pairs(*changed, src_rect.top, src_rect.height())
+                   : std::vector<RowSpan>{};
 
   const std::uint32_t bands =
       banded_scale_bands(sh, dh, gate != nullptr ? kFollowingBands : workers_->threads());
@@ -411,7 +417,6 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
     // Each band of rows goes through every step (conversion, chroma split, scaling, chroma
     // merge) on one worker while its rows are still in that worker's cache: the bytes of the
     // steps done one after the other over whole planes, as the band cuts are exact.
-    const std::vector<RowSpan> changed_rows = only_changed ? *changed : std::vector<RowSpan>{};
     // Where dst is not blacked out first, a band none of whose rows changed already holds its
     // bytes in dst: a band's output comes from its own input rows alone.
     const bool keeps_bands =
@@ -425,12 +430,9 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
         bgra_to_nv12_rows(mid_area, p0, p1);
       } else {
         bool any = false;
-        for (const RowSpan& rows : changed_rows) {
-          const std::int32_t top = std::clamp(rows.first - src_rect.top, 0, src_rect.height());
-          const std::int32_t end = std::clamp(rows.last - src_rect.top, 0, src_rect.height());
-          if (top >= end) continue;
-          const std::uint32_t a = std::max(p0, static_cast<std::uint32_t>(top / 2));
-          const std::uint32_t b = std::min(p1, static_cast<std::uint32_t>((end + 1) / 2));
+        for (const RowSpan& pairs : stale_pairs) {
+          const std::uint32_t a = std::max(p0, static_cast<std::uint32_t>(pairs.first));
+          const std::uint32_t b = std::min(p1, static_cast<std::uint32_t>(pairs.last));
           if (a < b) {
             bgra_to_nv12_rows(mid_area, a, b);
             any = true;
@@ -477,12 +479,9 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
   if (only_changed) {
     // mid_ holds the previous input, which differs from this one only in rows that changed
     // since dst was written: those are converted again, then everything is scaled.
-    for (const RowSpan& rows : *changed) {
-      const std::int32_t first = std::clamp(rows.first - src_rect.top, 0, src_rect.height());
-      const std::int32_t last = std::clamp(rows.last - src_rect.top, 0, src_rect.height());
-      if (first >= last) continue;
-      convert_pair_range(mid_area, static_cast<std::uint32_t>(first / 2),
-                         static_cast<std::uint32_t>((last + 1) / 2));
+    for (const RowSpan& pairs : stale_pairs) {
+      convert_pair_range(mid_area, static_cast<std::uint32_t>(pairs.first),
+                         static_cast<std::uint32_t>(pairs.last));
     }
   } else {
     convert_pairs(mid_area);

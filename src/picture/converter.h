@@ -9,6 +9,7 @@
 #include "core/rect.h"
 #include "core/result.h"
 #include "picture/picture.h"
+#include "picture/row_span.h"
 
 namespace nyro::picture {
 
@@ -22,11 +23,6 @@ class RowGate;
 class RowWorkers;
 class Scaler;
 struct Nv12Area;
-
-// Rows [first, last) of an input picture.
-struct RowSpan {
-  std::int32_t first = 0, last = 0;
-};
 
 // Into how many bands of rows (at most `most`) libyuv's bilinear scaling of a plane from
 // src_rows to dst_rows rows may be cut so that the bands together give the very bytes of one

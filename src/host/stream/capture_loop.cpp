@@ -65,17 +65,11 @@ class Following final : public GrabListener {
     for (const RowBand& band : rows) count += band.last - band.first;
     if (!surfaces_.converter->worth_following(count)) return;  // converted after the grab
     surfaces_.stale.changed(rows);
-    std::vector<picture::RowSpan> planned;
-    planned.reserve(rows.size());
-    for (const RowBand& band : rows) planned.push_back({band.first, band.last});
-    gate_.plan(std::move(planned));
-    if (auto lag = surfaces_.stale.take(index_); lag) {
-      spans_.emplace();
-      for (const RowBand& band : *lag) spans_->push_back({band.first, band.last});
-    }
+    gate_.plan(rows);
+    lag_ = surfaces_.stale.take(index_);
     started_ = true;
     start_ = surfaces_.converter->start_following(screen_, surfaces_.ring[index_],
-                                                  spans_ ? &*spans_ : nullptr, gate_);
+                                                  lag_ ? &*lag_ : nullptr, gate_);
   }
 
   void final_up_to(std::int32_t row) override { gate_.reach(row); }
@@ -95,7 +89,7 @@ class Following final : public GrabListener {
   picture::RowGate& gate_;
   bool started_ = false;
   Status start_;
-  std::optional<std::vector<picture::RowSpan>> spans_;
+  std::optional<std::vector<RowBand>> lag_;  // the rows the conversion brings up to date
 };
 
 class CaptureLoop {
@@ -285,16 +279,9 @@ class CaptureLoop {
   // since it was last written, when the converter can do rows alone.
   Status convert_into(const picture::Picture& screen, const picture::Picture& surface,
                       std::size_t index) {
-    auto lag = surfaces_.stale.take(index);
-    Status s;
-    if (!lag) {
-      s = surfaces_.converter->convert(screen, surface);
-    } else {
-      std::vector<picture::RowSpan> rows;
-      rows.reserve(lag->size());
-      for (const RowBand& band : *lag) rows.push_back({band.first, band.last});
-      s = surfaces_.converter->convert_rows(screen, surface, rows);
-    }
+    const auto lag = surfaces_.stale.take(index);
+    const Status s = lag ? surfaces_.converter->convert_rows(screen, surface, *lag)
+                         : surfaces_.converter->convert(screen, surface);
     if (!s) surfaces_.stale.whole(index);
     return s;
   }

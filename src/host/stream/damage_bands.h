@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "core/rect.h"
+#include "picture/row_span.h"
 
 namespace nyro::host::stream {
 
-// Rows [first, last) of the output.
-struct RowBand {
-  std::int32_t first = 0, last = 0;
-  bool operator==(const RowBand&) const = default;
-};
+// Rows [first, last) of the output: the conversion takes the bands a grab reads as they are.
+using RowBand = picture::RowSpan;
 
 // Bands closer than this are read as one: a request costs more than a few rows.
 inline constexpr std::int32_t kBandGap = 16;

@@ -427,6 +427,13 @@ class HeldEncoder final : public encoder::VideoEncoder {
   const std::uint8_t* encoding_ = nullptr;  // the pixels of the picture being encoded
 };
 
+// An encoder chooser that always hands out the held encoder.
+EncoderChooser choosing(std::shared_ptr<HeldEncoder> held) {
+  return [held](const StreamConfig&, std::uint32_t) {
+    return Result<ChosenEncoder>(ChosenEncoder{held, false});
+  };
+}
+
 // The next picture is read and handed over while the encoder works on the one before, so a
 // frame costs the slower of the two; but only one picture waits, and it waits for one encode at
 // most, so a frame's latency does not grow as the stream goes on.
@@ -440,9 +447,7 @@ TEST(CaptureLoop, NextPictureIsMadeWhileTheLastIsEncoded) {
   Status result;
   std::thread stream([&] {
     result = run_inner(std::make_shared<Fanout>(), shared, kSmall, fake_opener(screen), windows,
-                       clock, [held](const StreamConfig&, std::uint32_t) {
-                         return Result<ChosenEncoder>(ChosenEncoder{held, false});
-                       });
+                       clock, choosing(held));
   });
   auto grabs = [&] {
     std::lock_guard lock(screen->mu);
@@ -494,9 +499,7 @@ TEST(CaptureLoop, FailedGrabsLeaveThePictureBeingEncodedAlone) {
   Status result;
   std::thread stream([&] {
     result = run_inner(std::make_shared<Fanout>(), shared, kSmall, fake_opener(screen), windows,
-                       clock, [held](const StreamConfig&, std::uint32_t) {
-                         return Result<ChosenEncoder>(ChosenEncoder{held, false});
-                       });
+                       clock, choosing(held));
   });
   ASSERT_TRUE(held->wait_until([](const HeldEncoder::Counts& c) { return c.taken == 1; }));
   {

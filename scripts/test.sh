@@ -9,14 +9,26 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# Runs ctest in a build folder with the given arguments. When tests fail, what their failed
+# checks printed is repeated at the end, where a log cut in the middle still shows it.
+run_ctest() {
+  local dir=$1
+  shift
+  if (cd "$dir" && ctest --output-on-failure "$@"); then return 0; fi
+  echo "== failed checks ($dir) =="
+  grep -h -B3 -A10 -E 'Failure$|^\[  FAILED  \]|runtime error|ERROR: AddressSanitizer|WARNING: ThreadSanitizer' \
+    "$dir/Testing/Temporary/LastTest.log" | tail -150 || true
+  return 1
+}
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
+run_ctest build -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNYRO_SANITIZE=ON -DNYRO_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   LSAN_OPTIONS="suppressions=$PWD/../tests/tools/lsan.supp" ctest --output-on-failure -j "$jobs" -LE integration)
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$PWD/tests/tools/lsan.supp" run_ctest build-asan -j "$jobs" -LE integration
 
 # ThreadSanitizer: clang, whose runtime matches its instrumentation. The suppressions cover only
 # reports that lie wholly inside third-party libraries; each says why.
@@ -30,8 +42,8 @@ cmake --build build-tsan -j "$jobs"
 # The end-to-end suites run two at a time after the rest: under ThreadSanitizer a whole host and
 # player are several times slower, and beside a full parallel run their sessions time out.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tools/tsan.supp halt_on_error=1 second_deadlock_stack=1"
-(cd build-tsan && ctest --output-on-failure -j "$jobs" -LE integration -E '^cloud_e2e_tests$')
-(cd build-tsan && ctest --output-on-failure -j 2 -L integration -E '^cloud_e2e_tests$')
+run_ctest build-tsan -j "$jobs" -LE integration -E '^cloud_e2e_tests$'
+run_ctest build-tsan -j 2 -L integration -E '^cloud_e2e_tests$'
 unset TSAN_OPTIONS
 
 fuzz_seconds=${NYRO_FUZZ_SECONDS:-15}

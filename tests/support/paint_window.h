@@ -66,8 +66,12 @@ class PaintWindow {
     return read_line(std::chrono::seconds(30)) == "ok";
   }
 
+  // Ends the client and waits until its window, with the frame the window manager put around
+  // it, is off the screen: the screen under it is drawn again then, which a later test would
+  // otherwise see as a change of its own.
   void quit() {
     if (pid_ <= 0) return;
+    const xcb_window_t frame = window_ != 0 ? top_level(static_cast<xcb_window_t>(window_)) : 0;
     (void)!write(to_, "quit\n", 5);
     close(to_);
     close(from_);
@@ -80,6 +84,7 @@ class PaintWindow {
       waitpid(pid_, &status, 0);
     }
     pid_ = -1;
+    if (frame != 0) (void)wait_until_unmapped(frame);
   }
 
  private:
@@ -101,6 +106,41 @@ class PaintWindow {
       if (n <= 0) return {};
       buffer_.append(buf, static_cast<std::size_t>(n));
     }
+  }
+
+  // The child of the root that holds a window (its frame, or itself); 0 when unknown.
+  static xcb_window_t top_level(xcb_window_t window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_window_t found = 0;
+    for (int depth = 0; depth < 16 && !xcb_connection_has_error(c); ++depth) {
+      auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+      if (tree == nullptr) break;
+      const xcb_window_t parent = tree->parent, root = tree->root;
+      std::free(tree);
+      if (parent == root) {
+        found = window;
+        break;
+      }
+      window = parent;
+    }
+    xcb_disconnect(c);
+    return found;
+  }
+
+  static bool wait_until_unmapped(xcb_window_t window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool gone = false;
+    while (!xcb_connection_has_error(c)) {
+      auto* attributes =
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+      gone = attributes == nullptr || attributes->map_state != XCB_MAP_STATE_VIEWABLE;
+      std::free(attributes);
+      if (gone || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    xcb_disconnect(c);
+    return gone;
   }
 
   pid_t pid_ = -1;

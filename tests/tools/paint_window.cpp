@@ -199,6 +199,8 @@ int main(int argc, char** argv) {
           fill_colour = static_cast<std::uint32_t>(std::strtoul(cmd.c_str() + 5, nullptr, 16));
         }
         paint();
+        // A round trip: once it is answered the server has drawn everything asked before it.
+        std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
         std::printf("ok\n");
         std::fflush(stdout);
       }

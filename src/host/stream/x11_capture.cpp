@@ -302,17 +302,23 @@ class X11Capture final : public ScreenCapture {
       damaged_box_ = damaged_box_.width() <= 0 ? area : bounding(damaged_box_, area);
     }
     if (changed) {
-      xcb_damage_subtract(x_.get(), damage_, XCB_NONE, parts_);
-      xcb_xfixes_union_region(x_.get(), damaged_, parts_, damaged_);
+      take_damage();
       xcb_flush(x_.get());
     }
     return changed;
   }
 
+  // Acknowledges all damage the server holds and adds it to the region the next grab reads.
+  void take_damage() {
+    xcb_damage_subtract(x_.get(), damage_, XCB_NONE, parts_);
+    xcb_xfixes_union_region(x_.get(), damaged_, parts_, damaged_);
+  }
+
   // The bands of the output's rows that changed since the last grab; the region starts empty
-  // again. Damage reported since the last look at the events is taken in first.
+  // again. All damage the server holds when it gets the request is taken in first, also damage
+  // whose report is still on its way: a change drawn before the grab is read by this grab.
   Result<std::vector<RowBand>> damaged_rows() {
-    drain_events();
+    if (!drain_events()) take_damage();
     xcb_connection_t* c = x_.get();
     auto region =
         x11::reply(c, xcb_xfixes_fetch_region_reply, xcb_xfixes_fetch_region(c, damaged_));

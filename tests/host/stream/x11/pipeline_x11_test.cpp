@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -314,7 +315,8 @@ TEST(X11Capture, AfterTheFirstGrabReadsOnlyTheChangedRows) {
       static_cast<std::uint16_t>(output.width()), static_cast<std::uint16_t>(output.height())};
   xcb_poly_fill_rectangle(c, fill_screen->root(), gc, 1, &all);
   xcb_free_gc(c, gc);
-  xcb_flush(c);
+  // Answered once the server has drawn it.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   ASSERT_TRUE(eventually([&] {
     auto changed = capture.wait_for_change(10ms);
     return changed && *changed;

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "host/stream/damage_bands.h"
@@ -103,12 +105,13 @@ class X11Capture final : public ScreenCapture {
   // all asked for at once: the server answers each as it finishes it, so the rows of one piece
   // can be used while it copies the next.
   Status grab(GrabListener* listener) override {
+    // The reports that came are taken in, and then all damage the server holds, also damage
+    // whose report is still on its way: a change drawn before the grab is read by this grab.
+    if (!drain_events()) take_damage();
     std::vector<RowBand> bands;
     // Damage reported over every row of the output (a game, a video, a window moved): every row
     // is read, without fetching the region.
     if (whole_next_ || covers_output(damaged_box_)) {
-      // What was damaged so far is read now anyway.
-      drain_events();
       xcb_xfixes_set_region(x_.get(), damaged_, 0, nullptr);
       bands.push_back({0, output_.height()});
     } else {
@@ -149,6 +152,7 @@ class X11Capture final : public ScreenCapture {
     if (result) {
       whole_next_ = false;
       grabbed_ = std::move(bands);
+      read_up_to_ = last_taken_;
     } else {
       // Some bands may have been read and the damage they came from is spent: the next grab
       // reads every row, so neither the picture nor what is converted from it keeps old rows.
@@ -289,12 +293,19 @@ class X11Capture final : public ScreenCapture {
     return false;
   }
 
-  // Takes every queued event; true when the screen was damaged. Each report is acknowledged so
-  // the next change reports again, and its area joins the region the next grab reads.
+  // Takes every queued event; true when the screen was damaged since the last grab. Each report
+  // is acknowledged so the next change reports again, and its area joins the region the next
+  // grab reads.
   bool drain_events() {
     bool changed = false;
     while (const x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(x_.get())}) {
       if ((event->response_type & 0x7F) != damage_event_) continue;
+      // An event carries the number of the last request of ours the server had begun when it
+      // sent it. A report sent before the last grab's acknowledgement tells of damage that grab
+      // took in and read: a change it would count again, the whole screen's perhaps.
+      if (read_up_to_ && static_cast<std::int32_t>(event->full_sequence - *read_up_to_) < 0) {
+        continue;
+      }
       changed = true;
       const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
       const Rect area{notify->area.x, notify->area.y, notify->area.x + notify->area.width,
@@ -310,15 +321,13 @@ class X11Capture final : public ScreenCapture {
 
   // Acknowledges all damage the server holds and adds it to the region the next grab reads.
   void take_damage() {
-    xcb_damage_subtract(x_.get(), damage_, XCB_NONE, parts_);
+    last_taken_ = xcb_damage_subtract(x_.get(), damage_, XCB_NONE, parts_).sequence;
     xcb_xfixes_union_region(x_.get(), damaged_, parts_, damaged_);
   }
 
   // The bands of the output's rows that changed since the last grab; the region starts empty
-  // again. All damage the server holds when it gets the request is taken in first, also damage
-  // whose report is still on its way: a change drawn before the grab is read by this grab.
+  // again.
   Result<std::vector<RowBand>> damaged_rows() {
-    if (!drain_events()) take_damage();
     xcb_connection_t* c = x_.get();
     auto region =
         x11::reply(c, xcb_xfixes_fetch_region_reply, xcb_xfixes_fetch_region(c, damaged_));
@@ -358,6 +367,9 @@ class X11Capture final : public ScreenCapture {
   // each report gives the box of everything damaged since the last acknowledgement.
   Rect damaged_box_{};
   bool whole_next_ = true;        // the next grab reads the whole output
+  std::uint32_t last_taken_ = 0;  // the request number of the last acknowledgement
+  // That of the acknowledgement the last good grab read the damage of; none before the first.
+  std::optional<std::uint32_t> read_up_to_;
   std::vector<RowBand> grabbed_;  // what the last grab read
   std::uint8_t damage_event_ = 0;
   picture::Picture picture_;

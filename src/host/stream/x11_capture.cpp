@@ -303,8 +303,12 @@ class X11Capture final : public ScreenCapture {
       // An event carries the number of the last request of ours the server had begun when it
       // sent it. A report sent before the last grab's acknowledgement tells of damage that grab
       // took in and read: a change it would count again, the whole screen's perhaps.
-      if (read_up_to_ && static_cast<std::int32_t>(event->full_sequence - *read_up_to_) < 0) {
-        continue;
+      if (read_up_to_) {
+        if (static_cast<std::int32_t>(event->full_sequence - *read_up_to_) < 0) continue;
+        // Reports come in the order of their numbers: no older one follows. Comparing no
+        // further keeps a later report from looking older once the 32-bit request numbers have
+        // moved on by half their range (a long time without a grab), which would hide changes.
+        read_up_to_.reset();
       }
       changed = true;
       const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
@@ -368,7 +372,8 @@ class X11Capture final : public ScreenCapture {
   Rect damaged_box_{};
   bool whole_next_ = true;        // the next grab reads the whole output
   std::uint32_t last_taken_ = 0;  // the request number of the last acknowledgement
-  // That of the acknowledgement the last good grab read the damage of; none before the first.
+  // That of the acknowledgement the last good grab read the damage of; none before the first
+  // grab, nor once a report sent after that acknowledgement came.
   std::optional<std::uint32_t> read_up_to_;
   std::vector<RowBand> grabbed_;  // what the last grab read
   std::uint8_t damage_event_ = 0;

@@ -38,7 +38,9 @@ if [ ! -e "$home/ready" ]; then
   echo "the window manager did not start" >&2
   cat "$home/openbox.log" >&2
   # It ended by itself: it could not use the display.
-  kill -0 $wm 2>/dev/null || touch "${NYRO_DISPLAY_LOST:-/dev/null}"
+  if ! kill -0 $wm 2>/dev/null && [ -n "${NYRO_DISPLAY_LOST:-}" ]; then
+    touch "$NYRO_DISPLAY_LOST"
+  fi
   kill $wm 2>/dev/null
   rm -rf "$home"
   exit 1

@@ -21,6 +21,10 @@
 
 namespace nyro::test {
 
+// Waits up to `timeout` for a condition that another process makes true.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 class PaintWindow {
  public:
   // Starts the client and waits until its window is shown; window() is 0 when that failed.
@@ -129,16 +133,15 @@ class PaintWindow {
 
   static bool wait_until_unmapped(xcb_window_t window) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool gone = false;
-    while (!xcb_connection_has_error(c)) {
+    const bool gone = eventually([&] {
+      if (xcb_connection_has_error(c)) return true;  // nothing to ask any more
       auto* attributes =
           xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-      gone = attributes == nullptr || attributes->map_state != XCB_MAP_STATE_VIEWABLE;
+      const bool unmapped =
+          attributes == nullptr || attributes->map_state != XCB_MAP_STATE_VIEWABLE;
       std::free(attributes);
-      if (gone || std::chrono::steady_clock::now() >= end) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return unmapped;
+    });
     xcb_disconnect(c);
     return gone;
   }
@@ -148,9 +151,6 @@ class PaintWindow {
   std::int64_t window_ = 0;
   std::string buffer_;
 };
-
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Asks the window manager to minimise a window, as a taskbar would.
 inline void minimise_window(std::int64_t window) {
@@ -192,7 +192,6 @@ inline bool minimise(std::int64_t window) {
   });
 }
 
-// Waits up to `timeout` for a condition that another process makes true.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {

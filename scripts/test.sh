@@ -21,7 +21,8 @@ run_ctest() {
   return 1
 }
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# run.sh builds in the same folder without tests: they are switched on again here.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRO_TESTS=ON -DNYRO_BENCH=ON
 cmake --build build -j "$jobs"
 run_ctest build -j "$jobs"
 

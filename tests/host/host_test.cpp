@@ -1027,6 +1027,50 @@ TEST_F(HostLoop, AKeyThatCannotBeSavedIsReportedAndStillLetsTheDeviceIn) {
   EXPECT_EQ(out_.count_prefix("[host] paired new device"), 0);
 }
 
+TEST_F(HostLoop, PinPairingKeepsEveryEarlierDeviceAndWritesItsLabelPrivately) {
+  const std::filesystem::path home(home_);
+  const crypto::Key earlier = pair_key(30);
+  // Someone noted the device's room in Latin-1; a label file from before is readable by all.
+  {
+    std::ofstream(home / "paired.txt", std::ios::app) << "# Wohnzimmer-Ger\xe4t\n";
+    std::ofstream(home / "paired_labels.txt") << "30 127.0.0.1|1700000000\n";
+    std::filesystem::permissions(home / "paired_labels.txt", std::filesystem::perms(0644));
+  }
+  const std::string original = [&] {
+    std::ifstream in(home / "paired.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+
+  TestPlayer p("127.0.0.1", 40);
+  char pin[8];
+  std::snprintf(pin, sizeof pin, "%06u", host_->pin());
+  std::optional<crypto::Key> key;
+  ASSERT_TRUE(pair(p, pin, &key));
+  ASSERT_TRUE(key);
+  auto s = hello(p, *key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
+  EXPECT_EQ(out_.count_prefix("[host] paired new device 127.0.0.1:"), 1);
+
+  const auto keys = proto::load_key_file("paired.txt");
+  EXPECT_TRUE(keys.skipped.empty());
+  EXPECT_EQ(keys.keys.at(30), earlier);
+  EXPECT_EQ(keys.keys.at(40), *key);
+  std::ifstream kept(home / "paired.txt.bad", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), original);
+  // Said once, though the file was read at the pairing's hello and at the save.
+  EXPECT_EQ(out_.count_prefix("[host] paired.txt line 2 is skipped (not valid UTF-8)"), 1);
+
+  EXPECT_EQ(std::filesystem::status(home / "paired_labels.txt").permissions(),
+            std::filesystem::perms(0600));
+  std::ifstream labels(home / "paired_labels.txt");
+  std::string first, second;
+  std::getline(labels, first);
+  std::getline(labels, second);
+  EXPECT_EQ(first, "30 127.0.0.1|1700000000");
+  EXPECT_TRUE(second.starts_with("40 127.0.0.1|")) << second;
+}
+
 TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsBoundedLikeThePin) {
   command("link on");
   link::Hosted offer;

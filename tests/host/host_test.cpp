@@ -52,10 +52,14 @@ struct Lines final : proto::LineSink {
 
 struct FakeMedia final : MediaThreads {
   int starts = 0;
+  bool hevc = true;
+  std::optional<StreamConfig> started;
+  bool encodes_hevc() override { return hevc; }
   std::vector<std::thread> start(std::shared_ptr<stream::Fanout>,
                                  std::shared_ptr<stream::Shared> shared,
-                                 const StreamConfig&) override {
+                                 const StreamConfig& config) override {
     ++starts;
+    started = config;
     std::vector<std::thread> threads;
     threads.emplace_back([shared] {
       while (!shared->stop) std::this_thread::sleep_for(1ms);
@@ -794,6 +798,37 @@ TEST_F(HostLoop, RestartForAnH264NewcomerBoxesTheStreamAgain) {
   EXPECT_TRUE(out_.has("@stream w=3840 h=2160 fps=60"));
   EXPECT_EQ(media_.starts, 2);
   EXPECT_FALSE(host_->room().pipeline()->config.hevc);
+}
+
+TEST_F(HostLoop, AnHevcWishIsSizedForH264WhenNoHevcEncoderIsThere) {
+  struct Case {
+    bool hevc_encoder;
+    std::uint16_t w, h;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {false, 65535, 65535, "@stream w=2160 h=2160 fps=60"},
+      {false, 7680, 4320, "@stream w=3840 h=2160 fps=60"},
+      {false, 1920, 1080, "@stream w=1920 h=1080 fps=60"},
+      {true, 65535, 65535, "@stream w=4320 h=4320 fps=60"},
+  };
+  for (const Case& c : cases) {
+    host_.reset();
+    media_.hevc = c.hevc_encoder;
+    host_ = make_host(clipboard_);
+    out_.all.clear();
+    TestPlayer p("127.0.0.1", 1);
+    const auto key = pair_key(p.token());
+    auto s = hello(p, key, c.w, c.h, true);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->status, proto::AdmitStatus::Admitted);
+    EXPECT_TRUE(out_.has(c.stream)) << c.stream;
+    // Admitted at the size streamed; the pipeline still tries HEVC first and says it falls back.
+    ASSERT_TRUE(media_.started);
+    EXPECT_EQ(std::to_string(s->width) + "x" + std::to_string(s->height),
+              std::to_string(media_.started->width) + "x" + std::to_string(media_.started->height));
+    EXPECT_TRUE(media_.started->hevc);
+  }
 }
 
 TEST_F(HostLoop, RateRequestsAreClampedAndNeverRaiseTheBase) {

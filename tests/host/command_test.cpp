@@ -170,11 +170,23 @@ TEST(HostCommandReader, ALineLongerThanTheLimitIsDroppedWithOneLine) {
   };
   const std::string over = fits + " ";
   const Case cases[] = {
-      {"at the limit", {fits + "\n", "kick 2\n"}, {"accept 7", "kick 2", "stop: standard input was closed"}, 0},
-      {"one byte over", {over + "\n", "kick 2\n"}, {"kick 2", "stop: standard input was closed"}, 1},
-      {"over, in small reads", {fits, " ", "x", "\nkick 2\n"}, {"kick 2", "stop: standard input was closed"}, 1},
+      {"at the limit",
+       {fits + "\n", "kick 2\n"},
+       {"accept 7", "kick 2", "stop: standard input was closed"},
+       0},
+      {"one byte over",
+       {over + "\n", "kick 2\n"},
+       {"kick 2", "stop: standard input was closed"},
+       1},
+      {"over, in small reads",
+       {fits, " ", "x", "\nkick 2\n"},
+       {"kick 2", "stop: standard input was closed"},
+       1},
       {"two long lines", {over + "\n" + over + "\r\n"}, {"stop: standard input was closed"}, 2},
-      {"over and unterminated", {"kick 2\n", over + "x"}, {"kick 2", "stop: standard input was closed"}, 1},
+      {"over and unterminated",
+       {"kick 2\n", over + "x"},
+       {"kick 2", "stop: standard input was closed"},
+       1},
   };
   for (const Case& c : cases) {
     std::vector<Piece> pieces;
@@ -200,7 +212,8 @@ TEST(HostCommandReader, AHundredMegabyteLineTakesNoMemory) {
   ASSERT_GT(before, 0);
   const std::string megabyte(1 << 20, 'x');
   const ReadResult got = read_through_pipe({{"cloud "}, {megabyte, 100}, {"\naccept 5\n"}});
-  EXPECT_EQ(got.commands, (std::vector<std::string>{"accept 5", "stop: standard input was closed"}));
+  EXPECT_EQ(got.commands,
+            (std::vector<std::string>{"accept 5", "stop: standard input was closed"}));
   EXPECT_EQ(got.said.size(), 1u);
   const long grown = peak_kib() - before;
   EXPECT_LT(grown, 16 * 1024) << "KiB";

@@ -118,9 +118,10 @@ int main(int argc, char** argv) {
       }
       publish(file(parent, "grandchild"), std::to_string(pid) + "\n");
     } else if (const char* later = value("detached=")) {
-      const pid_t detached = fork();
-      if (detached == 0) {
-        setsid();
+      const pid_t parent = getpid();
+      if (fork() == 0) {
+        setsid();  // out of the parent's group before anyone hears of it
+        publish(file(parent, "detached"), std::to_string(getpid()) + "\n");
         sleep_ms(std::atol(later));
         std::printf("@needpin\n");
         std::fflush(stdout);
@@ -129,7 +130,6 @@ int main(int argc, char** argv) {
         publish(file(getpid(), "done"), "done\n");
         _exit(0);
       }
-      publish(file(getpid(), "detached"), std::to_string(detached) + "\n");
     }
   }
   return 0;

@@ -92,9 +92,9 @@ class Children : public ::testing::Test {
 // marks the player stopped but keeps the error; each spawn and stop moves the generation on.
 TEST_F(Children, ErrorLineAndEndOfOutput) {
   ASSERT_TRUE(spawn_child(state_, Kind::Player,
-                          {"play", "10.0.0.2:47810", "out=@waiting", "out=@connected w=1 h=2 fps=3",
-                           "err=NYRO: the PC owner declined", "err=NYRO:nospace", "err=NYRO",
-                           "err=something else", "exit=1"})
+                          {"play", "10.0.0.2:47810", "out=@waiting", "out=@linking \xff\xfe broken",
+                           "out=@connected w=1 h=2 fps=3", "err=NYRO: the PC owner declined",
+                           "err=NYRO:nospace", "err=NYRO", "err=something else", "exit=1"})
                   .ok());
   EXPECT_EQ(locked([](State& s) { return s.play.generation; }), 1u);
   ASSERT_TRUE(eventually([&] { return locked([](State& s) { return !s.play.running; }); }));
@@ -184,6 +184,15 @@ TEST_F(Children, HostCommandsAndGentleStop) {
     EXPECT_EQ(s.host.generation, 2u);
   });
   EXPECT_TRUE(host_command(state_, "kick 1").ok());  // goes nowhere
+}
+
+// A host that no longer reads its input makes host commands fail instead of blocking.
+TEST_F(Children, HostThatDoesNotReadMakesCommandsFail) {
+  ASSERT_TRUE(spawn_child(state_, Kind::Host, {"host", "wait"}).ok());
+  const std::string command = "share 1 " + std::string(1000, 'x');
+  bool refused = false;
+  for (int i = 0; i < 10000 && !refused; ++i) refused = !host_command(state_, command).ok();
+  EXPECT_TRUE(refused);
 }
 
 // A host that ignores SIGTERM is killed after the grace time, with what it started.

@@ -253,6 +253,8 @@ ReadResult read_request(ByteSource& source, std::uint16_t port) {
       host_ok = value == expected_host;
     } else if (name == "origin") {
       origin_ok = value == expected_origin;
+    } else if (name == "sec-fetch-site") {
+      result.request.cross_site = value == "cross-site";
     } else if (name == "content-length") {
       length = parse_unsigned<std::uint64_t>(value).value_or(0);
     }
@@ -300,8 +302,7 @@ void handle(Fd connection, std::uint16_t port, const Router& router) {
     close_gently(fd);
     return;
   }
-  const Reply answer =
-      router(request.request.method, request.request.path, request.request.body);
+  const Reply answer = router(request.request);
   respond(fd, answer.status, answer.content_type, answer.body);
 }
 

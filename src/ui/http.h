@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/fd.h"
 #include "core/result.h"
+#include "ui/form_map.h"
 
 namespace nyro::ui {
 
@@ -35,9 +35,6 @@ struct Reply {
 // A reply with its own copy of the status and the body.
 Reply reply(std::string_view status, std::string_view content_type, std::string_view body);
 
-// A decoded form body: one value per key.
-using Form = std::unordered_map<std::string, std::string>;
-
 // Decodes an application/x-www-form-urlencoded body: pieces split at "&", each at its first
 // "="; pieces without "=" are skipped; a later key replaces an earlier one.
 Form form(std::string_view body);
@@ -59,6 +56,7 @@ struct Request {
   std::string method;
   std::string path;
   std::string body;
+  bool cross_site = false;  // the browser said Sec-Fetch-Site: cross-site
 };
 
 enum class Verdict {
@@ -82,8 +80,7 @@ ReadResult read_request(ByteSource& source, std::uint16_t port);
 void respond(int fd, std::string_view status, std::string_view content_type,
              std::string_view body);
 
-using Router =
-    std::function<Reply(const std::string& method, const std::string& path, const std::string& body)>;
+using Router = std::function<Reply(const Request& request)>;
 
 // Serves one accepted connection: reads a request, checks it (and that the peer belongs to the
 // user running this process), routes it, writes the reply and closes.

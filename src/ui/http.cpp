@@ -240,11 +240,15 @@ ReadResult read_request(ByteSource& source, std::uint16_t port) {
     Reader::Line got = reader.line(line);
     // A failing or slow stream ends the head; the request is judged on what came.
     if (got == Reader::Line::Error || got == Reader::Line::End) break;
-    if (got == Reader::Line::TooLong || ++count > kMaxHeaderLines) {
+    if (got == Reader::Line::TooLong) {
       result.verdict = Verdict::Forbidden;
       return result;
     }
     if (utf8::trim(line).empty()) break;
+    if (++count > kMaxHeaderLines) {
+      result.verdict = Verdict::Forbidden;
+      return result;
+    }
     std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     const std::string name = ascii_lower(std::string_view(line).substr(0, colon));

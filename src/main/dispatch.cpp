@@ -10,6 +10,7 @@
 #include "core/number.h"
 #include "main/roles.h"
 #include "parse_play/parse_play.h"
+#include "parse_play/play_environment.h"
 #include "ui/native/show.h"
 
 namespace nyro {
@@ -98,7 +99,9 @@ int main(const std::vector<std::string>& args) {
   if (word == "serve") return finish(ui::run(true, window));
   if (word == "host") return finish(host::run());
   if (word == "play" || word == "client") {
-    auto options = parse_play(rest);
+    std::vector<std::string> words = rest;
+    take_play_environment(words);
+    auto options = parse_play(words);
     if (!options) return finish(options.take_error());
     return finish(client::run(std::move(options).value(), cloud::invite_reader()));
   }

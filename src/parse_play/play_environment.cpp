@@ -1,6 +1,7 @@
 #include "parse_play/play_environment.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace nyro {
 
@@ -8,8 +9,11 @@ namespace {
 
 // The variable's value, removed from the environment; empty when unset.
 std::string take(const char* name) {
-  const char* value = std::getenv(name);
+  char* value = std::getenv(name);
   std::string out = value ? value : "";
+  // The variable's bytes in this process's memory are overwritten too, so a later look at the
+  // process's environment finds nothing either.
+  if (value) std::memset(value, 'x', out.size());
   ::unsetenv(name);
   return out;
 }

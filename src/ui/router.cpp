@@ -103,9 +103,6 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, pos));
 }
 
-// The host is told the program name the settings stored, so that the name it gets has passed
-// the settings' rule (no control characters, no path); a name the settings refuse is stored
-// and sent empty.
 void share(const StateRef& state, const Form& fields) {
   std::int64_t handle = 0;
   std::string exe, title;
@@ -119,10 +116,9 @@ void share(const StateRef& state, const Form& fields) {
     }
   }
   auto settings = settings::Settings::load();
-  if (!settings.set("share_exe", exe)) (void)settings.set("share_exe", "");
-  if (!settings.set("share_title", first_chars(title, 120))) (void)settings.set("share_title", "");
+  const std::string name = remember_share(settings, exe, title);
   (void)settings.save();
-  (void)host_command(state, "share " + std::to_string(handle) + " " + settings.get("share_exe"));
+  (void)host_command(state, "share " + std::to_string(handle) + " " + name);
 }
 
 void guest(const StateRef& state, const Form& fields) {
@@ -187,6 +183,13 @@ Reply get_route(const StateRef& state, std::string_view path, bool cross_site) {
 }
 
 }  // namespace
+
+std::string remember_share(settings::Settings& settings, std::string_view exe,
+                           std::string_view title) {
+  if (!settings.set("share_exe", exe)) (void)settings.set("share_exe", "");
+  if (!settings.set("share_title", first_chars(title, 120))) (void)settings.set("share_title", "");
+  return settings.get("share_exe");
+}
 
 Routes::Routes(StateRef state, std::function<void()> show)
     : state_(std::move(state)), show_(std::move(show)) {}

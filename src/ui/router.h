@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "settings/settings.h"
 #include "ui/http.h"
 #include "ui/state.h"
 
@@ -30,6 +31,13 @@ class Routes {
   StateRef state_;
   std::function<void()> show_;
 };
+
+// Stores the shared window's program name and title (cut to 120 characters) in the settings
+// and gives the name the host is to be told: the one the settings accepted, so that it has
+// passed their rule (no control characters, no path). What the settings refuse is stored, and
+// sent, empty.
+std::string remember_share(settings::Settings& settings, std::string_view exe,
+                           std::string_view title);
 
 // The same without a window.
 Reply route(const StateRef& state, std::string_view method, std::string_view path,

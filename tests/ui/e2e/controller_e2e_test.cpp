@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,20 +216,25 @@ TEST_F(ControllerTest, SecondStartAsksTheFirstToShowItselfAndEnds) {
   EXPECT_EQ(serve.out, "");
 }
 
+Fd hold_port() {
+  Fd blocker(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  setsockopt(blocker.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(47811);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(blocker.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(listen(blocker.get(), 8), 0);
+  return blocker;
+}
+
 // Runs after the suite above has killed its controller, whose closed connections may still
 // hold the port in TIME_WAIT.
 TEST(ControllerPortTest, PortOfAnotherProgramEndsTheStartAndAFreedPortBindsAgain) {
   TempHome home;
   {
-    Fd blocker(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int one = 1;
-    setsockopt(blocker.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(47811);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(blocker.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(blocker.get(), 8), 0);
+    Fd blocker = hold_port();
     // Another program: answers whatever it is asked with a line of its own protocol.
     std::thread other([&] {
       Fd connection(accept4(blocker.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -243,6 +249,23 @@ TEST(ControllerPortTest, PortOfAnotherProgramEndsTheStartAndAFreedPortBindsAgain
   }
   Controller again(home);
   EXPECT_EQ(again.banner(), "NYRO interface: http://127.0.0.1:47811/\n");
+}
+
+TEST(ControllerPortTest, HandedOverStartWaitsForTheOldControllerToLetGo) {
+  TempHome home;
+  std::vector<std::string> env = environment(home);
+  env.push_back("NYRO_HANDOVER=1");
+  std::optional<Fd> old_controller(hold_port());
+  PipedChild child = spawn_piped({NYRO_BINARY, "serve"}, env);
+  close(child.in);
+  // The old controller lets go of the port a second after the new one started.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  old_controller.reset();
+  EXPECT_EQ(read_until(child.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
+  kill(child.pid, SIGKILL);
+  waitpid(child.pid, nullptr, 0);
+  close(child.out);
+  close(child.err);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "link/invite_code.h"
 #include "proto/key_file.h"
+#include "proto/now.h"
 #include "settings/settings.h"
 #include "support/temp_home.h"
 #include "ui/children.h"
@@ -92,13 +93,15 @@ TEST_F(RouterTest, DispatchesExactMethodsAndPaths) {
 
 TEST_F(RouterTest, OnlyOwnStateReadsCountAsPolls) {
   Routes routes(state_, {});
-  LAST_POLL.store(0);
+  // The process clock may still read 0 early in a run; a mark that no stamp can give tells.
+  constexpr std::uint64_t kUnstamped = ~std::uint64_t{0};
+  LAST_POLL.store(kUnstamped);
   routes("GET", "/api/state-unused", "");
-  EXPECT_EQ(LAST_POLL.load(), 0u);
+  EXPECT_EQ(LAST_POLL.load(), kUnstamped);
   routes("GET", "/api/state", "", /*cross_site=*/true);
-  EXPECT_EQ(LAST_POLL.load(), 0u);
+  EXPECT_EQ(LAST_POLL.load(), kUnstamped);
   routes("GET", "/api/state", "");
-  EXPECT_NE(LAST_POLL.load(), 0u);
+  EXPECT_LE(LAST_POLL.load(), proto::now_us());
 }
 
 TEST_F(RouterTest, SettingsKeepAcceptedValuesOnly) {

@@ -23,6 +23,8 @@ packages=(
   xvfb xauth xclip xdotool x11-utils openbox pulseaudio pulseaudio-utils iproute2 util-linux
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   dbus-daemon desktop-file-utils xdg-utils libglib2.0-bin
+  # the control centre's window (an application window of the browser)
+  chromium
   # link fixtures: a DNS responder, a TLS front and a peer for the relay benchmark
   python3-dnslib socat curl
   # the glass-to-glass benchmark's peer pipeline

@@ -1,0 +1,88 @@
+#include "ui/peer.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/fd.h"
+
+namespace nyro::ui {
+
+namespace {
+
+// A socket found by the exact lookup may be one that has closed already; its owner is not
+// kept for those states.
+bool live_state(std::uint8_t state) {
+  constexpr std::uint8_t kTimeWait = 6, kNewSynRecv = 12;
+  return state != kTimeWait && state != kNewSynRecv;
+}
+
+}  // namespace
+
+std::optional<uid_t> peer_uid(int connection) {
+  sockaddr_in peer{}, local{};
+  socklen_t peer_len = sizeof peer, local_len = sizeof local;
+  if (getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
+      getsockname(connection, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+      peer.sin_family != AF_INET || local.sin_family != AF_INET) {
+    return std::nullopt;
+  }
+
+  Fd diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (diag.get() < 0) return std::nullopt;
+  timeval timeout{1, 0};
+  (void)setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+  // The peer's socket has the peer's address as its source and ours as its destination.
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_seq = 1;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = peer.sin_port;
+  message.request.id.idiag_dport = local.sin_port;
+  message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+  message.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+             sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+    return std::nullopt;
+  }
+
+  alignas(nlmsghdr) char buffer[8192];
+  ssize_t got = recv(diag.get(), buffer, sizeof buffer, 0);
+  if (got <= 0) return std::nullopt;
+  int left = static_cast<int>(got);
+  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error or the end
+    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    if (found->idiag_family != AF_INET || found->id.idiag_sport != peer.sin_port ||
+        found->id.idiag_dport != local.sin_port ||
+        found->id.idiag_src[0] != peer.sin_addr.s_addr ||
+        found->id.idiag_dst[0] != local.sin_addr.s_addr || !live_state(found->idiag_state)) {
+      continue;
+    }
+    return static_cast<uid_t>(found->idiag_uid);
+  }
+  return std::nullopt;
+}
+
+}  // namespace nyro::ui

@@ -1,0 +1,272 @@
+// The control centre as a person's programs meet it: the real executable serving on the fixed
+// port, reached with curl, a second start, the word `open`, and a program of another user.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fd.h"
+#include "link/invite_code.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+
+namespace nyro::test {
+namespace {
+
+const std::string kBase = "http://127.0.0.1:47811";
+
+// The folders the controller writes besides its configuration (URL scheme, autostart entry)
+// point into the test's temporary folder.
+std::vector<std::string> environment(const TempHome& home) {
+  return {"HOME=" + home.root().string(), "XDG_CONFIG_HOME=" + (home.root() / "xdg").string(),
+          "XDG_DATA_HOME=" + (home.root() / "data").string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+}
+
+// Reads a child's output until `wanted` appears or the child's output ends (30 s at most).
+std::string read_until(int fd, const std::string& wanted) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (out.find(wanted) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[512];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// A running `nyro serve`, ended with SIGKILL like any killed controller.
+class Controller {
+ public:
+  explicit Controller(const TempHome& home)
+      : child_(spawn_piped({NYRO_BINARY, "serve"}, environment(home))) {
+    close(child_.in);
+    banner_ = read_until(child_.out, "\n");
+  }
+  ~Controller() {
+    kill(child_.pid, SIGKILL);
+    waitpid(child_.pid, nullptr, 0);
+    close(child_.out);
+    close(child_.err);
+  }
+  const std::string& banner() const { return banner_; }
+
+ private:
+  PipedChild child_;
+  std::string banner_;
+};
+
+ProcessResult curl(const std::vector<std::string>& args, const std::string& prefix_command = "") {
+  std::vector<std::string> argv;
+  if (!prefix_command.empty()) {
+    argv = {"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups"};
+  }
+  argv.insert(argv.end(), {"curl", "-s", "--max-time", "30"});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv);
+}
+
+// The status code curl saw for a request.
+std::string status_of(const std::vector<std::string>& args, bool as_nobody = false) {
+  std::vector<std::string> all = {"-o", "/dev/null", "-w", "%{http_code}"};
+  all.insert(all.end(), args.begin(), args.end());
+  return curl(all, as_nobody ? "nobody" : "").out;
+}
+
+std::string get(const std::string& path) { return curl({kBase + path}).out; }
+std::string post(const std::string& path, const std::string& body) {
+  return curl({"--data-binary", body, kBase + path}).out;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TempHome();
+    controller_ = new Controller(*home_);
+  }
+  static void TearDownTestSuite() {
+    delete controller_;
+    delete home_;
+  }
+  static TempHome* home_;
+  static Controller* controller_;
+};
+TempHome* ControllerTest::home_ = nullptr;
+Controller* ControllerTest::controller_ = nullptr;
+
+TEST_F(ControllerTest, ServePrintsTheInterfaceAddress) {
+  EXPECT_EQ(controller_->banner(), "NYRO interface: http://127.0.0.1:47811/\n");
+}
+
+TEST_F(ControllerTest, RefusesWhatTheChecksForbid) {
+  const std::string body4096(4096, 'a'), body4097(4097, 'a');
+  const std::string big_header = "X-Big: " + std::string(9 * 1024, 'v');
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string status;
+    bool as_nobody = false;
+  } cases[] = {
+      {"own request", {kBase + "/api/state"}, "200"},
+      {"no Host", {"-H", "Host:", kBase + "/api/state"}, "403"},
+      {"Host without port", {"-H", "Host: 127.0.0.1", kBase + "/api/state"}, "403"},
+      {"Host by name", {"-H", "Host: localhost:47811", kBase + "/api/state"}, "403"},
+      {"foreign Origin GET", {"-H", "Origin: http://evil.example", kBase + "/api/state"}, "200"},
+      {"foreign Origin POST",
+       {"-H", "Origin: http://evil.example", "-d", "", kBase + "/api/offer_dismiss"},
+       "403"},
+      {"own Origin POST",
+       {"-H", "Origin: http://127.0.0.1:47811", "-d", "", kBase + "/api/offer_dismiss"},
+       "200"},
+      {"4096-byte body", {"--data-binary", body4096, kBase + "/api/offer_dismiss"}, "200"},
+      {"4097-byte body", {"--data-binary", body4097, kBase + "/api/offer_dismiss"}, "403"},
+      {"9 KiB header line", {"-H", big_header, kBase + "/api/state"}, "403"},
+      {"trailing slash", {kBase + "/api/state/"}, "404"},
+      {"another user", {kBase + "/api/state"}, "403", true},
+  };
+  for (const auto& c : cases) {
+    if (c.as_nobody && geteuid() != 0) continue;  // only root can act as another user
+    EXPECT_EQ(status_of(c.args, c.as_nobody), c.status) << c.what;
+  }
+}
+
+TEST_F(ControllerTest, StateJsonParsesWithEveryKey) {
+  const std::string check =
+      "import json, sys\n"
+      "d = json.load(sys.stdin)\n"
+      "want = {'': ['self','host','play','hosts','settings','paired','cloud','offer','update',"
+      "'installed'], 'self': ['name','ip','port'], 'host': ['running','pin','client','w','h',"
+      "'fps','encoder','out_fps','mbps','error','elapsed','guests','requests','target','link',"
+      "'link_state','link_edge'], 'play': ['running','connected','target','w','h','fps',"
+      "'now_fps','mbps','latency','decode','net','lost','need_pin','waiting','error','elapsed']}\n"
+      "for part, keys in want.items():\n"
+      "    obj = d[part] if part else d\n"
+      "    assert list(obj.keys()) == keys, (part, list(obj.keys()))\n"
+      "assert d['host']['running'] is False and d['play']['running'] is False\n"
+      "print('ok')\n";
+  const std::string json = get("/api/state");
+  ProcessResult parsed = run_process({"python3", "-c", check}, {}, json);
+  EXPECT_EQ(parsed.out, "ok\n") << parsed.err << json;
+  ProcessResult windows = run_process(
+      {"python3", "-c", "import json,sys; assert isinstance(json.load(sys.stdin), list)"}, {},
+      get("/api/windows"));
+  EXPECT_EQ(windows.exit_code, 0) << windows.err;
+}
+
+TEST_F(ControllerTest, SettingsRoundTripIntoTheSettingsFile) {
+  const std::string reply = post("/api/settings", "name=Box+One&lang=en&accent=nothex");
+  EXPECT_NE(reply.find("\"name\":\"Box One\""), std::string::npos) << reply;
+  const std::string file = home_->read("settings.txt");
+  EXPECT_NE(file.find("\nname=Box One\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("\nlang=en\n"), std::string::npos) << file;
+  EXPECT_TRUE(file.starts_with("accent=c9f02e\n")) << file;
+}
+
+TEST_F(ControllerTest, RunAtLoginWritesAValidAutostartEntryAndRemovesIt) {
+  const auto entry = home_->root() / "xdg" / "autostart" / "nyro.desktop";
+  post("/api/settings", "run_at_login=1");
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  ProcessResult valid = run_process({"desktop-file-validate", entry.string()});
+  EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
+  post("/api/settings", "run_at_login=0");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(ControllerTest, OfferAndOpenReachTheRunningController) {
+  const std::string first = link::new_code();
+  const std::string offered = post("/api/offer", "code=" + first);
+  EXPECT_NE(offered.find("\"offer\":\"" + link::pretty_code(first) + "\""), std::string::npos)
+      << offered;
+
+  const std::string second = link::new_code();
+  ProcessResult opened = run_process({NYRO_BINARY, "open", second}, environment(*home_));
+  EXPECT_EQ(opened.exit_code, 0) << opened.err;
+  EXPECT_NE(get("/api/state").find("\"offer\":\"" + link::pretty_code(second) + "\""),
+            std::string::npos);
+
+  ProcessResult wrong = run_process({NYRO_BINARY, "open", "hello"}, environment(*home_));
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(wrong.err, "NYRO: that is not an NYRO invite\n");
+}
+
+TEST_F(ControllerTest, SecondStartAsksTheFirstToShowItselfAndEnds) {
+  // The second start ends with 0 only when the first answered its "/api/show" with 200.
+  ProcessResult second = run_process({NYRO_BINARY}, environment(*home_));
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, "");
+  ProcessResult serve = run_process({NYRO_BINARY, "serve"}, environment(*home_));
+  EXPECT_EQ(serve.exit_code, 0) << serve.err;
+  EXPECT_EQ(serve.out, "");
+}
+
+Fd hold_port() {
+  Fd blocker(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  setsockopt(blocker.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(47811);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(blocker.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(listen(blocker.get(), 8), 0);
+  return blocker;
+}
+
+// Runs after the suite above has killed its controller, whose closed connections may still
+// hold the port in TIME_WAIT.
+TEST(ControllerPortTest, PortOfAnotherProgramEndsTheStartAndAFreedPortBindsAgain) {
+  TempHome home;
+  {
+    Fd blocker = hold_port();
+    // Another program: answers whatever it is asked with a line of its own protocol.
+    std::thread other([&] {
+      Fd connection(accept4(blocker.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      const char greeting[] = "SSH-2.0-Other\r\n";
+      (void)!send(connection.get(), greeting, sizeof greeting - 1, MSG_NOSIGNAL);
+    });
+    ProcessResult taken = run_process({NYRO_BINARY, "serve"}, environment(home));
+    other.join();
+    EXPECT_EQ(taken.exit_code, 1);
+    EXPECT_EQ(taken.err, "NYRO: port 47811 is in use by another program\n");
+    EXPECT_EQ(taken.out, "");
+  }
+  Controller again(home);
+  EXPECT_EQ(again.banner(), "NYRO interface: http://127.0.0.1:47811/\n");
+}
+
+TEST(ControllerPortTest, HandedOverStartWaitsForTheOldControllerToLetGo) {
+  TempHome home;
+  std::vector<std::string> env = environment(home);
+  env.push_back("NYRO_HANDOVER=1");
+  std::optional<Fd> old_controller(hold_port());
+  PipedChild child = spawn_piped({NYRO_BINARY, "serve"}, env);
+  close(child.in);
+  // The old controller lets go of the port a second after the new one started.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  old_controller.reset();
+  EXPECT_EQ(read_until(child.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
+  kill(child.pid, SIGKILL);
+  waitpid(child.pid, nullptr, 0);
+  close(child.out);
+  close(child.err);
+}
+
+}  // namespace
+}  // namespace nyro::test

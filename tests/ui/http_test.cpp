@@ -189,6 +189,16 @@ TEST(ReadRequest, JudgesEachRequestByItsHeadAndReadsItsBody) {
   }
 }
 
+TEST(Respond, WritingToAClientThatLeftDoesNotRaiseSigpipe) {
+  // This test process does not ignore SIGPIPE: a write that raised it would end the run.
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  Fd ours(ends[0]);
+  close(ends[1]);
+  respond(ours.get(), "200 OK", "text/plain", std::string(1 << 20, 'b'));
+  SUCCEED();
+}
+
 // --- Over real connections --------------------------------------------------------------------
 
 std::uint16_t port_of(const Fd& listener) {

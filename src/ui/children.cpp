@@ -1,5 +1,6 @@
 #include "ui/children.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -72,7 +73,7 @@ class LineReader {
 void stderr_reader(StateRef state, Fd pipe, std::uint64_t gen, Kind kind) {
   LineReader reader(std::move(pipe));
   while (auto line = reader.next()) {
-    if (!utf8::valid(*line)) break;
+    if (!utf8::valid(*line)) *line = utf8::lossy(*line);
     if (line->size() < 6 || !line->starts_with("NYRO: ")) continue;
     std::lock_guard lock(state->mutex);
     if (generation(state->state, kind) != gen) continue;
@@ -84,7 +85,8 @@ void stdout_reader(StateRef state, Fd pipe, std::uint64_t gen, Kind kind) {
   {
     LineReader reader(std::move(pipe));
     while (auto line = reader.next()) {
-      if (!utf8::valid(*line)) break;
+      // Names in status lines can come from the network: broken UTF-8 is repaired, not obeyed.
+      if (!utf8::valid(*line)) *line = utf8::lossy(*line);
       std::lock_guard lock(state->mutex);
       if (generation(state->state, kind) != gen) return;
       if (kind == Kind::Host) {
@@ -210,6 +212,9 @@ Status spawn_locked(const StateRef& state, Kind kind, const std::vector<std::str
     } else {
       s.host.reset();
       s.host.running = true;
+      // Host commands are written under the state's lock: a host that stops reading must make
+      // a write fail, not block every thread of the controller.
+      (void)::fcntl(started->stdin_write.get(), F_SETFL, O_NONBLOCK);
       s.host_stdin.reset();
       s.host_stdin.emplace(std::move(started->stdin_write));
       gen = s.host.generation;

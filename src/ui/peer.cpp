@@ -83,8 +83,7 @@ std::optional<uid_t> peer_uid(int connection) {
       inet_diag_msg found;
       std::memcpy(&found, buffer + offset + kHeaderSize, sizeof found);
       if (found.idiag_family == AF_INET && found.id.idiag_sport == peer.sin_port &&
-          found.id.idiag_dport == local.sin_port &&
-          found.id.idiag_src[0] == peer.sin_addr.s_addr &&
+          found.id.idiag_dport == local.sin_port && found.id.idiag_src[0] == peer.sin_addr.s_addr &&
           found.id.idiag_dst[0] == local.sin_addr.s_addr && live_state(found.idiag_state)) {
         return static_cast<uid_t>(found.idiag_uid);
       }

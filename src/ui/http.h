@@ -77,8 +77,7 @@ ReadResult read_request(ByteSource& source, std::uint16_t port);
 
 // Writes one response: the status line, exactly five header lines and the body. Write errors
 // are ignored; a peer that went away never raises SIGPIPE.
-void respond(int fd, std::string_view status, std::string_view content_type,
-             std::string_view body);
+void respond(int fd, std::string_view status, std::string_view content_type, std::string_view body);
 
 using Router = std::function<Reply(const Request& request)>;
 

@@ -66,21 +66,29 @@ std::optional<uid_t> peer_uid(int connection) {
     return std::nullopt;
   }
 
-  alignas(nlmsghdr) char buffer[8192];
-  ssize_t got = recv(diag.get(), buffer, sizeof buffer, 0);
+  char buffer[8192];
+  const ssize_t got = recv(diag.get(), buffer, sizeof buffer, 0);
   if (got <= 0) return std::nullopt;
-  int left = static_cast<int>(got);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error or the end
-    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
-    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    if (found->idiag_family != AF_INET || found->id.idiag_sport != peer.sin_port ||
-        found->id.idiag_dport != local.sin_port ||
-        found->id.idiag_src[0] != peer.sin_addr.s_addr ||
-        found->id.idiag_dst[0] != local.sin_addr.s_addr || !live_state(found->idiag_state)) {
-      continue;
+  // The messages are copied out of the buffer rather than read in place, which may be
+  // misaligned for them.
+  constexpr std::size_t kHeaderSize = (sizeof(nlmsghdr) + 3) & ~std::size_t{3};
+  const std::size_t total = static_cast<std::size_t>(got);
+  std::size_t offset = 0;
+  while (offset + sizeof(nlmsghdr) <= total) {
+    nlmsghdr header;
+    std::memcpy(&header, buffer + offset, sizeof header);
+    if (header.nlmsg_len < sizeof header || offset + header.nlmsg_len > total) break;
+    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // an error or the end
+    if (header.nlmsg_len >= kHeaderSize + sizeof(inet_diag_msg)) {
+      inet_diag_msg found;
+      std::memcpy(&found, buffer + offset + kHeaderSize, sizeof found);
+      if (found.idiag_family == AF_INET && found.id.idiag_sport == peer.sin_port &&
+          found.id.idiag_dport == local.sin_port && found.id.idiag_src[0] == peer.sin_addr.s_addr &&
+          found.id.idiag_dst[0] == local.sin_addr.s_addr && live_state(found.idiag_state)) {
+        return static_cast<uid_t>(found.idiag_uid);
+      }
     }
-    return static_cast<uid_t>(found->idiag_uid);
+    offset += (header.nlmsg_len + 3) & ~std::uint32_t{3};
   }
   return std::nullopt;
 }

@@ -158,8 +158,8 @@ void discover(const StateRef& state) {
   std::vector<FoundHost> found;
   if (auto socket = proto::make_socket(0)) {
     for (const auto& host : client::discover(*socket)) {
-      found.push_back({host.address.ip_text() + ":" + std::to_string(host.address.port()),
-                       host.name});
+      found.push_back(
+          {host.address.ip_text() + ":" + std::to_string(host.address.port()), host.name});
     }
   }
   std::lock_guard lock(state->mutex);
@@ -205,10 +205,10 @@ Reply Routes::operator()(std::string_view method, std::string_view path, std::st
     return reply("200 OK", "text/plain", "ok");
   }
   static constexpr std::string_view kPosts[] = {
-      "/api/link",    "/api/play",    "/api/play/stop",     "/api/host/start", "/api/host/stop",
-      "/api/offer",   "/api/offer_dismiss", "/api/cloud",   "/api/share",      "/api/guest",
-      "/api/update",  "/api/install", "/api/unpair",        "/api/pin/new",    "/api/discover",
-      "/api/settings"};
+      "/api/link",      "/api/play",    "/api/play/stop",     "/api/host/start",
+      "/api/host/stop", "/api/offer",   "/api/offer_dismiss", "/api/cloud",
+      "/api/share",     "/api/guest",   "/api/update",        "/api/install",
+      "/api/unpair",    "/api/pin/new", "/api/discover",      "/api/settings"};
   bool known = false;
   for (auto p : kPosts) known = known || p == path;
   if (!known) return not_found();

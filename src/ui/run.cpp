@@ -119,8 +119,7 @@ Status run(bool serve, const Window& window) {
   }
 
   const StateRef state = make_state();
-  if (Status started =
-          start_server(std::move(listener).value(), kPort, Routes(state, window.show));
+  if (Status started = start_server(std::move(listener).value(), kPort, Routes(state, window.show));
       !started) {
     return started;
   }
@@ -140,13 +139,17 @@ Status run(bool serve, const Window& window) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
 
-  tray::start(window.show ? window.show : [] {},
-              [state] {
-                stop_children(state);
-                tray::remove();
-                std::fflush(nullptr);
-                std::_Exit(0);
-              });
+  // A tray icon needs a desktop to sit in.
+  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    tray::start(
+        window.show ? window.show : [] {},
+        [state] {
+          stop_children(state);
+          tray::remove();
+          std::fflush(nullptr);
+          std::_Exit(0);
+        });
+  }
   Status shown = window.run ? window.run(state) : fail("no native window in this build");
   if (!shown) {
     std::fprintf(stderr, "NYRO window: %s\n", shown.error().c_str());

@@ -119,13 +119,12 @@ TEST(ReadRequest, JudgesEachRequestByItsHeadAndReadsItsBody) {
       {"own Origin on a POST",
        "POST /api/show HTTP/1.1\r\n" + kHost + "Origin: http://127.0.0.1:47811\r\n\r\n",
        Verdict::Serve, "POST", "/api/show", ""},
-      {"POST without Origin", "POST /api/offer HTTP/1.1\r\n" + kHost +
-                                  "Content-LENGTH: 6\r\n\r\ncode=x",
-       Verdict::Serve, "POST", "/api/offer", "code=x"},
+      {"POST without Origin",
+       "POST /api/offer HTTP/1.1\r\n" + kHost + "Content-LENGTH: 6\r\n\r\ncode=x", Verdict::Serve,
+       "POST", "/api/offer", "code=x"},
       {"lower-case post is no POST", "post / HTTP/1.1\r\n" + kHost + "Origin: http://evil\r\n\r\n",
        Verdict::Serve, "post", "/", ""},
-      {"4096-byte body",
-       "POST /a HTTP/1.1\r\n" + kHost + "Content-Length: 4096\r\n\r\n" + body4096,
+      {"4096-byte body", "POST /a HTTP/1.1\r\n" + kHost + "Content-Length: 4096\r\n\r\n" + body4096,
        Verdict::Serve, "POST", "/a", body4096},
       {"4097-byte body", "POST /a HTTP/1.1\r\n" + kHost + "Content-Length: 4097\r\n\r\n",
        Verdict::Forbidden},
@@ -133,45 +132,47 @@ TEST(ReadRequest, JudgesEachRequestByItsHeadAndReadsItsBody) {
        Verdict::Serve, "POST", "/a", "hi"},
       {"length not a number", "POST /a HTTP/1.1\r\n" + kHost + "Content-Length: abc\r\n\r\nhi",
        Verdict::Serve, "POST", "/a", ""},
-      {"length overflowing", "POST /a HTTP/1.1\r\n" + kHost +
-                                 "Content-Length: 99999999999999999999999\r\n\r\n",
+      {"length overflowing",
+       "POST /a HTTP/1.1\r\n" + kHost + "Content-Length: 99999999999999999999999\r\n\r\n",
        Verdict::Serve, "POST", "/a", ""},
       {"body shorter than its length",
        "POST /a HTTP/1.1\r\n" + kHost + "Content-Length: 10\r\n\r\nabc", Verdict::Drop},
       {"body cut by a failing read",
-       "POST /a HTTP/1.1\r\n" + kHost + "Content-Length: 10\r\n\r\nabc", Verdict::Drop, "", "",
-       "", true},
+       "POST /a HTTP/1.1\r\n" + kHost + "Content-Length: 10\r\n\r\nabc", Verdict::Drop, "", "", "",
+       true},
       {"broken UTF-8 body", "POST /a HTTP/1.1\r\n" + kHost + "Content-Length: 2\r\n\r\na\xff",
        Verdict::Serve, "POST", "/a", "a\xEF\xBF\xBD"},
       {"target never split", "GET /api/state?t=1 HTTP/1.1\r\n" + kHost + "\r\n", Verdict::Serve,
        "GET", "/api/state?t=1", ""},
-      {"runs of blanks", "GET \t /x   HTTP/1.1\r\n" + kHost + "\r\n", Verdict::Serve, "GET",
-       "/x", ""},
+      {"runs of blanks", "GET \t /x   HTTP/1.1\r\n" + kHost + "\r\n", Verdict::Serve, "GET", "/x",
+       ""},
       {"missing words", "GET\r\n" + kHost + "\r\n", Verdict::Serve, "GET", "", ""},
       {"read error on the request line", "GET / HTTP/1.1", Verdict::Drop, "", "", "", true},
-      {"head cut by a read error is judged as read", "GET / HTTP/1.1\r\n" + kHost,
-       Verdict::Serve, "GET", "/", "", true},
+      {"head cut by a read error is judged as read", "GET / HTTP/1.1\r\n" + kHost, Verdict::Serve,
+       "GET", "/", "", true},
       {"lines without a colon are ignored", "GET / HTTP/1.1\r\nnonsense\r\n" + kHost + "\r\n",
        Verdict::Serve, "GET", "/", ""},
       {"blank line ends the head", "GET / HTTP/1.1\r\n \t \r\n" + kHost + "\r\n",
        Verdict::Forbidden},
-      {"8 KiB header line", "GET / HTTP/1.1\r\n" + kHost + "X: " + std::string(8189, 'v') +
-                                "\r\n\r\n",
-       Verdict::Serve, "GET", "/", ""},
-      {"longer header line", "GET / HTTP/1.1\r\n" + kHost + "X: " + std::string(8190, 'v') +
-                                 "\r\n\r\n",
+      {"8 KiB header line",
+       "GET / HTTP/1.1\r\n" + kHost + "X: " + std::string(8189, 'v') + "\r\n\r\n", Verdict::Serve,
+       "GET", "/", ""},
+      {"longer header line",
+       "GET / HTTP/1.1\r\n" + kHost + "X: " + std::string(8190, 'v') + "\r\n\r\n",
        Verdict::Forbidden},
       {"9 KiB header line without end", "GET / HTTP/1.1\r\n" + kHost + std::string(9216, 'v'),
        Verdict::Forbidden},
       {"9 KiB request line", "GET /" + std::string(9216, 'p') + " HTTP/1.1\r\n" + kHost + "\r\n",
        Verdict::Forbidden},
-      {"100 header lines", "GET / HTTP/1.1\r\n" + kHost + header_lines(99) + "\r\n",
-       Verdict::Serve, "GET", "/", ""},
+      {"100 header lines", "GET / HTTP/1.1\r\n" + kHost + header_lines(99) + "\r\n", Verdict::Serve,
+       "GET", "/", ""},
       {"101 header lines", "GET / HTTP/1.1\r\n" + kHost + header_lines(100) + "\r\n",
        Verdict::Forbidden},
-      {"cross-site fetch", "GET /api/state HTTP/1.1\r\n" + kHost + "Sec-Fetch-Site: cross-site\r\n\r\n",
-       Verdict::Serve, "GET", "/api/state", "", false, true},
-      {"same-origin fetch", "GET /api/state HTTP/1.1\r\n" + kHost + "Sec-Fetch-Site: same-origin\r\n\r\n",
+      {"cross-site fetch",
+       "GET /api/state HTTP/1.1\r\n" + kHost + "Sec-Fetch-Site: cross-site\r\n\r\n", Verdict::Serve,
+       "GET", "/api/state", "", false, true},
+      {"same-origin fetch",
+       "GET /api/state HTTP/1.1\r\n" + kHost + "Sec-Fetch-Site: same-origin\r\n\r\n",
        Verdict::Serve, "GET", "/api/state", "", false, false},
   };
   for (const auto& c : cases) {
@@ -187,6 +188,16 @@ TEST(ReadRequest, JudgesEachRequestByItsHeadAndReadsItsBody) {
       EXPECT_EQ(got.request.cross_site, c.cross_site);
     }
   }
+}
+
+TEST(Respond, WritingToAClientThatLeftDoesNotRaiseSigpipe) {
+  // This test process does not ignore SIGPIPE: a write that raised it would end the run.
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  Fd ours(ends[0]);
+  close(ends[1]);
+  respond(ours.get(), "200 OK", "text/plain", std::string(1 << 20, 'b'));
+  SUCCEED();
 }
 
 // --- Over real connections --------------------------------------------------------------------
@@ -239,11 +250,11 @@ class ServerTest : public ::testing::Test {
     port_ = port_of(*listener);
     host_ = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
     // The accept thread outlives the test, so the router owns what it reads.
-    ASSERT_TRUE(start_server(std::move(listener).value(), port_,
-                             [refuse = refuse_](const Request& r) {
-                               return reply(*refuse ? "404 Not Found" : "200 OK", "text/plain",
-                                            r.method + " " + r.path + " " + r.body);
-                             }));
+    ASSERT_TRUE(
+        start_server(std::move(listener).value(), port_, [refuse = refuse_](const Request& r) {
+          return reply(*refuse ? "404 Not Found" : "200 OK", "text/plain",
+                       r.method + " " + r.path + " " + r.body);
+        }));
   }
 
   std::string exchange(const std::string& request) {

@@ -222,9 +222,10 @@ TEST_F(RouterWithHostTest, GuestLinkAndShareCommandsReachTheHostVerbatim) {
   }
 
   const char* bodies[] = {
-      "token=12&action=accept",  "token=12&action=deny", "token=12&action=kick",
-      "token=12&action=kbm&on=1", "token=12&action=kbm&on=yes",
-      "token=1a&action=kick",    "token=&action=kick",   "action=kick",
+      "token=12&action=accept",     "token=12&action=deny",
+      "token=12&action=kick",       "token=12&action=kbm&on=1",
+      "token=12&action=kbm&on=yes", "token=1a&action=kick",
+      "token=&action=kick",         "action=kick",
       "token=12&action=dance",
   };
   for (const char* body : bodies) route(state_, "POST", "/api/guest", body);

@@ -251,6 +251,17 @@ TEST(ControllerPortTest, PortOfAnotherProgramEndsTheStartAndAFreedPortBindsAgain
   EXPECT_EQ(again.banner(), "NYRO interface: http://127.0.0.1:47811/\n");
 }
 
+TEST(ControllerPortTest, WindowModeWithoutWindowOrBrowserEnds) {
+  TempHome home;
+  std::vector<std::string> env = environment(home);
+  env.push_back("PATH=" + (home.root() / "empty").string());  // no browser to be found
+  ProcessResult windowed = run_process({NYRO_BINARY}, env);
+  EXPECT_EQ(windowed.exit_code, 0);
+  EXPECT_NE(windowed.err.find("NYRO window: no native window in this build\n"), std::string::npos)
+      << windowed.err;
+  EXPECT_EQ(windowed.out, "");
+}
+
 TEST(ControllerPortTest, HandedOverStartWaitsForTheOldControllerToLetGo) {
   TempHome home;
   std::vector<std::string> env = environment(home);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -149,16 +151,36 @@ void set_timeouts(int fd, int ms) {
   (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
-// After a refusal part of the request may still be unread; closing then would reset the
-// connection and the client could lose the answer. So the sending side is closed first and
-// what the client still sends is read away for a short while.
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, 0 once it has passed.
+int left_ms(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for `events` on `fd` until `deadline`; false on a time-out or an error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, left_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+// Part of the request may still be unread; closing then would reset the connection and the
+// client could lose the answer. So the sending side is closed first and what the client still
+// sends is read away, for one second in all however slowly it comes.
 void close_gently(int fd) {
   (void)::shutdown(fd, SHUT_WR);
-  set_timeouts(fd, 500);
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
   char sink[4096];
   std::size_t drained = 0;
-  while (drained < 64 * 1024) {
-    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+  while (drained < 64 * 1024 && wait_for(fd, POLLIN, deadline)) {
+    ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     drained += static_cast<std::size_t>(n);
   }
@@ -293,14 +315,16 @@ void respond(int fd, std::string_view status, std::string_view content_type,
 void handle(Fd connection, std::uint16_t port, const Router& router) {
   const int fd = connection.get();
   set_timeouts(fd, kReadTimeoutMs);
-  // Learnt before reading, while the peer surely still holds its socket.
-  const std::optional<uid_t> owner = peer_uid(fd);
+  // Learnt before reading, while the peer surely still holds its socket. Another user's
+  // connection is refused before anything of it is read, so it cannot hold a slot for long.
+  if (peer_uid(fd) != geteuid()) {
+    respond(fd, "403 Forbidden", "text/plain", "forbidden");
+    close_gently(fd);
+    return;
+  }
   SocketSource source(fd);
   ReadResult request = read_request(source, port);
   if (request.verdict == Verdict::Drop) return;
-  if (request.verdict == Verdict::Serve && owner != geteuid()) {
-    request.verdict = Verdict::Forbidden;
-  }
   if (request.verdict == Verdict::Forbidden) {
     respond(fd, "403 Forbidden", "text/plain", "forbidden");
     close_gently(fd);
@@ -308,17 +332,24 @@ void handle(Fd connection, std::uint16_t port, const Router& router) {
   }
   const Reply answer = router(request.request);
   respond(fd, answer.status, answer.content_type, answer.body);
+  close_gently(fd);
 }
 
-Result<Fd> listen_local(std::uint16_t port) {
+Result<Fd> listen_local(std::uint16_t port, int* error_out) {
   Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) return fail(system_error_text(errno));
+  if (listener.get() < 0) {
+    const int error = errno;
+    if (error_out) *error_out = error;
+    return fail(system_error_text(error));
+  }
   int one = 1;
   (void)setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address = loopback(port);
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener.get(), 128) != 0) {
-    return fail(system_error_text(errno));
+    const int error = errno;
+    if (error_out) *error_out = error;
+    return fail(system_error_text(error));
   }
   return listener;
 }
@@ -361,14 +392,29 @@ Status start_server(Fd listener, std::uint16_t port, Router router) {
 }
 
 bool ask_running_nyro(std::string_view path, std::string_view body, std::uint16_t port) {
-  Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // One deadline over the whole exchange, so that a program on the port that never answers,
+  // or answers a byte now and then, cannot hold this one up.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+  Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.get() < 0) return false;
-  // Bounded, so that a program on the port that never answers cannot hold this one up.
-  set_timeouts(socket.get(), kReadTimeoutMs);
+  const int fd = socket.get();
   sockaddr_in address = loopback(port);
-  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+    if (!wait_for(fd, POLLOUT, deadline)) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
   }
+  // The request may carry an invite code: it goes only to a server of this same user. The
+  // server's side of the connection can take a moment to show up in the kernel's table.
+  std::optional<uid_t> owner = peer_uid(fd);
+  while (!owner && left_ms(deadline) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    owner = peer_uid(fd);
+  }
+  if (owner != geteuid()) return false;
+
   const std::string port_text = std::to_string(port);
   std::string request;
   request += "POST ";
@@ -381,16 +427,24 @@ bool ask_running_nyro(std::string_view path, std::string_view body, std::uint16_
   request += body;
   std::string_view rest = request;
   while (!rest.empty()) {
-    ssize_t n = ::send(socket.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   std::string answer;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLIN, deadline)) return false;
+      continue;
+    }
     if (n < 0) return false;
     if (n == 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));

@@ -81,19 +81,22 @@ void respond(int fd, std::string_view status, std::string_view content_type, std
 
 using Router = std::function<Reply(const Request& request)>;
 
-// Serves one accepted connection: reads a request, checks it (and that the peer belongs to the
-// user running this process), routes it, writes the reply and closes.
+// Serves one accepted connection: refuses at once a peer that does not belong to the user
+// running this process, else reads a request, checks it, routes it, writes the reply and
+// closes.
 void handle(Fd connection, std::uint16_t port, const Router& router);
 
 // A TCP listener on 127.0.0.1 and `port` (address reuse on, close-on-exec); the system's text
-// when it cannot be bound.
-Result<Fd> listen_local(std::uint16_t port);
+// when it cannot be bound, and its error number in `error` when given.
+Result<Fd> listen_local(std::uint16_t port, int* error = nullptr);
 
 // Starts the detached accept thread: each connection gets a thread of its own running
 // `handle`; while kMaxConnections are open, newer connections are closed at once.
 Status start_server(Fd listener, std::uint16_t port, Router router);
 
 // POSTs a form body to the controller on this machine; true when it answered with status 200.
+// Nothing is sent to a server of another user. The whole exchange is bounded by
+// kReadTimeoutMs.
 bool ask_running_nyro(std::string_view path, std::string_view body, std::uint16_t port = kPort);
 
 }  // namespace nyro::ui

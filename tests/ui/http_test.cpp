@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nyro::ui {
@@ -252,7 +254,7 @@ class ServerTest : public ::testing::Test {
     // The accept thread outlives the test, so the router owns what it reads.
     ASSERT_TRUE(
         start_server(std::move(listener).value(), port_, [refuse = refuse_](const Request& r) {
-          return reply(*refuse ? "404 Not Found" : "200 OK", "text/plain",
+          return reply(*refuse ? "403 Forbidden" : "200 OK", "text/plain",
                        r.method + " " + r.path + " " + r.body);
         }));
   }
@@ -302,9 +304,11 @@ TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     send_text(extra.get(), request);
     EXPECT_EQ(read_all(extra.get()), "");
   }
-  // Once one idle connection ends, a new one is served again.
+  // Once one idle connection ends, a new one is served again: well before the other idle
+  // connections run out of time and would free their slots anyway.
   idle.front().close();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  static_assert(kReadTimeoutMs > 3000);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   std::string answer;
   while (answer.empty() && std::chrono::steady_clock::now() < end) answer = exchange(request);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
@@ -324,11 +328,35 @@ TEST_F(ServerTest, RunningInstanceClientIsTrueOnlyFor200) {
   EXPECT_FALSE(ask_running_nyro("/api/show", "", free_port));
 }
 
+TEST(RunningInstanceClient, GivesUpOnAServerThatAnswersAByteNowAndThen) {
+  auto listener = listen_local(0);
+  ASSERT_TRUE(listener);
+  const std::uint16_t port = port_of(*listener);
+  std::atomic<bool> asked_done{false};
+  std::thread slow([&] {
+    Fd connection(accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const char* answer = "HTTP/1.1 200 OK\r\n";
+    // One byte a second, for far longer than the client may wait in all.
+    for (int i = 0; i < 60 && !asked_done; ++i) {
+      if (send(connection.get(), answer + (i % 17), 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ask_running_nyro("/api/show", "", port));
+  asked_done = true;
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(kReadTimeoutMs) + std::chrono::seconds(20));
+  slow.join();
+}
+
 TEST(Listener, TakenPortFailsToBind) {
   auto first = listen_local(0);
   ASSERT_TRUE(first);
-  auto second = listen_local(port_of(*first));
+  int error = 0;
+  auto second = listen_local(port_of(*first), &error);
   EXPECT_FALSE(second);
+  EXPECT_EQ(error, EADDRINUSE);
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -141,10 +144,53 @@ TEST_F(ControllerTest, RefusesWhatTheChecksForbid) {
       {"trailing slash", {kBase + "/api/state/"}, "404"},
       {"another user", {kBase + "/api/state"}, "403", true},
   };
+  bool skipped = false;
   for (const auto& c : cases) {
-    if (c.as_nobody && geteuid() != 0) continue;  // only root can act as another user
+    if (c.as_nobody && geteuid() != 0) {
+      skipped = true;  // only root can act as another user
+      continue;
+    }
     EXPECT_EQ(status_of(c.args, c.as_nobody), c.status) << c.what;
   }
+  if (skipped) GTEST_SKIP() << "the rows of another user need root";
+}
+
+// A python3 program run as nobody, its stdin a pipe: closing it ends the program.
+PipedChild as_nobody(const std::string& script) {
+  return spawn_piped({"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
+                      "/usr/bin/python3", "-c", script},
+                     {});
+}
+
+TEST_F(ControllerTest, IdleConnectionsOfAnotherUserDoNotLockTheOwnerOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  // Every slot taken by a connection that sends a byte now and then, until stdin closes.
+  const std::string script =
+      "import select, socket, sys, time\n"
+      "conns = []\n"
+      "for _ in range(64):\n"
+      "    c = socket.create_connection(('127.0.0.1', 47811))\n"
+      "    conns.append(c)\n"
+      "print('ready', flush=True)\n"
+      "while not select.select([sys.stdin], [], [], 1)[0]:\n"
+      "    for c in conns:\n"
+      "        try:\n"
+      "            c.send(b'G')\n"
+      "        except OSError:\n"
+      "            pass\n";
+  PipedChild holder = as_nobody(script);
+  ASSERT_EQ(read_until(holder.out, "\n"), "ready\n");
+  // The refused connections let go of their slots soon; tried again until then.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string status;
+  while (status != "200" && std::chrono::steady_clock::now() < end) {
+    status = status_of({kBase + "/api/state"});
+  }
+  EXPECT_EQ(status, "200");
+  close(holder.in);
+  waitpid(holder.pid, nullptr, 0);
+  close(holder.out);
+  close(holder.err);
 }
 
 TEST_F(ControllerTest, StateJsonParsesWithEveryKey) {
@@ -251,6 +297,97 @@ TEST(ControllerPortTest, PortOfAnotherProgramEndsTheStartAndAFreedPortBindsAgain
   EXPECT_EQ(again.banner(), "NYRO interface: http://127.0.0.1:47811/\n");
 }
 
+TEST(ControllerPortTest, InviteCodeNeverReachesAListenerOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  // Holds the port as nobody and, once stdin closes, prints how many bytes it received.
+  const std::string script =
+      "import select, socket, sys\n"
+      "s = socket.socket()\n"
+      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "s.bind(('127.0.0.1', 47811))\n"
+      "s.listen(8)\n"
+      "print('ready', flush=True)\n"
+      "got, conns = 0, []\n"
+      "while True:\n"
+      "    r = select.select([sys.stdin, s] + conns, [], [])[0]\n"
+      "    if sys.stdin in r:\n"
+      "        break\n"
+      "    for x in r:\n"
+      "        if x is s:\n"
+      "            c, _ = s.accept()\n"
+      "            try:\n"
+      "                c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: 0\\r\\n\\r\\n')\n"
+      "            except OSError:\n"
+      "                pass\n"
+      "            conns.append(c)\n"
+      "        else:\n"
+      "            try:\n"
+      "                data = x.recv(4096)\n"
+      "            except OSError:\n"
+      "                data = b''\n"
+      "            got += len(data)\n"
+      "            if not data:\n"
+      "                conns.remove(x)\n"
+      "print(got, flush=True)\n";
+  PipedChild listener = as_nobody(script);
+  ASSERT_EQ(read_until(listener.out, "\n"), "ready\n");
+  TempHome home;
+  ProcessResult opened = run_process({NYRO_BINARY, "open", link::new_code()}, environment(home));
+  EXPECT_EQ(opened.exit_code, 1);
+  EXPECT_EQ(opened.err, "NYRO: port 47811 is in use by another program\n");
+  close(listener.in);
+  EXPECT_EQ(read_until(listener.out, "\n"), "0\n");
+  waitpid(listener.pid, nullptr, 0);
+  close(listener.out);
+  close(listener.err);
+}
+
+// The children of a process, from the kernel's list of each of its threads.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream list(task.path() / "children");
+    pid_t child = 0;
+    while (list >> child) found.push_back(child);
+  }
+  return found;
+}
+
+std::string command_line(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return text;
+}
+
+TEST(ControllerPortTest, StopSignalsStopTheHostAndEndTheControllerCleanly) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempHome home;
+    PipedChild controller = spawn_piped({NYRO_BINARY, "serve"}, environment(home));
+    close(controller.in);
+    ASSERT_EQ(read_until(controller.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
+    EXPECT_NE(post("/api/host/start", "").find("\"host\":{\"running\":true"), std::string::npos);
+    pid_t host = 0;
+    for (pid_t child : children_of(controller.pid)) {
+      if (command_line(child).ends_with(" host ")) host = child;
+    }
+    ASSERT_NE(host, 0);
+
+    kill(controller.pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(controller.pid, &status, 0), controller.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The controller collected its host before it ended.
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(host)));
+    close(controller.out);
+    close(controller.err);
+  }
+}
+
 TEST(ControllerPortTest, WindowModeWithoutWindowOrBrowserEnds) {
   TempHome home;
   std::vector<std::string> env = environment(home);
@@ -269,8 +406,20 @@ TEST(ControllerPortTest, HandedOverStartWaitsForTheOldControllerToLetGo) {
   std::optional<Fd> old_controller(hold_port());
   PipedChild child = spawn_piped({NYRO_BINARY, "serve"}, env);
   close(child.in);
-  // The old controller lets go of the port a second after the new one started.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The old controller lets go of the port once the new one is seen in its wait between tries.
+  const std::string syscall_file = "/proc/" + std::to_string(child.pid) + "/syscall";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool waiting = false;
+  while (!waiting && std::chrono::steady_clock::now() < end) {
+    std::ifstream file(syscall_file);
+    long number = -1;
+    waiting = (file >> number) && number == SYS_clock_nanosleep;
+    if (!waiting) std::this_thread::yield();
+  }
+  ASSERT_TRUE(waiting);
+  // Nothing was asked of the old controller meanwhile.
+  pollfd pending{old_controller->get(), POLLIN, 0};
+  EXPECT_EQ(poll(&pending, 1, 0), 0);
   old_controller.reset();
   EXPECT_EQ(read_until(child.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
   kill(child.pid, SIGKILL);

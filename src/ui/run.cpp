@@ -1,15 +1,19 @@
 #include "ui/run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -17,6 +21,7 @@
 
 #include "clip/clip.h"
 #include "cloud/cloud.h"
+#include "core/stop_signals.h"
 #include "link/invite_code.h"
 #include "proto/config.h"
 #include "settings/settings.h"
@@ -45,10 +50,36 @@ void wait_for_port() {
   }
 }
 
-void stop_children(const StateRef& state) {
-  stop_child(state, Kind::Player);
-  stop_child(state, Kind::Host);
-}
+// The controller's way out, whichever comes first: the tray's quit, a stop signal or the
+// window closing. The player is stopped, then the host (with its grace time), then the tray
+// icon is removed; later callers wait for the first and do nothing more.
+class Ending {
+ public:
+  void set_state(StateRef state) {
+    std::lock_guard lock(mutex_);
+    state_ = std::move(state);
+  }
+  void run() {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    if (state_) {
+      stop_child(state_, Kind::Player);
+      stop_child(state_, Kind::Host);
+    }
+    tray::remove();
+  }
+  [[noreturn]] void run_and_exit() {
+    run();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+ private:
+  std::mutex mutex_;
+  StateRef state_;
+  bool done_ = false;
+};
 
 // The first program of that name in a folder of PATH that may be run.
 std::optional<std::filesystem::path> on_path(std::string_view name) {
@@ -93,12 +124,20 @@ void browser_fallback(const std::string& address) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The stop signals are blocked in this process; the browser gets them back.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   for (int fd = 0; fd <= 2; ++fd) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
   pid_t pid = -1;
-  int failed = posix_spawn(&pid, browser->c_str(), &actions, nullptr, argv.data(), environ);
+  int failed = posix_spawn(&pid, browser->c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (failed != 0) return;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -109,16 +148,29 @@ void browser_fallback(const std::string& address) {
 
 Status run(bool serve, const Window& window) {
   const std::string address = "http://127.0.0.1:" + std::to_string(kPort) + "/";
-  if (std::getenv("NYRO_HANDOVER")) wait_for_port();
+  // Before any thread starts, so that a stop signal (a logout, a kill) reaches only the
+  // watcher and the children are stopped properly instead of being taken along.
+  auto ending = std::make_shared<Ending>();
+  auto signals = StopSignals::start([ending](int) { ending->run_and_exit(); });
+  if (!signals) return signals.take_error();
 
-  auto listener = listen_local(kPort);
+  if (std::getenv("NYRO_HANDOVER")) {
+    wait_for_port();
+    // Not handed on to the children or the browser.
+    ::unsetenv("NYRO_HANDOVER");
+  }
+
+  int bind_error = 0;
+  auto listener = listen_local(kPort, &bind_error);
   if (!listener) {
+    if (bind_error != EADDRINUSE) return listener.take_error();
     // Another control centre has the port: it comes to the front and this start ends.
     if (ask_running_nyro("/api/show", "")) return {};
     return fail("port " + std::to_string(kPort) + " is in use by another program");
   }
 
   const StateRef state = make_state();
+  ending->set_state(state);
   if (Status started = start_server(std::move(listener).value(), kPort, Routes(state, window.show));
       !started) {
     return started;
@@ -142,13 +194,7 @@ Status run(bool serve, const Window& window) {
   // A tray icon needs a desktop to sit in.
   if (const char* display = std::getenv("DISPLAY"); display && *display) {
     tray::start(
-        window.show ? window.show : [] {},
-        [state] {
-          stop_children(state);
-          tray::remove();
-          std::fflush(nullptr);
-          std::_Exit(0);
-        });
+        window.show ? window.show : [] {}, [ending] { ending->run_and_exit(); });
   }
   Status shown = window.run ? window.run(state) : fail("no native window in this build");
   if (!shown) {
@@ -156,8 +202,7 @@ Status run(bool serve, const Window& window) {
     std::fflush(stderr);
     browser_fallback(address);
   }
-  stop_children(state);
-  tray::remove();
+  ending->run();
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +34,10 @@ namespace {
 
 constexpr std::string_view kJson = "application/json; charset=utf-8";
 constexpr std::string_view kPairedFile = "paired.txt";
+
+// Settings changes are read, changed and written whole; one at a time, so that two requests at
+// once (the page and the window, or a share during a settings change) lose nothing.
+std::mutex settings_mutex;
 
 void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -115,9 +120,13 @@ void share(const StateRef& state, const Form& fields) {
       }
     }
   }
-  auto settings = settings::Settings::load();
-  const std::string name = remember_share(settings, exe, title);
-  (void)settings.save();
+  std::string name;
+  {
+    std::lock_guard lock(settings_mutex);
+    auto settings = settings::Settings::load();
+    name = remember_share(settings, exe, title);
+    (void)settings.save();
+  }
   (void)host_command(state, "share " + std::to_string(handle) + " " + name);
 }
 
@@ -138,12 +147,31 @@ void guest(const StateRef& state, const Form& fields) {
 }
 
 void change_settings(const Form& fields) {
-  auto settings = settings::Settings::load();
-  const bool was = settings.on("run_at_login");
-  for (const auto& [key, value] : fields) (void)settings.set(key, value);
-  (void)settings.save();
-  const bool now = settings.on("run_at_login");
+  bool was = false, now = false;
+  {
+    std::lock_guard lock(settings_mutex);
+    auto settings = settings::Settings::load();
+    was = settings.on("run_at_login");
+    for (const auto& [key, value] : fields) (void)settings.set(key, value);
+    (void)settings.save();
+    now = settings.on("run_at_login");
+  }
   if (now != was) run_at_login(now);
+}
+
+// The result text of an account action: empty only on success, which none has yet.
+std::string account_action(const Form& fields) {
+  if (!cloud::get()) return "NYRO accounts are not set up";
+  static constexpr std::string_view kActions[] = {
+      "register",     "login",      "totp_code",     "cancel_waiting", "totp_setup",
+      "totp_confirm", "totp_off",   "totp_cancel",   "approve",        "recovery_seen",
+      "logout",       "friend_add", "friend_accept", "friend_remove",  "forget_device",
+      "device",       "connect"};
+  const std::string action = field(fields, "action").value_or("");
+  for (auto known : kActions) {
+    if (action == known) return "account actions are not available in this version yet";
+  }
+  return "unknown action";
 }
 
 void unpair(const Form& fields) {
@@ -252,10 +280,9 @@ Reply Routes::operator()(std::string_view method, std::string_view path, std::st
     std::lock_guard lock(state->mutex);
     state->state.offer.clear();
   } else if (path == "/api/cloud") {
-    // Account actions from the control centre are not part of this program yet.
+    const std::string error = account_action(fields);
     return Reply{"200 OK", kJson,
-                 "{\"error\":\"" + esc("NYRO accounts are not set up") +
-                     "\",\"state\":" + json_now(state) + "}"};
+                 "{\"error\":\"" + esc(error) + "\",\"state\":" + json_now(state) + "}"};
   } else if (path == "/api/share") {
     share(state, fields);
   } else if (path == "/api/guest") {

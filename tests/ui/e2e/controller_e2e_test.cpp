@@ -388,6 +388,43 @@ TEST(ControllerPortTest, StopSignalsStopTheHostAndEndTheControllerCleanly) {
   }
 }
 
+TEST(ControllerPortTest, AccountActionsAnswerByTheAccountClientAndTheActionWord) {
+  const std::string not_set_up = "NYRO accounts are not set up";
+  const std::string unknown = "unknown action";
+  const std::string later = "account actions are not available in this version yet";
+  const struct {
+    bool client;
+    std::string body, error;
+  } cases[] = {
+      {false, "", not_set_up},
+      {false, "action=", not_set_up},
+      {false, "action=dance", not_set_up},
+      {false, "action=login&user=a&pass=b", not_set_up},
+      {true, "", unknown},
+      {true, "user=a", unknown},
+      {true, "action=", unknown},
+      {true, "action=dance", unknown},
+      {true, "action=Login", unknown},
+      {true, "action=login&user=a&pass=b", later},
+      {true, "action=connect&user=a&device=1", later},
+  };
+  for (bool client : {false, true}) {
+    TempHome home;
+    // The account client starts from the settings' server and key, present by default even
+    // though the server cannot be reached here; without a server no client starts.
+    if (!client) home.write("settings.txt", "cloud_server=\n");
+    Controller controller(home);
+    ASSERT_EQ(controller.banner(), "NYRO interface: http://127.0.0.1:47811/\n");
+    for (const auto& c : cases) {
+      if (c.client != client) continue;
+      const std::string answer = post("/api/cloud", c.body);
+      EXPECT_TRUE(answer.starts_with("{\"error\":\"" + c.error + "\",\"state\":{\"self\":"))
+          << c.body << " -> " << answer;
+      EXPECT_TRUE(answer.ends_with("}}")) << c.body << " -> " << answer;
+    }
+  }
+}
+
 TEST(ControllerPortTest, WindowModeWithoutWindowOrBrowserEnds) {
   TempHome home;
   std::vector<std::string> env = environment(home);

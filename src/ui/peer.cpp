@@ -8,8 +8,13 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "core/fd.h"
 
@@ -24,17 +29,26 @@ bool live_state(std::uint8_t state) {
   return state != kTimeWait && state != kNewSynRecv;
 }
 
-}  // namespace
-
-std::optional<uid_t> peer_uid(int connection) {
-  sockaddr_in peer{}, local{};
+// The connection's two ends; false when it is not a connected IPv4 socket.
+bool ends(int connection, sockaddr_in& peer, sockaddr_in& local) {
   socklen_t peer_len = sizeof peer, local_len = sizeof local;
-  if (getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
-      getsockname(connection, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
-      peer.sin_family != AF_INET || local.sin_family != AF_INET) {
-    return std::nullopt;
-  }
+  return getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0 &&
+         getsockname(connection, reinterpret_cast<sockaddr*>(&local), &local_len) == 0 &&
+         peer.sin_family == AF_INET && local.sin_family == AF_INET;
+}
 
+// "AABBCCDD:PPPP" of the kernel's TCP table: the address as its four bytes in memory order
+// printed as one number, the port in host order.
+bool table_address(const std::string& text, std::uint32_t& address, std::uint16_t& port) {
+  if (text.size() != 13 || text[8] != ':') return false;
+  unsigned long a = 0, p = 0;
+  if (std::sscanf(text.c_str(), "%8lx:%4lx", &a, &p) != 2) return false;
+  address = static_cast<std::uint32_t>(a);
+  port = static_cast<std::uint16_t>(p);
+  return true;
+}
+
+std::optional<uid_t> diag_lookup(const sockaddr_in& peer, const sockaddr_in& local) {
   Fd diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (diag.get() < 0) return std::nullopt;
   timeval timeout{1, 0};
@@ -89,6 +103,56 @@ std::optional<uid_t> peer_uid(int connection) {
       }
     }
     offset += (header.nlmsg_len + 3) & ~std::uint32_t{3};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uid_t> peer_uid_from_table(int connection) {
+  sockaddr_in peer{}, local{};
+  if (!ends(connection, peer, local)) return std::nullopt;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  if (!std::getline(table, line)) return std::nullopt;  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, source, destination, state, queues, timer, retransmits;
+    unsigned long uid = 0;
+    if (!(fields >> slot >> source >> destination >> state >> queues >> timer >> retransmits >>
+          uid)) {
+      continue;
+    }
+    std::uint32_t source_address = 0, destination_address = 0;
+    std::uint16_t source_port = 0, destination_port = 0;
+    // Closed sockets (TIME_WAIT) and half-open ones (SYN_RECV) do not carry their owner.
+    if (state == "06" || state == "03") continue;
+    if (table_address(source, source_address, source_port) &&
+        table_address(destination, destination_address, destination_port) &&
+        source_address == peer.sin_addr.s_addr && source_port == ntohs(peer.sin_port) &&
+        destination_address == local.sin_addr.s_addr && destination_port == ntohs(local.sin_port)) {
+      return static_cast<uid_t>(uid);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<uid_t> peer_uid_from_diag(int connection) {
+  sockaddr_in peer{}, local{};
+  if (!ends(connection, peer, local)) return std::nullopt;
+  return diag_lookup(peer, local);
+}
+
+std::optional<uid_t> peer_uid(int connection) {
+  sockaddr_in peer{}, local{};
+  if (!ends(connection, peer, local)) return std::nullopt;
+  if (auto owner = diag_lookup(peer, local)) return owner;
+  // Where the kernel's socket queries cannot be used (a sandbox, a missing module).
+  if (auto owner = peer_uid_from_table(connection)) return owner;
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) {
+    std::fprintf(stderr, "NYRO: cannot tell who is connecting to the interface\n");
+    std::fflush(stderr);
   }
   return std::nullopt;
 }

@@ -258,9 +258,42 @@ TEST_F(RouterWithHostTest, NewPinRestartsOnlyARunningHost) {
   Reply renewed = route(state_, "POST", "/api/pin/new", "");
   EXPECT_TRUE(running());
   EXPECT_GT(generation(), first);
-  EXPECT_NE(renewed.body.find("\"pin\":\"424242\""), std::string::npos) << renewed.body;
+  EXPECT_NE(renewed.body.find("\"host\":{\"running\":true"), std::string::npos) << renewed.body;
+  // The new host prints its PIN when it gets to it, which may be after the route's wait.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(state_->mutex);
+    return state_->state.host.pin == "424242";
+  }));
   route(state_, "POST", "/api/host/stop", "");
   EXPECT_FALSE(running());
+}
+
+// The waits that give a child time to act: a link on a stopped host starts it and waits for it
+// before the command; a guest command that is refused is not waited for.
+TEST_F(RouterWithHostTest, RoutesWaitOnlyWhenTheyGaveTheHostSomethingToDo) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* path;
+    const char* body;
+    bool at_least;  // else at most
+    milliseconds bound;
+  } cases[] = {
+      {"/api/link", "action=new", true, milliseconds(550)},
+      {"/api/guest", "token=1a&action=kick", false, milliseconds(150)},
+      {"/api/guest", "token=&action=kick", false, milliseconds(150)},
+  };
+  for (const auto& c : cases) {
+    stop_child(state_, Kind::Host);
+    const auto start = std::chrono::steady_clock::now();
+    Reply answer = route(state_, "POST", c.path, c.body);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.at_least) {
+      EXPECT_GE(took, c.bound) << c.path << " " << c.body;
+      EXPECT_NE(answer.body.find("\"host\":{\"running\":true"), std::string::npos) << answer.body;
+    } else {
+      EXPECT_LT(took, c.bound) << c.path << " " << c.body;
+    }
+  }
 }
 
 }  // namespace

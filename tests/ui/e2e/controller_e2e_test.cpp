@@ -216,6 +216,11 @@ TEST_F(ControllerTest, StateJsonParsesWithEveryKey) {
   EXPECT_EQ(windows.exit_code, 0) << windows.err;
 }
 
+TEST_F(ControllerTest, DiscoveryInAnEmptyNetworkFindsNoHost) {
+  const std::string reply = post("/api/discover", "");
+  EXPECT_NE(reply.find("\"hosts\":[]"), std::string::npos) << reply;
+}
+
 TEST_F(ControllerTest, SettingsRoundTripIntoTheSettingsFile) {
   const std::string reply = post("/api/settings", "name=Box+One&lang=en&accent=nothex");
   EXPECT_NE(reply.find("\"name\":\"Box One\""), std::string::npos) << reply;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -368,28 +369,62 @@ std::string command_line(pid_t pid) {
   return text;
 }
 
+std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// How each process of a run traced with "strace -f" ended: "exited with N" or "killed by SIG…".
+std::map<pid_t, std::string> endings(const std::filesystem::path& log) {
+  std::map<pid_t, std::string> found;
+  std::ifstream file(log);
+  std::string line;
+  while (std::getline(file, line)) {
+    const std::size_t mark = line.find(" +++ ");
+    if (mark == std::string::npos || !line.ends_with(" +++")) continue;
+    found[std::stoi(line.substr(0, mark))] = line.substr(mark + 5, line.size() - mark - 9);
+  }
+  return found;
+}
+
 TEST(ControllerPortTest, StopSignalsStopTheHostAndEndTheControllerCleanly) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     TempHome home;
-    PipedChild controller = spawn_piped({NYRO_BINARY, "serve"}, environment(home));
-    close(controller.in);
-    ASSERT_EQ(read_until(controller.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
+    const auto log = home.root() / "trace.txt";
+    // Traced only to learn how the host ends: by its own exit, not killed.
+    PipedChild tracer = spawn_piped({"strace", "-f", "-q", "-e", "trace=exit_group", "-e",
+                                     "signal=none", "-o", log.string(), NYRO_BINARY, "serve"},
+                                    environment(home));
+    close(tracer.in);
+    ASSERT_EQ(read_until(tracer.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
+    const std::vector<pid_t> traced = children_of(tracer.pid);
+    ASSERT_EQ(traced.size(), 1u);
+    const pid_t controller = traced.front();
     EXPECT_NE(post("/api/host/start", "").find("\"host\":{\"running\":true"), std::string::npos);
+    // The host is ready, its stop signals watched, once it has told its PIN.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < end) {
+      ready = get("/api/state").find("\"pin\":\"\"") == std::string::npos;
+    }
+    ASSERT_TRUE(ready);
     pid_t host = 0;
-    for (pid_t child : children_of(controller.pid)) {
+    for (pid_t child : children_of(controller)) {
       if (command_line(child).ends_with(" host ")) host = child;
     }
     ASSERT_NE(host, 0);
 
-    kill(controller.pid, signal);
+    kill(controller, signal);
     int status = 0;
-    ASSERT_EQ(waitpid(controller.pid, &status, 0), controller.pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // The controller collected its host before it ended.
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(host)));
-    close(controller.out);
-    close(controller.err);
+    ASSERT_EQ(waitpid(tracer.pid, &status, 0), tracer.pid);
+    const auto ended = endings(log);
+    EXPECT_EQ(ended.count(controller) ? ended.at(controller) : "", "exited with 0");
+    // The host got its SIGTERM and ended by itself within its grace time.
+    ASSERT_TRUE(ended.count(host)) << read_text_file(log);
+    EXPECT_TRUE(ended.at(host).starts_with("exited with")) << ended.at(host);
+    close(tracer.out);
+    close(tracer.err);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,11 @@ bool table_address(const std::string& text, std::uint32_t& address, std::uint16_
   return true;
 }
 
-std::optional<uid_t> diag_lookup(const sockaddr_in& peer, const sockaddr_in& local) {
+// `answered` tells a lookup that worked but found no such socket (the peer has gone) from one
+// that could not be made.
+std::optional<uid_t> diag_lookup(const sockaddr_in& peer, const sockaddr_in& local,
+                                 bool& answered) {
+  answered = false;
   Fd diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (diag.get() < 0) return std::nullopt;
   timeval timeout{1, 0};
@@ -92,7 +97,13 @@ std::optional<uid_t> diag_lookup(const sockaddr_in& peer, const sockaddr_in& loc
     nlmsghdr header;
     std::memcpy(&header, buffer + offset, sizeof header);
     if (header.nlmsg_len < sizeof header || offset + header.nlmsg_len > total) break;
+    if (header.nlmsg_type == NLMSG_ERROR && header.nlmsg_len >= kHeaderSize + sizeof(nlmsgerr)) {
+      nlmsgerr error;
+      std::memcpy(&error, buffer + offset + kHeaderSize, sizeof error);
+      answered = error.error == -ENOENT;  // no such socket
+    }
     if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // an error or the end
+    answered = true;
     if (header.nlmsg_len >= kHeaderSize + sizeof(inet_diag_msg)) {
       inet_diag_msg found;
       std::memcpy(&found, buffer + offset + kHeaderSize, sizeof found);
@@ -107,14 +118,13 @@ std::optional<uid_t> diag_lookup(const sockaddr_in& peer, const sockaddr_in& loc
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<uid_t> peer_uid_from_table(int connection) {
-  sockaddr_in peer{}, local{};
-  if (!ends(connection, peer, local)) return std::nullopt;
+std::optional<uid_t> table_lookup(const sockaddr_in& peer, const sockaddr_in& local,
+                                  bool& answered) {
+  answered = false;
   std::ifstream table("/proc/net/tcp");
   std::string line;
   if (!std::getline(table, line)) return std::nullopt;  // the heading
+  answered = true;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, source, destination, state, queues, timer, retransmits;
@@ -137,20 +147,32 @@ std::optional<uid_t> peer_uid_from_table(int connection) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<uid_t> peer_uid_from_table(int connection) {
+  sockaddr_in peer{}, local{};
+  if (!ends(connection, peer, local)) return std::nullopt;
+  bool answered = false;
+  return table_lookup(peer, local, answered);
+}
+
 std::optional<uid_t> peer_uid_from_diag(int connection) {
   sockaddr_in peer{}, local{};
   if (!ends(connection, peer, local)) return std::nullopt;
-  return diag_lookup(peer, local);
+  bool answered = false;
+  return diag_lookup(peer, local, answered);
 }
 
 std::optional<uid_t> peer_uid(int connection) {
   sockaddr_in peer{}, local{};
   if (!ends(connection, peer, local)) return std::nullopt;
-  if (auto owner = diag_lookup(peer, local)) return owner;
+  bool diag_answered = false, table_answered = false;
+  if (auto owner = diag_lookup(peer, local, diag_answered)) return owner;
   // Where the kernel's socket queries cannot be used (a sandbox, a missing module).
-  if (auto owner = peer_uid_from_table(connection)) return owner;
+  if (auto owner = table_lookup(peer, local, table_answered)) return owner;
+  // A peer that has gone is no reason to speak up; lookups that cannot be made are.
   static std::atomic<bool> told{false};
-  if (!told.exchange(true)) {
+  if (!diag_answered && !table_answered && !told.exchange(true)) {
     std::fprintf(stderr, "NYRO: cannot tell who is connecting to the interface\n");
     std::fflush(stderr);
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds nyro and starts it as the host on the
-# current X display (the role that captures this screen and waits for players).
+# Sets up a fresh Debian 12 machine, builds nyro and starts its control centre: on an X display
+# in a browser application window (chromium), without a display as the local web interface
+# alone, whose address it prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,4 +9,7 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRO_TESTS=OFF -DNYRO_BENCH=OFF \
   -DNYRO_SPLIT_DEBUG=ON
 cmake --build build -j "$(nproc)"
-exec ./build/nyro host "$@"
+if [ -n "${DISPLAY:-}" ]; then
+  exec ./build/nyro
+fi
+exec ./build/nyro serve

@@ -23,8 +23,12 @@ packages=(
   xvfb xauth xclip xdotool x11-utils openbox pulseaudio pulseaudio-utils iproute2 util-linux
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   dbus-daemon desktop-file-utils xdg-utils libglib2.0-bin
+  # the control centre's window (an application window of the browser)
+  chromium
   # link fixtures: a DNS responder, a TLS front and a peer for the relay benchmark
   python3-dnslib socat curl
+  # how the controller's children end, seen from outside
+  strace
   # the glass-to-glass benchmark's peer pipeline
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-libav gstreamer1.0-x

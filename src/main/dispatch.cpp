@@ -11,7 +11,9 @@
 #include "core/number.h"
 #include "main/roles.h"
 #include "parse_play/parse_play.h"
+#include "parse_play/play_environment.h"
 #include "picture/av_log.h"
+#include "ui/native/show.h"
 
 namespace nyro {
 
@@ -94,15 +96,20 @@ int main(const std::vector<std::string>& args) {
   const std::string word = args.empty() ? std::string("ui") : args[0];
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
 
-  if (word == "ui") return finish(ui::run(false));
-  if (word == "serve") return finish(ui::run(true));
+  // The native window's loop is not part of the program yet: window mode shows the interface
+  // in a browser window.
+  const ui::Window window{ui::native::show, {}};
+  if (word == "ui") return finish(ui::run(false, window));
+  if (word == "serve") return finish(ui::run(true, window));
   if (word == "host") return finish(host::run());
   if (word == "play" || word == "client") {
-    auto options = parse_play(rest);
+    std::vector<std::string> words = rest;
+    take_play_environment(words);
+    auto options = parse_play(words);
     if (!options) return finish(options.take_error());
     return finish(client::run(std::move(options).value(), cloud::invite_reader()));
   }
-  if (word == "open") return finish(ui::open_invite(word_at(args, 1)));
+  if (word == "open") return finish(ui::open_invite(word_at(args, 1), window));
   if (word == "account") return finish(cloud::command(rest));
   if (word == "publish") {
     return finish(update::publish(word_at(args, 1), word_at(args, 2), word_at(args, 3)));

@@ -1,11 +1,216 @@
 #include "ui/run.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "clip/clip.h"
+#include "cloud/cloud.h"
+#include "core/stop_signals.h"
+#include "link/invite_code.h"
+#include "proto/config.h"
+#include "settings/settings.h"
+#include "tray/tray.h"
+#include "ui/children.h"
+#include "ui/http.h"
+#include "ui/offers.h"
+#include "ui/process_slots.h"
+#include "ui/router.h"
+#include "ui/run_at_login.h"
+#include "update/apply.h"
+#include "update/protocol.h"
+
+extern char** environ;
+
 namespace nyro::ui {
 
-Status run(bool /*serve*/) { return fail("the control centre is not built yet"); }
+namespace {
 
-Status open_invite(const std::string& /*link*/) {
-  return fail("opening invite links is not built yet");
+// A new executable started by an update or an install waits for the old one to let go of
+// the port: up to 50 tries, 200 ms apart.
+void wait_for_port() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (listen_local(kPort)) return;  // closed again at once
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// The controller's way out, whichever comes first: the tray's quit, a stop signal or the
+// window closing. The player is stopped, then the host (with its grace time), then the tray
+// icon is removed; later callers wait for the first and do nothing more.
+class Ending {
+ public:
+  void set_state(StateRef state) {
+    std::lock_guard lock(mutex_);
+    state_ = std::move(state);
+  }
+  void run() {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    if (state_) {
+      stop_child(state_, Kind::Player);
+      stop_child(state_, Kind::Host);
+    }
+    tray::remove();
+  }
+  [[noreturn]] void run_and_exit() {
+    run();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+ private:
+  std::mutex mutex_;
+  StateRef state_;
+  bool done_ = false;
+};
+
+// The first program of that name in a folder of PATH that may be run.
+std::optional<std::filesystem::path> on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = path;
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(folder) / name;
+      struct stat info {};
+      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// Shows the interface in an application window of a Chromium-family browser and waits until
+// the user closes it. Returns at once when there is no such browser.
+void browser_fallback(const std::string& address) {
+  std::optional<std::filesystem::path> browser;
+  for (std::string_view name :
+       {"chromium", "chromium-browser", "google-chrome-stable", "google-chrome"}) {
+    if ((browser = on_path(name))) break;
+  }
+  if (!browser) return;
+  std::vector<std::string> args = {
+      browser->string(),
+      "--app=" + address,
+      "--user-data-dir=" + (proto::config_dir() / "window").string(),
+      "--window-size=1340,880",
+      "--no-first-run",
+      "--no-default-browser-check",
+  };
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The stop signals are blocked in this process; the browser gets them back.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  for (int fd = 0; fd <= 2; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, browser->c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+Status run(bool serve, const Window& window) {
+  const std::string address = "http://127.0.0.1:" + std::to_string(kPort) + "/";
+  // Before any thread starts, so that a stop signal (a logout, a kill) reaches only the
+  // watcher and the children are stopped properly instead of being taken along.
+  auto ending = std::make_shared<Ending>();
+  auto signals = StopSignals::start([ending](int) { ending->run_and_exit(); });
+  if (!signals) return signals.take_error();
+
+  if (std::getenv("NYRO_HANDOVER")) {
+    wait_for_port();
+    // Not handed on to the children or the browser.
+    ::unsetenv("NYRO_HANDOVER");
+  }
+
+  int bind_error = 0;
+  auto listener = listen_local(kPort, &bind_error);
+  if (!listener) {
+    if (bind_error != EADDRINUSE) return listener.take_error();
+    // Another control centre has the port: it comes to the front and this start ends.
+    if (ask_running_nyro("/api/show", "")) return {};
+    return fail("port " + std::to_string(kPort) + " is in use by another program");
+  }
+
+  const StateRef state = make_state();
+  ending->set_state(state);
+  if (Status started = start_server(std::move(listener).value(), kPort, Routes(state, window.show));
+      !started) {
+    return started;
+  }
+
+  protocol::register_scheme();
+  if (settings::Settings::load().on("run_at_login")) run_at_login(true);
+  if (auto code = PENDING_OFFER.take()) offer(state, *code);
+  clip::watch(clipboard_finder(state));
+  // Brokered connections are not taken by the control centre yet: account events are dropped.
+  cloud::start([](const nlohmann::json&) {});
+  update::clean_up();
+  if (settings::Settings::load().on("autostart_host")) (void)start_host_if_stopped(state);
+
+  if (serve) {
+    std::printf("NYRO interface: %s\n", address.c_str());
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
+  // A tray icon needs a desktop to sit in.
+  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    tray::start(
+        window.show ? window.show : [] {}, [ending] { ending->run_and_exit(); });
+  }
+  Status shown = window.run ? window.run(state) : fail("no native window in this build");
+  if (!shown) {
+    std::fprintf(stderr, "NYRO window: %s\n", shown.error().c_str());
+    std::fflush(stderr);
+    browser_fallback(address);
+  }
+  ending->run();
+  return {};
+}
+
+Status open_invite(const std::string& text, const Window& window) {
+  auto code = link::normalize_code(text);
+  if (!code) return fail("that is not an NYRO invite");
+  if (!ask_running_nyro("/api/offer", "code=" + *code)) PENDING_OFFER.put(*code);
+  return run(false, window);
 }
 
 }  // namespace nyro::ui

@@ -1,0 +1,90 @@
+// One child process the controller started, and the long-lived thread that starts them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/channel.h"
+#include "core/fd.h"
+#include "core/result.h"
+
+namespace nyro::ui {
+
+// A started child: its process id (also the id of its own process group) and a process handle
+// (pidfd) that stays valid until the child is reaped. Owned by one slot at a time.
+class Child {
+ public:
+  Child(pid_t pid, Fd handle) : pid_(pid), handle_(std::move(handle)) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Collects the exit status when the child has already ended; never waits.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Sends the signal to the child's whole process group (the child and what it started).
+  void signal_group(int signal) const;
+  // Waits at most `timeout` for the child to end; true when it has ended.
+  bool wait_for(std::chrono::milliseconds timeout) const;
+  // Waits without limit for the child to end and collects it; its exit status, or -1.
+  int reap();
+
+ private:
+  pid_t pid_;
+  Fd handle_;
+  bool reaped_ = false;
+};
+
+// What to start: the program, its arguments (without the program itself), entries
+// "NAME=value" added to (or replacing in) this process's environment, and whether the child's
+// standard input is a pipe (else the null device).
+struct SpawnRequest {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::vector<std::string> extra_env;
+  bool stdin_pipe = false;
+};
+
+// A started child with the controller's ends of its pipes (all close-on-exec).
+struct Spawned {
+  Child child;
+  Fd stdin_write;  // -1 unless stdin_pipe
+  Fd stdout_read;
+  Fd stderr_read;
+};
+
+// Starts a child from the calling thread: its own process group, standard output and error as
+// pipes, no other descriptor of this process. With `die_with_parent` the kernel kills the child
+// when the calling thread ends. Fails with "cannot start: " and the system's reason.
+Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent);
+
+// The one thread every child is started from, alive as long as this object, so that each
+// child's parent-death signal fires exactly when the controller goes away (the kernel ties it
+// to the thread that forked, not to the process).
+class Spawner {
+ public:
+  // Starts the thread; an error when it cannot be created.
+  static Result<std::shared_ptr<Spawner>> start();
+  // Ends the thread; children it started then get SIGKILL from the kernel.
+  ~Spawner();
+  Spawner(const Spawner&) = delete;
+  Spawner& operator=(const Spawner&) = delete;
+
+  // spawn_process with die_with_parent, run on the spawner thread; waits for its result.
+  Result<Spawned> spawn(const SpawnRequest& request);
+
+ private:
+  Spawner() = default;
+  struct Job;
+  Channel<std::shared_ptr<Job>> jobs_;
+  std::thread thread_;
+};
+
+}  // namespace nyro::ui

@@ -1,0 +1,102 @@
+// The control centre's local HTTP interface on 127.0.0.1: one request per connection, answered
+// and closed. The server reads and checks each request, hands it to a router and writes the
+// router's reply; the client side lets a second start of the program talk to the running one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/fd.h"
+#include "core/result.h"
+#include "ui/form_map.h"
+
+namespace nyro::ui {
+
+// The port of the local interface.
+inline constexpr std::uint16_t kPort = 47811;
+
+// Limits of one request.
+inline constexpr std::size_t kMaxBody = 4096;
+inline constexpr std::size_t kMaxLine = 8192;  // request line or one header line, without CRLF
+inline constexpr std::size_t kMaxHeaderLines = 100;
+inline constexpr int kReadTimeoutMs = 5000;
+inline constexpr int kMaxConnections = 64;
+
+// The router's answer: written as one HTTP response, or used in-process by the native window.
+struct Reply {
+  std::string status;
+  std::string_view content_type;
+  std::string body;
+};
+
+// A reply with its own copy of the status and the body.
+Reply reply(std::string_view status, std::string_view content_type, std::string_view body);
+
+// Decodes an application/x-www-form-urlencoded body: pieces split at "&", each at its first
+// "="; pieces without "=" are skipped; a later key replaces an earlier one.
+Form form(std::string_view body);
+
+// Decodes one form component: "%" and two hex digits give that byte, "+" a space; any other
+// "%" stays. Invalid UTF-8 in the result becomes U+FFFD.
+std::string percent_decode(std::string_view text);
+
+// Where a request's bytes come from: read gives the count of bytes read, 0 at the end of the
+// stream, or -1 on an error or a time-out.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual long read(char* buffer, std::size_t size) = 0;
+};
+
+// One request as the router sees it: the raw request target, no query split, no decoding.
+struct Request {
+  std::string method;
+  std::string path;
+  std::string body;
+  bool cross_site = false;  // the browser said Sec-Fetch-Site: cross-site
+};
+
+enum class Verdict {
+  Drop,       // close without a reply (the stream failed before a whole request came)
+  Forbidden,  // answer 403
+  Serve,      // hand to the router
+};
+
+struct ReadResult {
+  Verdict verdict = Verdict::Drop;
+  Request request;
+};
+
+// Reads and checks one request for the interface on `port`: the Host header must be
+// "127.0.0.1:{port}", a POST with an Origin must come from "http://127.0.0.1:{port}", the body
+// at most kMaxBody bytes; lines and their count are bounded.
+ReadResult read_request(ByteSource& source, std::uint16_t port);
+
+// Writes one response: the status line, exactly five header lines and the body. Write errors
+// are ignored; a peer that went away never raises SIGPIPE.
+void respond(int fd, std::string_view status, std::string_view content_type, std::string_view body);
+
+using Router = std::function<Reply(const Request& request)>;
+
+// Serves one accepted connection: refuses at once a peer that does not belong to the user
+// running this process, else reads a request, checks it, routes it, writes the reply and
+// closes.
+void handle(Fd connection, std::uint16_t port, const Router& router);
+
+// A TCP listener on 127.0.0.1 and `port` (address reuse on, close-on-exec); the system's text
+// when it cannot be bound, and its error number in `error` when given.
+Result<Fd> listen_local(std::uint16_t port, int* error = nullptr);
+
+// Starts the detached accept thread: each connection gets a thread of its own running
+// `handle`; while kMaxConnections are open, newer connections are closed at once.
+Status start_server(Fd listener, std::uint16_t port, Router router);
+
+// POSTs a form body to the controller on this machine; true when it answered with status 200.
+// Nothing is sent to a server of another user. The whole exchange is bounded by
+// kReadTimeoutMs.
+bool ask_running_nyro(std::string_view path, std::string_view body, std::uint16_t port = kPort);
+
+}  // namespace nyro::ui

@@ -1,0 +1,23 @@
+#include "ui/state.h"
+
+namespace nyro::ui {
+
+void HostState::reset() {
+  const std::uint64_t next = generation + 1;
+  *this = HostState{};
+  generation = next;
+}
+
+void PlayState::reset() {
+  const std::uint64_t next = generation + 1;
+  *this = PlayState{};
+  generation = next;
+}
+
+StateRef make_state(std::optional<std::filesystem::path> program) {
+  auto shared = std::make_shared<SharedState>(std::move(program));
+  if (auto spawner = Spawner::start()) shared->state.job = std::move(spawner).value();
+  return shared;
+}
+
+}  // namespace nyro::ui

@@ -1,0 +1,309 @@
+#include "ui/children.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../support/process.h"
+#include "../../support/temp_home.h"
+#include "link/invite_code.h"
+#include "proto/config.h"
+#include "ui/host_lines.h"
+
+namespace nyro::ui {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 30s) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Whether the process still exists and is not a zombie.
+bool alive(pid_t pid) {
+  const auto stat = proto::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  const auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+class Children : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("FAKE_CHILD_DIR", home_.root().c_str(), 1);
+    state_ = make_state(fs::path(NYRO_FAKE_CHILD));
+  }
+  void TearDown() override {
+    stop_child(state_, Kind::Player);
+    stop_child(state_, Kind::Host);
+  }
+
+  // Every living process of the fake program, whoever started it.
+  static std::set<pid_t> fake_children() {
+    std::set<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto cmdline = proto::read_file(e.path() / "cmdline").value_or("");
+      const pid_t pid = std::stoi(name);
+      if (cmdline.starts_with(std::string(NYRO_FAKE_CHILD) + '\0') && alive(pid)) out.insert(pid);
+    }
+    return out;
+  }
+  std::string file(pid_t pid, const char* what) const {
+    return proto::read_file(home_.root() / (std::to_string(pid) + "." + what)).value_or("");
+  }
+  pid_t pid_of(Kind kind) {
+    std::lock_guard lock(state_->mutex);
+    auto& slot = kind == Kind::Host ? state_->state.host_child : state_->state.play_child;
+    return slot ? slot->pid() : -1;
+  }
+  template <class F>
+  auto locked(F f) {
+    std::lock_guard lock(state_->mutex);
+    return f(state_->state);
+  }
+
+  test::TempHome home_;
+  StateRef state_;
+};
+
+// An error line lands in play.error; lines that only look like one do not; the end of the output
+// marks the player stopped but keeps the error; each spawn and stop moves the generation on.
+TEST_F(Children, ErrorLineAndEndOfOutput) {
+  ASSERT_TRUE(spawn_child(state_, Kind::Player,
+                          {"play", "10.0.0.2:47810", "out=@waiting", "out=@linking \xff\xfe broken",
+                           "out=@connected w=1 h=2 fps=3", "err=NYRO: the PC owner declined",
+                           "err=NYRO:nospace", "err=NYRO", "err=something else", "exit=1"})
+                  .ok());
+  EXPECT_EQ(locked([](State& s) { return s.play.generation; }), 1u);
+  ASSERT_TRUE(eventually([&] { return locked([](State& s) { return !s.play.running; }); }));
+  locked([](State& s) {
+    EXPECT_EQ(s.play.error, "the PC owner declined");
+    EXPECT_FALSE(s.play.connected);
+    EXPECT_EQ(s.play.w, 1u);
+    EXPECT_EQ(s.play.target, "10.0.0.2:47810");
+    EXPECT_FALSE(s.play_child);  // reaped
+  });
+
+  ASSERT_TRUE(spawn_child(state_, Kind::Player, {"play", "10.0.0.3", "wait"}).ok());
+  EXPECT_EQ(locked([](State& s) { return s.play.generation; }), 2u);
+  EXPECT_EQ(locked([](State& s) { return s.play.error; }), "");
+  const pid_t pid = pid_of(Kind::Player);
+  stop_child(state_, Kind::Player);
+  EXPECT_FALSE(alive(pid));
+  locked([](State& s) {
+    EXPECT_EQ(s.play.generation, 3u);
+    EXPECT_FALSE(s.play.running);
+  });
+  stop_child(state_, Kind::Player);  // nothing runs: harmless
+
+  // A program that cannot start leaves the state as it was.
+  auto missing = make_state(home_.root() / "no such program");
+  EXPECT_EQ(spawn_child(missing, Kind::Host, {"host"}).error(),
+            "cannot start: No such file or directory");
+  EXPECT_FALSE(missing->state.host.running);
+  EXPECT_EQ(missing->state.host.generation, 0u);
+}
+
+// Lines that a replaced child's output still carries reach nothing, and its end of output does
+// not touch its successor.
+TEST_F(Children, OldGenerationChangesNothing) {
+  ASSERT_TRUE(spawn_child(state_, Kind::Player, {"play", "10.0.0.2", "detached=300", "wait"}).ok());
+  const long refs_alone = state_.use_count();
+  const pid_t old = pid_of(Kind::Player);
+  ASSERT_TRUE(eventually([&] { return !file(old, "detached").empty(); }));
+  stop_child(state_, Kind::Player);
+  ASSERT_TRUE(spawn_child(state_, Kind::Player, {"play", "10.0.0.3", "wait"}).ok());
+  const pid_t current = pid_of(Kind::Player);
+  // The detached process printed, then ended; the old readers are gone once their references are.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : fs::directory_iterator(home_.root())) {
+      if (e.path().extension() == ".done") return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(eventually([&] { return state_.use_count() <= refs_alone; }));
+  locked([&](State& s) {
+    EXPECT_FALSE(s.play.need_pin);
+    EXPECT_EQ(s.play.error, "");
+    EXPECT_TRUE(s.play.running);
+    EXPECT_EQ(s.play.target, "10.0.0.3");
+    ASSERT_TRUE(s.play_child);
+    EXPECT_EQ(s.play_child->pid(), current);
+  });
+  EXPECT_TRUE(alive(current));
+}
+
+// Host commands reach the host's standard input byte for byte; a second start while the host
+// runs changes nothing; a stop gives the host SIGTERM first.
+TEST_F(Children, HostCommandsAndGentleStop) {
+  ASSERT_TRUE(start_host_if_stopped(state_).ok());
+  const pid_t host = pid_of(Kind::Host);
+  ASSERT_TRUE(start_host_if_stopped(state_).ok());
+  EXPECT_EQ(pid_of(Kind::Host), host);
+  EXPECT_EQ(locked([](State& s) { return s.host.generation; }), 1u);
+  const std::vector<std::string> commands = {"kbm 42 1",
+                                             "share 123 my game.exe",
+                                             "share 0 ",
+                                             "link new",
+                                             "cloud 0123 abcd 1 relay.example:47820 Sam Smith",
+                                             "accept 7"};
+  for (const auto& c : commands) ASSERT_TRUE(host_command(state_, c).ok()) << c;
+  EXPECT_FALSE(host_command(state_, "kick 1\naccept 2").ok());
+  std::string expected;
+  for (const auto& c : commands) expected += c + "\n";
+  ASSERT_TRUE(eventually([&] { return file(host, "stdin") == expected; })) << file(host, "stdin");
+
+  stop_child(state_, Kind::Host);
+  EXPECT_EQ(file(host, "term"), "term\n");
+  EXPECT_FALSE(alive(host));
+  locked([](State& s) {
+    EXPECT_FALSE(s.host.running);
+    EXPECT_FALSE(s.host_stdin);
+    EXPECT_EQ(s.host.generation, 2u);
+  });
+  EXPECT_TRUE(host_command(state_, "kick 1").ok());  // goes nowhere
+}
+
+// A host that no longer reads its input makes host commands fail instead of blocking.
+TEST_F(Children, HostThatDoesNotReadMakesCommandsFail) {
+  ASSERT_TRUE(spawn_child(state_, Kind::Host, {"host", "wait"}).ok());
+  const std::string command = "share 1 " + std::string(1000, 'x');
+  bool refused = false;
+  for (int i = 0; i < 10000 && !refused; ++i) refused = !host_command(state_, command).ok();
+  EXPECT_TRUE(refused);
+}
+
+// A host that ignores SIGTERM is killed after the grace time, with what it started.
+TEST_F(Children, StubbornHostIsKilledWithItsGroup) {
+  ASSERT_TRUE(spawn_child(state_, Kind::Host, {"host", "ignore-term", "grandchild", "wait"}).ok());
+  const pid_t host = pid_of(Kind::Host);
+  ASSERT_TRUE(eventually([&] { return !file(host, "grandchild").empty(); }));
+  const pid_t grandchild = std::stoi(file(host, "grandchild"));
+  const auto before = std::chrono::steady_clock::now();
+  stop_child(state_, Kind::Host);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, kHostStopGrace - 100ms);
+  EXPECT_FALSE(alive(host));
+  EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
+}
+
+// The player's PIN and invite travel in its environment, never on its command line, and the
+// host's input pipe does not leak into it.
+TEST_F(Children, PlayerSecretsStayOffTheCommandLine) {
+  const std::string code = link::pretty_code(link::new_code());
+  ASSERT_TRUE(start_host_if_stopped(state_).ok());
+  ASSERT_TRUE(
+      spawn_child(state_, Kind::Player,
+                  {"play", code, "--no-prompt", "--use-settings", "--pin", "482913", "wait"})
+          .ok());
+  const pid_t player = pid_of(Kind::Player);
+  ASSERT_TRUE(eventually([&] { return !file(player, "started").empty(); }));
+  const std::string record = file(player, "started");
+  EXPECT_NE(record.find("NYRO_PLAY_LINK=" + code + "\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("NYRO_PLAY_PIN=482913\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("arg --no-prompt\narg --use-settings\narg wait\n"), std::string::npos)
+      << record;
+  EXPECT_NE(record.find("fd 0\nfd 1\nfd 2\n"), std::string::npos) << record;
+  EXPECT_EQ(record.find("fd 3"), std::string::npos) << record;
+  const std::string cmdline =
+      proto::read_file("/proc/" + std::to_string(player) + "/cmdline").value_or("");
+  EXPECT_FALSE(cmdline.empty());
+  EXPECT_EQ(cmdline.find(code), std::string::npos);
+  EXPECT_EQ(cmdline.find("482913"), std::string::npos);
+  EXPECT_EQ(locked([](State& s) { return s.play.target; }), "\xF0\x9F\x8C\x90");
+
+  // An address target stays a word; a PIN never does.
+  ASSERT_TRUE(
+      spawn_child(state_, Kind::Player, {"play", "10.0.0.2:47810", "--pin", "7", "wait"}).ok());
+  const pid_t second = pid_of(Kind::Player);
+  EXPECT_FALSE(alive(player));  // replaced, not left behind
+  ASSERT_TRUE(eventually([&] { return !file(second, "started").empty(); }));
+  EXPECT_NE(file(second, "started")
+                .find("arg 10.0.0.2:47810\narg wait\nNYRO_PLAY_PIN=7\nNYRO_PLAY_LINK=\n"),
+            std::string::npos)
+      << file(second, "started");
+}
+
+// Many starts at once leave exactly one child of each kind, the one the state holds.
+TEST_F(Children, RacingStartsLeaveNoOrphan) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (!spawn_child(state_, Kind::Player, {"play", "10.0.0.2", "wait"}).ok()) ++failures;
+    });
+    threads.emplace_back([&] {
+      if (!start_host_if_stopped(state_).ok()) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(fake_children(), (std::set<pid_t>{pid_of(Kind::Host), pid_of(Kind::Player)}));
+  stop_child(state_, Kind::Player);
+  stop_child(state_, Kind::Host);
+  EXPECT_EQ(fake_children(), std::set<pid_t>{});
+}
+
+// The controller side of the next test, run in a process of its own: starts a host with a
+// grandchild and a player, prints their ids and waits to be killed.
+TEST(ChildrenController, Run) {
+  if (!std::getenv("NYRO_CHILDREN_CONTROLLER")) GTEST_SKIP() << "run by ControllerKilled";
+  auto state = make_state(fs::path(NYRO_FAKE_CHILD));
+  ASSERT_TRUE(spawn_child(state, Kind::Host, {"host", "grandchild", "wait"}).ok());
+  ASSERT_TRUE(spawn_child(state, Kind::Player, {"play", "10.0.0.2", "wait"}).ok());
+  const pid_t host = state->state.host_child->pid();
+  const pid_t player = state->state.play_child->pid();
+  const auto grandchild_file =
+      fs::path(std::getenv("FAKE_CHILD_DIR")) / (std::to_string(host) + ".grandchild");
+  ASSERT_TRUE(eventually([&] { return fs::exists(grandchild_file); }));
+  std::printf("PIDS %d %d %s\n", host, player, proto::read_file(grandchild_file)->c_str());
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+// kill -9 of the controller takes every child and the host's grandchild with it.
+TEST_F(Children, ControllerKilled) {
+  const auto controller = test::spawn_piped(
+      {"/proc/self/exe", "--gtest_filter=ChildrenController.Run"}, {"NYRO_CHILDREN_CONTROLLER=1"});
+  std::string out;
+  char buf[256];
+  pid_t host = 0, player = 0, grandchild = 0;
+  while (out.find('\n', out.find("PIDS ")) == std::string::npos ||
+         out.find("PIDS ") == std::string::npos) {
+    const ssize_t n = ::read(controller.out, buf, sizeof buf);
+    ASSERT_GT(n, 0) << out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  std::istringstream(out.substr(out.find("PIDS ") + 5)) >> host >> player >> grandchild;
+  ASSERT_TRUE(alive(host) && alive(player) && alive(grandchild)) << out;
+  ::kill(controller.pid, SIGKILL);
+  ::waitpid(controller.pid, nullptr, 0);
+  EXPECT_TRUE(eventually([&] { return !alive(host) && !alive(player) && !alive(grandchild); }));
+  ::close(controller.in);
+  ::close(controller.out);
+  ::close(controller.err);
+}
+
+}  // namespace
+}  // namespace nyro::ui

@@ -1,0 +1,509 @@
+// The control centre as a person's programs meet it: the real executable serving on the fixed
+// port, reached with curl, a second start, the word `open`, and a program of another user.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fd.h"
+#include "link/invite_code.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+
+namespace nyro::test {
+namespace {
+
+const std::string kBase = "http://127.0.0.1:47811";
+
+// The folders the controller writes besides its configuration (URL scheme, autostart entry)
+// point into the test's temporary folder.
+std::vector<std::string> environment(const TempHome& home) {
+  return {"HOME=" + home.root().string(), "XDG_CONFIG_HOME=" + (home.root() / "xdg").string(),
+          "XDG_DATA_HOME=" + (home.root() / "data").string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+}
+
+// Reads a child's output until `wanted` appears or the child's output ends (30 s at most).
+std::string read_until(int fd, const std::string& wanted) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (out.find(wanted) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[512];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// A running `nyro serve`, ended with SIGKILL like any killed controller.
+class Controller {
+ public:
+  explicit Controller(const TempHome& home)
+      : child_(spawn_piped({NYRO_BINARY, "serve"}, environment(home))) {
+    close(child_.in);
+    banner_ = read_until(child_.out, "\n");
+  }
+  ~Controller() {
+    kill(child_.pid, SIGKILL);
+    waitpid(child_.pid, nullptr, 0);
+    close(child_.out);
+    close(child_.err);
+  }
+  const std::string& banner() const { return banner_; }
+
+ private:
+  PipedChild child_;
+  std::string banner_;
+};
+
+ProcessResult curl(const std::vector<std::string>& args, const std::string& prefix_command = "") {
+  std::vector<std::string> argv;
+  if (!prefix_command.empty()) {
+    argv = {"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups"};
+  }
+  argv.insert(argv.end(), {"curl", "-s", "--max-time", "30"});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv);
+}
+
+// The status code curl saw for a request.
+std::string status_of(const std::vector<std::string>& args, bool as_nobody = false) {
+  std::vector<std::string> all = {"-o", "/dev/null", "-w", "%{http_code}"};
+  all.insert(all.end(), args.begin(), args.end());
+  return curl(all, as_nobody ? "nobody" : "").out;
+}
+
+std::string get(const std::string& path) { return curl({kBase + path}).out; }
+std::string post(const std::string& path, const std::string& body) {
+  return curl({"--data-binary", body, kBase + path}).out;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TempHome();
+    controller_ = new Controller(*home_);
+  }
+  static void TearDownTestSuite() {
+    delete controller_;
+    delete home_;
+  }
+  static TempHome* home_;
+  static Controller* controller_;
+};
+TempHome* ControllerTest::home_ = nullptr;
+Controller* ControllerTest::controller_ = nullptr;
+
+TEST_F(ControllerTest, ServePrintsTheInterfaceAddress) {
+  EXPECT_EQ(controller_->banner(), "NYRO interface: http://127.0.0.1:47811/\n");
+}
+
+TEST_F(ControllerTest, RefusesWhatTheChecksForbid) {
+  const std::string body4096(4096, 'a'), body4097(4097, 'a');
+  const std::string big_header = "X-Big: " + std::string(9 * 1024, 'v');
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string status;
+    bool as_nobody = false;
+  } cases[] = {
+      {"own request", {kBase + "/api/state"}, "200"},
+      {"no Host", {"-H", "Host:", kBase + "/api/state"}, "403"},
+      {"Host without port", {"-H", "Host: 127.0.0.1", kBase + "/api/state"}, "403"},
+      {"Host by name", {"-H", "Host: localhost:47811", kBase + "/api/state"}, "403"},
+      {"foreign Origin GET", {"-H", "Origin: http://evil.example", kBase + "/api/state"}, "200"},
+      {"foreign Origin POST",
+       {"-H", "Origin: http://evil.example", "-d", "", kBase + "/api/offer_dismiss"},
+       "403"},
+      {"own Origin POST",
+       {"-H", "Origin: http://127.0.0.1:47811", "-d", "", kBase + "/api/offer_dismiss"},
+       "200"},
+      {"4096-byte body", {"--data-binary", body4096, kBase + "/api/offer_dismiss"}, "200"},
+      {"4097-byte body", {"--data-binary", body4097, kBase + "/api/offer_dismiss"}, "403"},
+      {"9 KiB header line", {"-H", big_header, kBase + "/api/state"}, "403"},
+      {"trailing slash", {kBase + "/api/state/"}, "404"},
+      {"another user", {kBase + "/api/state"}, "403", true},
+  };
+  bool skipped = false;
+  for (const auto& c : cases) {
+    if (c.as_nobody && geteuid() != 0) {
+      skipped = true;  // only root can act as another user
+      continue;
+    }
+    EXPECT_EQ(status_of(c.args, c.as_nobody), c.status) << c.what;
+  }
+  if (skipped) GTEST_SKIP() << "the rows of another user need root";
+}
+
+// A python3 program run as nobody, its stdin a pipe: closing it ends the program.
+PipedChild as_nobody(const std::string& script) {
+  return spawn_piped({"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
+                      "/usr/bin/python3", "-c", script},
+                     {});
+}
+
+TEST_F(ControllerTest, IdleConnectionsOfAnotherUserDoNotLockTheOwnerOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  // Every slot taken by a connection that sends a byte now and then, until stdin closes.
+  const std::string script =
+      "import select, socket, sys, time\n"
+      "conns = []\n"
+      "for _ in range(64):\n"
+      "    c = socket.create_connection(('127.0.0.1', 47811))\n"
+      "    conns.append(c)\n"
+      "print('ready', flush=True)\n"
+      "while not select.select([sys.stdin], [], [], 1)[0]:\n"
+      "    for c in conns:\n"
+      "        try:\n"
+      "            c.send(b'G')\n"
+      "        except OSError:\n"
+      "            pass\n";
+  PipedChild holder = as_nobody(script);
+  ASSERT_EQ(read_until(holder.out, "\n"), "ready\n");
+  // The refused connections let go of their slots soon; tried again until then.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string status;
+  while (status != "200" && std::chrono::steady_clock::now() < end) {
+    status = status_of({kBase + "/api/state"});
+  }
+  EXPECT_EQ(status, "200");
+  close(holder.in);
+  waitpid(holder.pid, nullptr, 0);
+  close(holder.out);
+  close(holder.err);
+}
+
+TEST_F(ControllerTest, StateJsonParsesWithEveryKey) {
+  const std::string check =
+      "import json, sys\n"
+      "d = json.load(sys.stdin)\n"
+      "want = {'': ['self','host','play','hosts','settings','paired','cloud','offer','update',"
+      "'installed'], 'self': ['name','ip','port'], 'host': ['running','pin','client','w','h',"
+      "'fps','encoder','out_fps','mbps','error','elapsed','guests','requests','target','link',"
+      "'link_state','link_edge'], 'play': ['running','connected','target','w','h','fps',"
+      "'now_fps','mbps','latency','decode','net','lost','need_pin','waiting','error','elapsed']}\n"
+      "for part, keys in want.items():\n"
+      "    obj = d[part] if part else d\n"
+      "    assert list(obj.keys()) == keys, (part, list(obj.keys()))\n"
+      "assert d['host']['running'] is False and d['play']['running'] is False\n"
+      "print('ok')\n";
+  const std::string json = get("/api/state");
+  ProcessResult parsed = run_process({"python3", "-c", check}, {}, json);
+  EXPECT_EQ(parsed.out, "ok\n") << parsed.err << json;
+  ProcessResult windows = run_process(
+      {"python3", "-c", "import json,sys; assert isinstance(json.load(sys.stdin), list)"}, {},
+      get("/api/windows"));
+  EXPECT_EQ(windows.exit_code, 0) << windows.err;
+}
+
+TEST_F(ControllerTest, DiscoveryInAnEmptyNetworkFindsNoHost) {
+  const std::string reply = post("/api/discover", "");
+  EXPECT_NE(reply.find("\"hosts\":[]"), std::string::npos) << reply;
+}
+
+TEST_F(ControllerTest, SettingsRoundTripIntoTheSettingsFile) {
+  const std::string reply = post("/api/settings", "name=Box+One&lang=en&accent=nothex");
+  EXPECT_NE(reply.find("\"name\":\"Box One\""), std::string::npos) << reply;
+  const std::string file = home_->read("settings.txt");
+  EXPECT_NE(file.find("\nname=Box One\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("\nlang=en\n"), std::string::npos) << file;
+  EXPECT_TRUE(file.starts_with("accent=c9f02e\n")) << file;
+}
+
+TEST_F(ControllerTest, RunAtLoginWritesAValidAutostartEntryAndRemovesIt) {
+  const auto entry = home_->root() / "xdg" / "autostart" / "nyro.desktop";
+  post("/api/settings", "run_at_login=1");
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  ProcessResult valid = run_process({"desktop-file-validate", entry.string()});
+  EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
+  post("/api/settings", "run_at_login=0");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(ControllerTest, OfferAndOpenReachTheRunningController) {
+  const std::string first = link::new_code();
+  const std::string offered = post("/api/offer", "code=" + first);
+  EXPECT_NE(offered.find("\"offer\":\"" + link::pretty_code(first) + "\""), std::string::npos)
+      << offered;
+
+  const std::string second = link::new_code();
+  ProcessResult opened = run_process({NYRO_BINARY, "open", second}, environment(*home_));
+  EXPECT_EQ(opened.exit_code, 0) << opened.err;
+  EXPECT_NE(get("/api/state").find("\"offer\":\"" + link::pretty_code(second) + "\""),
+            std::string::npos);
+
+  ProcessResult wrong = run_process({NYRO_BINARY, "open", "hello"}, environment(*home_));
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(wrong.err, "NYRO: that is not an NYRO invite\n");
+}
+
+TEST_F(ControllerTest, SecondStartAsksTheFirstToShowItselfAndEnds) {
+  // The second start ends with 0 only when the first answered its "/api/show" with 200.
+  ProcessResult second = run_process({NYRO_BINARY}, environment(*home_));
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, "");
+  ProcessResult serve = run_process({NYRO_BINARY, "serve"}, environment(*home_));
+  EXPECT_EQ(serve.exit_code, 0) << serve.err;
+  EXPECT_EQ(serve.out, "");
+}
+
+Fd hold_port() {
+  Fd blocker(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  setsockopt(blocker.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(47811);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(blocker.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(listen(blocker.get(), 8), 0);
+  return blocker;
+}
+
+// Runs after the suite above has killed its controller, whose closed connections may still
+// hold the port in TIME_WAIT.
+TEST(ControllerPortTest, PortOfAnotherProgramEndsTheStartAndAFreedPortBindsAgain) {
+  TempHome home;
+  {
+    Fd blocker = hold_port();
+    // Another program: answers whatever it is asked with a line of its own protocol.
+    std::thread other([&] {
+      Fd connection(accept4(blocker.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      const char greeting[] = "SSH-2.0-Other\r\n";
+      (void)!send(connection.get(), greeting, sizeof greeting - 1, MSG_NOSIGNAL);
+    });
+    ProcessResult taken = run_process({NYRO_BINARY, "serve"}, environment(home));
+    other.join();
+    EXPECT_EQ(taken.exit_code, 1);
+    EXPECT_EQ(taken.err, "NYRO: port 47811 is in use by another program\n");
+    EXPECT_EQ(taken.out, "");
+  }
+  Controller again(home);
+  EXPECT_EQ(again.banner(), "NYRO interface: http://127.0.0.1:47811/\n");
+}
+
+TEST(ControllerPortTest, InviteCodeNeverReachesAListenerOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  // Holds the port as nobody and, once stdin closes, prints how many bytes it received.
+  const std::string script =
+      "import select, socket, sys\n"
+      "s = socket.socket()\n"
+      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "s.bind(('127.0.0.1', 47811))\n"
+      "s.listen(8)\n"
+      "print('ready', flush=True)\n"
+      "got, conns = 0, []\n"
+      "while True:\n"
+      "    r = select.select([sys.stdin, s] + conns, [], [])[0]\n"
+      "    if sys.stdin in r:\n"
+      "        break\n"
+      "    for x in r:\n"
+      "        if x is s:\n"
+      "            c, _ = s.accept()\n"
+      "            try:\n"
+      "                c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: 0\\r\\n\\r\\n')\n"
+      "            except OSError:\n"
+      "                pass\n"
+      "            conns.append(c)\n"
+      "        else:\n"
+      "            try:\n"
+      "                data = x.recv(4096)\n"
+      "            except OSError:\n"
+      "                data = b''\n"
+      "            got += len(data)\n"
+      "            if not data:\n"
+      "                conns.remove(x)\n"
+      "print(got, flush=True)\n";
+  PipedChild listener = as_nobody(script);
+  ASSERT_EQ(read_until(listener.out, "\n"), "ready\n");
+  TempHome home;
+  ProcessResult opened = run_process({NYRO_BINARY, "open", link::new_code()}, environment(home));
+  EXPECT_EQ(opened.exit_code, 1);
+  EXPECT_EQ(opened.err, "NYRO: port 47811 is in use by another program\n");
+  close(listener.in);
+  EXPECT_EQ(read_until(listener.out, "\n"), "0\n");
+  waitpid(listener.pid, nullptr, 0);
+  close(listener.out);
+  close(listener.err);
+}
+
+// The children of a process, from the kernel's list of each of its threads.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream list(task.path() / "children");
+    pid_t child = 0;
+    while (list >> child) found.push_back(child);
+  }
+  return found;
+}
+
+std::string command_line(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return text;
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// How each process of a run traced with "strace -f" ended: "exited with N" or "killed by SIG…".
+std::map<pid_t, std::string> endings(const std::filesystem::path& log) {
+  std::map<pid_t, std::string> found;
+  std::ifstream file(log);
+  std::string line;
+  while (std::getline(file, line)) {
+    const std::size_t mark = line.find(" +++ ");
+    if (mark == std::string::npos || !line.ends_with(" +++")) continue;
+    found[std::stoi(line.substr(0, mark))] = line.substr(mark + 5, line.size() - mark - 9);
+  }
+  return found;
+}
+
+TEST(ControllerPortTest, StopSignalsStopTheHostAndEndTheControllerCleanly) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempHome home;
+    const auto log = home.root() / "trace.txt";
+    // Traced only to learn how the host ends: by its own exit, not killed.
+    PipedChild tracer = spawn_piped({"strace", "-f", "-q", "-e", "trace=exit_group", "-e",
+                                     "signal=none", "-o", log.string(), NYRO_BINARY, "serve"},
+                                    environment(home));
+    close(tracer.in);
+    ASSERT_EQ(read_until(tracer.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
+    const std::vector<pid_t> traced = children_of(tracer.pid);
+    ASSERT_EQ(traced.size(), 1u);
+    const pid_t controller = traced.front();
+    EXPECT_NE(post("/api/host/start", "").find("\"host\":{\"running\":true"), std::string::npos);
+    // The host is ready, its stop signals watched, once it has told its PIN.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < end) {
+      ready = get("/api/state").find("\"pin\":\"\"") == std::string::npos;
+    }
+    ASSERT_TRUE(ready);
+    pid_t host = 0;
+    for (pid_t child : children_of(controller)) {
+      if (command_line(child).ends_with(" host ")) host = child;
+    }
+    ASSERT_NE(host, 0);
+
+    kill(controller, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(tracer.pid, &status, 0), tracer.pid);
+    const auto ended = endings(log);
+    EXPECT_EQ(ended.count(controller) ? ended.at(controller) : "", "exited with 0");
+    // The host got its SIGTERM and ended by itself within its grace time.
+    ASSERT_TRUE(ended.count(host)) << read_text_file(log);
+    EXPECT_TRUE(ended.at(host).starts_with("exited with")) << ended.at(host);
+    close(tracer.out);
+    close(tracer.err);
+  }
+}
+
+TEST(ControllerPortTest, AccountActionsAnswerByTheAccountClientAndTheActionWord) {
+  const std::string not_set_up = "NYRO accounts are not set up";
+  const std::string unknown = "unknown action";
+  const std::string later = "account actions are not available in this version yet";
+  const struct {
+    bool client;
+    std::string body, error;
+  } cases[] = {
+      {false, "", not_set_up},
+      {false, "action=", not_set_up},
+      {false, "action=dance", not_set_up},
+      {false, "action=login&user=a&pass=b", not_set_up},
+      {true, "", unknown},
+      {true, "user=a", unknown},
+      {true, "action=", unknown},
+      {true, "action=dance", unknown},
+      {true, "action=Login", unknown},
+      {true, "action=login&user=a&pass=b", later},
+      {true, "action=connect&user=a&device=1", later},
+  };
+  for (bool client : {false, true}) {
+    TempHome home;
+    // The account client starts from the settings' server and key, present by default even
+    // though the server cannot be reached here; without a server no client starts.
+    if (!client) home.write("settings.txt", "cloud_server=\n");
+    Controller controller(home);
+    ASSERT_EQ(controller.banner(), "NYRO interface: http://127.0.0.1:47811/\n");
+    for (const auto& c : cases) {
+      if (c.client != client) continue;
+      const std::string answer = post("/api/cloud", c.body);
+      EXPECT_TRUE(answer.starts_with("{\"error\":\"" + c.error + "\",\"state\":{\"self\":"))
+          << c.body << " -> " << answer;
+      EXPECT_TRUE(answer.ends_with("}}")) << c.body << " -> " << answer;
+    }
+  }
+}
+
+TEST(ControllerPortTest, WindowModeWithoutWindowOrBrowserEnds) {
+  TempHome home;
+  std::vector<std::string> env = environment(home);
+  env.push_back("PATH=" + (home.root() / "empty").string());  // no browser to be found
+  ProcessResult windowed = run_process({NYRO_BINARY}, env);
+  EXPECT_EQ(windowed.exit_code, 0);
+  EXPECT_NE(windowed.err.find("NYRO window: no native window in this build\n"), std::string::npos)
+      << windowed.err;
+  EXPECT_EQ(windowed.out, "");
+}
+
+TEST(ControllerPortTest, HandedOverStartWaitsForTheOldControllerToLetGo) {
+  TempHome home;
+  std::vector<std::string> env = environment(home);
+  env.push_back("NYRO_HANDOVER=1");
+  std::optional<Fd> old_controller(hold_port());
+  PipedChild child = spawn_piped({NYRO_BINARY, "serve"}, env);
+  close(child.in);
+  // The old controller lets go of the port once the new one is seen in its wait between tries.
+  const std::string syscall_file = "/proc/" + std::to_string(child.pid) + "/syscall";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool waiting = false;
+  while (!waiting && std::chrono::steady_clock::now() < end) {
+    std::ifstream file(syscall_file);
+    long number = -1;
+    waiting = (file >> number) && number == SYS_clock_nanosleep;
+    if (!waiting) std::this_thread::yield();
+  }
+  ASSERT_TRUE(waiting);
+  // Nothing was asked of the old controller meanwhile.
+  pollfd pending{old_controller->get(), POLLIN, 0};
+  EXPECT_EQ(poll(&pending, 1, 0), 0);
+  old_controller.reset();
+  EXPECT_EQ(read_until(child.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
+  kill(child.pid, SIGKILL);
+  waitpid(child.pid, nullptr, 0);
+  close(child.out);
+  close(child.err);
+}
+
+}  // namespace
+}  // namespace nyro::test

@@ -21,6 +21,9 @@ namespace {
 
 std::string reason(int code) { return std::strerror(code); }
 
+// close_range's flag that marks the descriptors close-on-exec instead of closing them now.
+constexpr unsigned kCloseRangeCloexec = 1U << 2;
+
 // A close-on-exec pipe as (read end, write end).
 Result<std::pair<Fd, Fd>> make_pipe() {
   int fds[2];
@@ -145,12 +148,14 @@ Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent)
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    // dup2 clears close-on-exec on the copy only; every other descriptor closes at exec.
+    // dup2 clears close-on-exec on the copy only; every other descriptor closes at exec, also
+    // one this process inherited open from its own parent.
     if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) {
       const int code = errno;
       (void)!::write(status_write, &code, sizeof code);
       ::_exit(127);
     }
+    (void)::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
     ::execve(argv[0], argv.data(), envp.data());
     const int code = errno;
     (void)!::write(status_write, &code, sizeof code);

@@ -1,5 +1,6 @@
 #include "ui/children.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,6 +48,17 @@ bool alive(pid_t pid) {
   return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
 }
 
+pid_t parent_of(pid_t pid) {
+  const auto stat = proto::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
 class Children : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +70,7 @@ class Children : public ::testing::Test {
     stop_child(state_, Kind::Host);
   }
 
-  // Every living process of the fake program, whoever started it.
+  // Every living process of the fake program that this process started.
   static std::set<pid_t> fake_children() {
     std::set<pid_t> out;
     for (const auto& e : fs::directory_iterator("/proc")) {
@@ -66,7 +78,10 @@ class Children : public ::testing::Test {
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       const auto cmdline = proto::read_file(e.path() / "cmdline").value_or("");
       const pid_t pid = std::stoi(name);
-      if (cmdline.starts_with(std::string(NYRO_FAKE_CHILD) + '\0') && alive(pid)) out.insert(pid);
+      if (cmdline.starts_with(std::string(NYRO_FAKE_CHILD) + '\0') && alive(pid) &&
+          parent_of(pid) == ::getpid()) {
+        out.insert(pid);
+      }
     }
     return out;
   }
@@ -208,10 +223,13 @@ TEST_F(Children, StubbornHostIsKilledWithItsGroup) {
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
 }
 
-// The player's PIN and invite travel in its environment, never on its command line, and the
-// host's input pipe does not leak into it.
+// The player's PIN and invite travel in its environment, never on its command line, and no
+// descriptor of the controller (the host's input pipe above all) leaks into it.
 TEST_F(Children, PlayerSecretsStayOffTheCommandLine) {
   const std::string code = link::pretty_code(link::new_code());
+  // A descriptor open without close-on-exec (as one inherited from a parent) stays here too.
+  const Fd stray(::open("/dev/null", O_RDONLY));
+  ASSERT_GE(stray.get(), 0);
   ASSERT_TRUE(start_host_if_stopped(state_).ok());
   ASSERT_TRUE(
       spawn_child(state_, Kind::Player,

@@ -8,6 +8,10 @@
 //   ignore-term ignore SIGTERM
 //   grandchild  start a process in this one's group that sleeps (its id in <pid>.grandchild);
 //               like the host's own helpers it dies with this process
+//   stray       start a process in this one's group that sleeps up to a minute and does not die
+//               with this process (its id in <pid>.stray)
+//   close-out   close standard output
+//   mark=NAME   write <pid>.NAME
 //   detached=MS start a process in a session of its own that keeps this one's output, prints
 //               "@needpin" and "NYRO: late" after MS milliseconds, writes <its pid>.done and ends
 //               (its id in <pid>.detached)
@@ -117,6 +121,19 @@ int main(int argc, char** argv) {
         wait_forever();
       }
       publish(file(parent, "grandchild"), std::to_string(pid) + "\n");
+    } else if (step == "stray") {
+      const pid_t parent = getpid();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        sleep_ms(60000);
+        _exit(0);
+      }
+      publish(file(parent, "stray"), std::to_string(pid) + "\n");
+    } else if (step == "close-out") {
+      std::fflush(stdout);
+      close(1);
+    } else if (const char* name = value("mark=")) {
+      publish(file(getpid(), name), "mark\n");
     } else if (const char* later = value("detached=")) {
       const pid_t parent = getpid();
       if (fork() == 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,26 @@ TEST(Pairs, SplitsWordsAndTypesValues) {
   EXPECT_EQ(get<std::uint8_t>(f, "u8"), 0u);
   EXPECT_FLOAT_EQ(get<float>(f, "f"), 59.94f);
   EXPECT_EQ(get<float>(f, "bad"), 0.0f);
+  // Read as a decimal number in 32 bits: past the range it is infinite, too near zero it is zero.
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct FloatCase {
+    const char* text;
+    float value;
+  };
+  for (const auto& c : std::vector<FloatCase>{{"1e39", inf},
+                                               {"+1e39", inf},
+                                               {"-1e39", -inf},
+                                               {"340282356779733661637539395458142568448", inf},
+                                               {"0.0000001e46", inf},
+                                               {"1e99999999999999999999", inf},
+                                               {"1e-60", 0.0f},
+                                               {"-1e-60", 0.0f},
+                                               {"1000e-50", 0.0f},
+                                               {"1e-99999999999999999999", 0.0f},
+                                               {"3.4e38", 3.4e38f},
+                                               {"1e39x", 0.0f}}) {
+    EXPECT_EQ(get<float>(pairs(std::string("v=") + c.text), "v"), c.value) << c.text;
+  }
   EXPECT_EQ(get<std::uint32_t>(pairs("n=+7"), "n"), 7u);
   EXPECT_EQ(get<std::uint32_t>(pairs("n=-7"), "n"), 0u);
   EXPECT_EQ(get<std::uint32_t>(pairs("n=7x"), "n"), 0u);

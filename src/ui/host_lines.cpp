@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include <limits.h>
 #include <unistd.h>
 
 #include "core/number.h"
@@ -230,6 +231,9 @@ Status host_command(const StateRef& state, std::string_view text) {
     // A line break would let one argument add a second command.
     if (utf8::is_control(*c)) return fail("the host command holds a control character");
   }
+  // The input pipe does not block: only a line that fits one atomic pipe write can never be
+  // cut in half, leaving the next command glued to its end.
+  if (text.size() + 1 > PIPE_BUF) return fail("the host command is too long");
   std::string line(text);
   line += '\n';
   std::lock_guard lock(state->mutex);

@@ -1,6 +1,7 @@
 #include "ui/host_lines.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <chrono>
 #include <limits>
@@ -187,17 +188,21 @@ TEST(HostCommands, ControlCharactersAreRefusedBeforeAnythingIsWritten) {
   state->state.host_stdin.emplace(fds[1]);
   const std::vector<std::string> refused = {"share 0 a\nkick 1", "share 0 a\rb",
                                             "share 0 \x1b[0m",   "share 0 a\x7f",
-                                            "share 0 \xc2\x85",  "share 0 \xff"};
+                                            "share 0 \xc2\x85",  "share 0 \xff",
+                                            // with its line break one byte over an atomic write
+                                            "share 0 " + std::string(PIPE_BUF - 8, 'x')};
   for (const auto& text : refused) EXPECT_FALSE(host_command(state, text).ok()) << text;
   ASSERT_TRUE(host_command(state, "share 12 ga me.exe").ok());
   ASSERT_TRUE(host_command(state, "share 0 ").ok());
+  const std::string longest = "share 0 " + std::string(PIPE_BUF - 9, 'x');
+  ASSERT_TRUE(host_command(state, longest).ok());
   state->state.host_stdin.reset();
   std::string got;
   char buf[256];
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
     got.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
-  EXPECT_EQ(got, "share 12 ga me.exe\nshare 0 \n");
+  EXPECT_EQ(got, "share 12 ga me.exe\nshare 0 \n" + longest + "\n");
 }
 
 }  // namespace

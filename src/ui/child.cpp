@@ -108,6 +108,22 @@ int Child::reap() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+Status reopen_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower ones are open by now, so the lowest free number is this one.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) return fail("cannot open /dev/null: " + reason(errno));
+    if (opened != fd) {
+      const bool moved = ::dup2(opened, fd) == fd;
+      const int code = errno;
+      ::close(opened);
+      if (!moved) return fail("cannot open /dev/null: " + reason(code));
+    }
+  }
+  return {};
+}
+
 Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent) {
   // Everything the child needs is made before the fork: after it only async-signal-safe calls.
   std::string program = request.program.string();

@@ -33,9 +33,8 @@ std::function<void()> clipboard_finder(StateRef state) {
 }
 
 std::function<void()> clipboard_finder(StateRef state, clip::Clipboard& clipboard) {
-  return [state = std::move(state), &clipboard] {
-    offer_first_code(state, clipboard.take_change());
-  };
+  return
+      [state = std::move(state), &clipboard] { offer_first_code(state, clipboard.take_change()); };
 }
 
 }  // namespace nyro::ui

@@ -31,8 +31,8 @@ int closed_streams_case(const std::vector<int>& closed) {
       return 20 + fd;
     }
   }
-  auto spawned = spawn_process({"/bin/sh", {"-c", "read line; echo \"got $line\""}, {}, true},
-                               false);
+  auto spawned =
+      spawn_process({"/bin/sh", {"-c", "read line; echo \"got $line\""}, {}, true}, false);
   if (!spawned) return 30;
   const std::string line = "hello\n";
   if (::write(spawned->stdin_write.get(), line.data(), line.size()) !=

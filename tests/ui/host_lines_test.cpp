@@ -32,17 +32,17 @@ TEST(Pairs, SplitsWordsAndTypesValues) {
     float value;
   };
   for (const auto& c : std::vector<FloatCase>{{"1e39", inf},
-                                               {"+1e39", inf},
-                                               {"-1e39", -inf},
-                                               {"340282356779733661637539395458142568448", inf},
-                                               {"0.0000001e46", inf},
-                                               {"1e99999999999999999999", inf},
-                                               {"1e-60", 0.0f},
-                                               {"-1e-60", 0.0f},
-                                               {"1000e-50", 0.0f},
-                                               {"1e-99999999999999999999", 0.0f},
-                                               {"3.4e38", 3.4e38f},
-                                               {"1e39x", 0.0f}}) {
+                                              {"+1e39", inf},
+                                              {"-1e39", -inf},
+                                              {"340282356779733661637539395458142568448", inf},
+                                              {"0.0000001e46", inf},
+                                              {"1e99999999999999999999", inf},
+                                              {"1e-60", 0.0f},
+                                              {"-1e-60", 0.0f},
+                                              {"1000e-50", 0.0f},
+                                              {"1e-99999999999999999999", 0.0f},
+                                              {"3.4e38", 3.4e38f},
+                                              {"1e39x", 0.0f}}) {
     EXPECT_EQ(get<float>(pairs(std::string("v=") + c.text), "v"), c.value) << c.text;
   }
   EXPECT_EQ(get<std::uint32_t>(pairs("n=+7"), "n"), 7u);
@@ -186,9 +186,8 @@ TEST(HostCommands, ControlCharactersAreRefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(::pipe(fds), 0);
   auto state = std::make_shared<SharedState>();
   state->state.host_stdin.emplace(fds[1]);
-  const std::vector<std::string> refused = {"share 0 a\nkick 1", "share 0 a\rb",
-                                            "share 0 \x1b[0m",   "share 0 a\x7f",
-                                            "share 0 \xc2\x85",  "share 0 \xff",
+  const std::vector<std::string> refused = {"share 0 a\nkick 1", "share 0 a\rb", "share 0 \x1b[0m",
+                                            "share 0 a\x7f", "share 0 \xc2\x85", "share 0 \xff",
                                             // with its line break one byte over an atomic write
                                             "share 0 " + std::string(PIPE_BUF - 8, 'x')};
   for (const auto& text : refused) EXPECT_FALSE(host_command(state, text).ok()) << text;

@@ -68,7 +68,8 @@ TEST(RunAtLogin, NoHomeIsAnError) {
     if (::setgid(54321) != 0 || ::setuid(54321) != 0 || ::chdir(here.c_str()) != 0) ::_exit(2);
     const Status on = set_run_at_login(true, "/opt/nyro/nyro");
     const Status off = set_run_at_login(false, {});
-    const bool right = !on.ok() && on.error() == "no home folder is known for the autostart entry" &&
+    const bool right = !on.ok() &&
+                       on.error() == "no home folder is known for the autostart entry" &&
                        !off.ok() && std::filesystem::is_empty(".");
     ::_exit(right ? 0 : 1);
   }

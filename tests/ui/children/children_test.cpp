@@ -104,7 +104,8 @@ TEST_F(Children, ErrorLineAndEndOfOutput) {
   EXPECT_EQ(locked([](State& s) { return s.play.generation; }), 1u);
   // The error line comes on the error reader's own thread: it may land after the end of output.
   ASSERT_TRUE(eventually([&] {
-    return locked([](State& s) { return !s.play.running && s.play.error == "the PC owner declined"; });
+    return locked(
+        [](State& s) { return !s.play.running && s.play.error == "the PC owner declined"; });
   }));
   locked([](State& s) {
     EXPECT_FALSE(s.play.connected);

@@ -20,6 +20,7 @@
 // <pid>.started: its words, the values of NYRO_PLAY_PIN and NYRO_PLAY_LINK, and its open
 // descriptors. Files go to the folder named by FAKE_CHILD_DIR.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -49,9 +50,18 @@ void publish(const std::string& path, const std::string& text) {
   std::rename(temp.c_str(), path.c_str());
 }
 
+// Where a SIGTERM is noted, made before the handler is installed: the handler itself only makes
+// calls that are safe in a signal handler.
+char term_path[4096];
+char term_temp[4096];
+
 void on_term(int) {
-  const std::string path = file(getpid(), "term");
-  publish(path, "term\n");
+  const int fd = open(term_temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    (void)!write(fd, "term\n", 5);
+    close(fd);
+    rename(term_temp, term_path);
+  }
   _exit(0);
 }
 
@@ -83,6 +93,9 @@ int main(int argc, char** argv) {
 
   if (argc <= 2) {
     if (kind != "host") wait_forever();
+    const std::string path = file(getpid(), "term");
+    std::snprintf(term_path, sizeof term_path, "%s", path.c_str());
+    std::snprintf(term_temp, sizeof term_temp, "%s.tmp", path.c_str());
     signal(SIGTERM, on_term);
     std::ofstream out(file(getpid(), "stdin"));
     char line[4096];

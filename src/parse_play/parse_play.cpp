@@ -100,6 +100,14 @@ Result<client::Options> parse_play(const std::vector<std::string>& words) {
   return options;
 }
 
+bool takes_value(std::string_view word) {
+  if (word == "--res") return true;
+  for (const NumberOption& number : kNumberOptions) {
+    if (word == number.word) return true;
+  }
+  return false;
+}
+
 void hide_play_secrets(std::span<char*> words,
                        const std::function<bool(std::string_view)>& is_code) {
   auto blank = [](char* from) {

@@ -15,6 +15,9 @@ namespace nyro {
 // Parses the words after `play`/`client` into the options record.
 Result<client::Options> parse_play(const std::vector<std::string>& words);
 
+// Whether the option word takes the next word as its value.
+bool takes_value(std::string_view word);
+
 // Overwrites, in the process's own argument memory, the secrets among the words after
 // `play`/`client`: the value after "--pin", everything after the "#" of a link (its keys), and
 // every word `is_code` calls an invite code (the code is the key). Other local users read the

@@ -9,7 +9,8 @@ namespace nyro {
 
 // Reads NYRO_PLAY_LINK and NYRO_PLAY_PIN once, removes both from this process's environment
 // (so nothing this process starts inherits them) and adds them to the player's words: the link
-// as the target, the PIN as "--pin". Words already on the command line stay as they are.
+// as the target, the PIN as "--pin", each only when the words do not already have one: what a
+// person typed wins.
 void take_play_environment(std::vector<std::string>& words);
 
 }  // namespace nyro

@@ -21,6 +21,9 @@ namespace {
 
 std::string reason(int code) { return std::strerror(code); }
 
+// close_range's flag that marks the descriptors close-on-exec instead of closing them now.
+constexpr unsigned kCloseRangeCloexec = 1U << 2;
+
 // A close-on-exec pipe as (read end, write end).
 Result<std::pair<Fd, Fd>> make_pipe() {
   int fds[2];
@@ -105,6 +108,22 @@ int Child::reap() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+Status reopen_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower ones are open by now, so the lowest free number is this one.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) return fail("cannot open /dev/null: " + reason(errno));
+    if (opened != fd) {
+      const bool moved = ::dup2(opened, fd) == fd;
+      const int code = errno;
+      ::close(opened);
+      if (!moved) return fail("cannot open /dev/null: " + reason(code));
+    }
+  }
+  return {};
+}
+
 Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent) {
   // Everything the child needs is made before the fork: after it only async-signal-safe calls.
   std::string program = request.program.string();
@@ -145,12 +164,14 @@ Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent)
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    // dup2 clears close-on-exec on the copy only; every other descriptor closes at exec.
+    // dup2 clears close-on-exec on the copy only; every other descriptor closes at exec, also
+    // one this process inherited open from its own parent.
     if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) {
       const int code = errno;
       (void)!::write(status_write, &code, sizeof code);
       ::_exit(127);
     }
+    (void)::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
     ::execve(argv[0], argv.data(), envp.data());
     const int code = errno;
     (void)!::write(status_write, &code, sizeof code);

@@ -60,6 +60,11 @@ struct Spawned {
   Fd stderr_read;
 };
 
+// Opens the null device on any of descriptors 0, 1 and 2 that is closed (a launcher may start
+// the controller so), so that no pipe made later takes one of their numbers and a child's
+// standard streams are always its own pipes. Call at start, before any thread runs.
+Status reopen_standard_streams();
+
 // Starts a child from the calling thread: its own process group, standard output and error as
 // pipes, no other descriptor of this process. With `die_with_parent` the kernel kills the child
 // when the calling thread ends. Fails with "cannot start: " and the system's reason.

@@ -115,8 +115,10 @@ void stdout_reader(StateRef state, Fd pipe, std::uint64_t gen, Kind kind) {
     }
     take_ended(s);
   }
-  // Collected outside the lock: the child's output has ended, but it may still be exiting.
+  // Collected outside the lock. The output has ended, but the child may still be tearing down
+  // (a host puts the screens back after closing it): it gets the grace time to end on its own.
   if (ended) {
+    (void)ended->wait_for(kHostStopGrace);
     ended->signal_group(SIGKILL);
     (void)ended->reap();
   }

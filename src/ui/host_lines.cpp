@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
+#include <limits.h>
 #include <unistd.h>
 
 #include "core/number.h"
@@ -107,6 +109,36 @@ std::uint32_t get<std::uint32_t>(const Pairs& fields, std::string_view key) {
   return unsigned_or_zero<std::uint32_t>(fields, key);
 }
 
+namespace {
+
+// For a decimal number that lies outside a float's range: whether it is too large (else it is
+// too close to zero). Decided by where its first nonzero digit stands, after the exponent.
+bool too_large(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  const auto e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  std::string_view exponent = e == std::string_view::npos ? "" : text.substr(e + 1);
+  const auto point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  long long order = 0;  // the power of ten of the first nonzero digit
+  if (const auto first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+    order = static_cast<long long>(whole.size() - first) - 1;
+  } else {
+    const std::string_view part =
+        point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+    const auto first_digit = part.find_first_not_of('0');
+    if (first_digit == std::string_view::npos) return false;
+    order = -static_cast<long long>(first_digit) - 1;
+  }
+  if (!exponent.empty() && exponent.front() == '+') exponent.remove_prefix(1);
+  long long power = 0;
+  auto [end, ec] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), power);
+  if (ec == std::errc::result_out_of_range) return exponent.front() != '-';
+  return order + power > 0;
+}
+
+}  // namespace
+
 template <>
 float get<float>(const Pairs& fields, std::string_view key) {
   auto it = fields.find(key);
@@ -115,7 +147,14 @@ float get<float>(const Pairs& fields, std::string_view key) {
   if (text.front() == '+') text.remove_prefix(1);
   float value = 0.0f;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0.0f;
+  if (end != text.data() + text.size()) return 0.0f;
+  // Beyond the range a float is infinite; too close to zero it is zero.
+  if (ec == std::errc::result_out_of_range) {
+    if (!too_large(text)) return 0.0f;
+    return text.front() == '-' ? -std::numeric_limits<float>::infinity()
+                               : std::numeric_limits<float>::infinity();
+  }
+  if (ec != std::errc()) return 0.0f;
   return value;
 }
 
@@ -192,6 +231,9 @@ Status host_command(const StateRef& state, std::string_view text) {
     // A line break would let one argument add a second command.
     if (utf8::is_control(*c)) return fail("the host command holds a control character");
   }
+  // The input pipe does not block: only a line that fits one atomic pipe write can never be
+  // cut in half, leaving the next command glued to its end.
+  if (text.size() + 1 > PIPE_BUF) return fail("the host command is too long");
   std::string line(text);
   line += '\n';
   std::lock_guard lock(state->mutex);

@@ -1,5 +1,8 @@
 #include "ui/offers.h"
 
+#include <optional>
+#include <string>
+
 #include "clip/clip.h"
 #include "link/invite_code.h"
 
@@ -16,12 +19,22 @@ void offer(const StateRef& state, std::string_view text) {
   s.offer = link::pretty_code(*code);
 }
 
+namespace {
+
+void offer_first_code(const StateRef& state, const std::optional<std::string>& copied) {
+  if (!copied) return;
+  if (auto code = link::find_code(*copied)) offer(state, *code);
+}
+
+}  // namespace
+
 std::function<void()> clipboard_finder(StateRef state) {
-  return [state = std::move(state)] {
-    auto text = clip::take_change();
-    if (!text) return;
-    if (auto code = link::find_code(*text)) offer(state, *code);
-  };
+  return [state = std::move(state)] { offer_first_code(state, clip::take_change()); };
+}
+
+std::function<void()> clipboard_finder(StateRef state, clip::Clipboard& clipboard) {
+  return
+      [state = std::move(state), &clipboard] { offer_first_code(state, clipboard.take_change()); };
 }
 
 }  // namespace nyro::ui

@@ -9,12 +9,17 @@
 
 namespace nyro::ui {
 
-std::filesystem::path autostart_entry() {
-  return install::config_home() / "autostart" / "nyro.desktop";
+Result<std::filesystem::path> autostart_entry() {
+  const std::filesystem::path config = install::config_home();
+  // Without a home folder the configuration home is relative: never the current folder.
+  if (!config.is_absolute()) return fail("no home folder is known for the autostart entry");
+  return config / "autostart" / "nyro.desktop";
 }
 
 Status set_run_at_login(bool on, const std::filesystem::path& exe) {
-  const std::filesystem::path entry = autostart_entry();
+  auto found = autostart_entry();
+  if (!found) return found.take_error();
+  const std::filesystem::path entry = *found;
   std::error_code error;
   if (!on) {
     std::filesystem::remove(entry, error);

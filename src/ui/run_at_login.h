@@ -7,8 +7,9 @@
 
 namespace nyro::ui {
 
-// "nyro.desktop" in the "autostart" folder of the XDG configuration home.
-std::filesystem::path autostart_entry();
+// "nyro.desktop" in the "autostart" folder of the XDG configuration home; an error when no home
+// folder is known.
+Result<std::filesystem::path> autostart_entry();
 
 // Writes the entry that starts `exe` (no command word), or removes it.
 Status set_run_at_login(bool on, const std::filesystem::path& exe);

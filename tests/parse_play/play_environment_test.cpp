@@ -24,6 +24,16 @@ TEST(PlayEnvironment, SecretsJoinTheWordsAndLeaveTheEnvironment) {
        "123456",
        {"10.0.0.2:47810", "--use-settings"},
        {"10.0.0.2:47810", "--use-settings", "--pin", "123456"}},
+      // A typed target or PIN wins over an inherited one.
+      {"NYRO-0123-4567-89AB-CDEF-GHJK-MN",
+       "123456",
+       {"--fps", "60", "10.0.0.2", "--pin", "7"},
+       {"--fps", "60", "10.0.0.2", "--pin", "7"}},
+      {"NYRO-0123-4567-89AB-CDEF-GHJK-MN",
+       "123456",
+       {"--exit-after", "5", "--res", "1280x720"},
+       {"--exit-after", "5", "--res", "1280x720", "NYRO-0123-4567-89AB-CDEF-GHJK-MN", "--pin",
+        "123456"}},
   };
   for (const Case& c : cases) {
     if (c.link) ::setenv("NYRO_PLAY_LINK", c.link, 1);

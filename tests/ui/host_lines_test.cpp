@@ -1,8 +1,10 @@
 #include "ui/host_lines.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,26 @@ TEST(Pairs, SplitsWordsAndTypesValues) {
   EXPECT_EQ(get<std::uint8_t>(f, "u8"), 0u);
   EXPECT_FLOAT_EQ(get<float>(f, "f"), 59.94f);
   EXPECT_EQ(get<float>(f, "bad"), 0.0f);
+  // Read as a decimal number in 32 bits: past the range it is infinite, too near zero it is zero.
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct FloatCase {
+    const char* text;
+    float value;
+  };
+  for (const auto& c : std::vector<FloatCase>{{"1e39", inf},
+                                              {"+1e39", inf},
+                                              {"-1e39", -inf},
+                                              {"340282356779733661637539395458142568448", inf},
+                                              {"0.0000001e46", inf},
+                                              {"1e99999999999999999999", inf},
+                                              {"1e-60", 0.0f},
+                                              {"-1e-60", 0.0f},
+                                              {"1000e-50", 0.0f},
+                                              {"1e-99999999999999999999", 0.0f},
+                                              {"3.4e38", 3.4e38f},
+                                              {"1e39x", 0.0f}}) {
+    EXPECT_EQ(get<float>(pairs(std::string("v=") + c.text), "v"), c.value) << c.text;
+  }
   EXPECT_EQ(get<std::uint32_t>(pairs("n=+7"), "n"), 7u);
   EXPECT_EQ(get<std::uint32_t>(pairs("n=-7"), "n"), 0u);
   EXPECT_EQ(get<std::uint32_t>(pairs("n=7x"), "n"), 0u);
@@ -164,19 +186,22 @@ TEST(HostCommands, ControlCharactersAreRefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(::pipe(fds), 0);
   auto state = std::make_shared<SharedState>();
   state->state.host_stdin.emplace(fds[1]);
-  const std::vector<std::string> refused = {"share 0 a\nkick 1", "share 0 a\rb",
-                                            "share 0 \x1b[0m",   "share 0 a\x7f",
-                                            "share 0 \xc2\x85",  "share 0 \xff"};
+  const std::vector<std::string> refused = {"share 0 a\nkick 1", "share 0 a\rb", "share 0 \x1b[0m",
+                                            "share 0 a\x7f", "share 0 \xc2\x85", "share 0 \xff",
+                                            // with its line break one byte over an atomic write
+                                            "share 0 " + std::string(PIPE_BUF - 8, 'x')};
   for (const auto& text : refused) EXPECT_FALSE(host_command(state, text).ok()) << text;
   ASSERT_TRUE(host_command(state, "share 12 ga me.exe").ok());
   ASSERT_TRUE(host_command(state, "share 0 ").ok());
+  const std::string longest = "share 0 " + std::string(PIPE_BUF - 9, 'x');
+  ASSERT_TRUE(host_command(state, longest).ok());
   state->state.host_stdin.reset();
   std::string got;
   char buf[256];
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
     got.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
-  EXPECT_EQ(got, "share 12 ga me.exe\nshare 0 \n");
+  EXPECT_EQ(got, "share 12 ga me.exe\nshare 0 \n" + longest + "\n");
 }
 
 }  // namespace

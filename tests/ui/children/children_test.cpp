@@ -1,5 +1,6 @@
 #include "ui/children.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -58,15 +59,19 @@ class Children : public ::testing::Test {
     stop_child(state_, Kind::Host);
   }
 
-  // Every living process of the fake program, whoever started it.
-  static std::set<pid_t> fake_children() {
+  // Every living process of the fake program started for this test (its own folder is in the
+  // environment, which what a child starts inherits too): other tests may run at the same time.
+  std::set<pid_t> fake_children() const {
+    const std::string mine = "FAKE_CHILD_DIR=" + home_.root().string() + '\0';
     std::set<pid_t> out;
     for (const auto& e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       const auto cmdline = proto::read_file(e.path() / "cmdline").value_or("");
+      if (!cmdline.starts_with(std::string(NYRO_FAKE_CHILD) + '\0')) continue;
+      const auto environ = '\0' + proto::read_file(e.path() / "environ").value_or("");
       const pid_t pid = std::stoi(name);
-      if (cmdline.starts_with(std::string(NYRO_FAKE_CHILD) + '\0') && alive(pid)) out.insert(pid);
+      if (environ.find('\0' + mine) != std::string::npos && alive(pid)) out.insert(pid);
     }
     return out;
   }
@@ -97,9 +102,12 @@ TEST_F(Children, ErrorLineAndEndOfOutput) {
                            "err=NYRO:nospace", "err=NYRO", "err=something else", "exit=1"})
                   .ok());
   EXPECT_EQ(locked([](State& s) { return s.play.generation; }), 1u);
-  ASSERT_TRUE(eventually([&] { return locked([](State& s) { return !s.play.running; }); }));
+  // The error line comes on the error reader's own thread: it may land after the end of output.
+  ASSERT_TRUE(eventually([&] {
+    return locked(
+        [](State& s) { return !s.play.running && s.play.error == "the PC owner declined"; });
+  }));
   locked([](State& s) {
-    EXPECT_EQ(s.play.error, "the PC owner declined");
     EXPECT_FALSE(s.play.connected);
     EXPECT_EQ(s.play.w, 1u);
     EXPECT_EQ(s.play.target, "10.0.0.2:47810");
@@ -195,23 +203,53 @@ TEST_F(Children, HostThatDoesNotReadMakesCommandsFail) {
   EXPECT_TRUE(refused);
 }
 
-// A host that ignores SIGTERM is killed after the grace time, with what it started.
+// A host that ignores SIGTERM is killed after the grace time, with what it started in its group
+// (a helper that would not die with the host on its own).
 TEST_F(Children, StubbornHostIsKilledWithItsGroup) {
-  ASSERT_TRUE(spawn_child(state_, Kind::Host, {"host", "ignore-term", "grandchild", "wait"}).ok());
+  ASSERT_TRUE(spawn_child(state_, Kind::Host, {"host", "ignore-term", "stray", "wait"}).ok());
   const pid_t host = pid_of(Kind::Host);
-  ASSERT_TRUE(eventually([&] { return !file(host, "grandchild").empty(); }));
-  const pid_t grandchild = std::stoi(file(host, "grandchild"));
+  ASSERT_TRUE(eventually([&] { return !file(host, "stray").empty(); }));
+  const pid_t stray = std::stoi(file(host, "stray"));
   const auto before = std::chrono::steady_clock::now();
   stop_child(state_, Kind::Host);
   EXPECT_GE(std::chrono::steady_clock::now() - before, kHostStopGrace - 100ms);
   EXPECT_FALSE(alive(host));
-  EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
+  EXPECT_TRUE(eventually([&] { return !alive(stray); }, 5s));
 }
 
-// The player's PIN and invite travel in its environment, never on its command line, and the
-// host's input pipe does not leak into it.
+// A host whose output has ended may still be tearing down: it gets the grace time to finish on
+// its own, and is killed with its group only when it outlives that.
+TEST_F(Children, HostWithEndedOutputGetsTheGraceTime) {
+  struct Case {
+    std::vector<std::string> words;
+    bool finishes;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"host", "close-out", "delay=500", "mark=finished", "exit=0"}, true},
+           {{"host", "close-out", "stray", "wait"}, false},
+       }) {
+    SCOPED_TRACE(c.words.back());
+    ASSERT_TRUE(spawn_child(state_, Kind::Host, c.words).ok());
+    const pid_t host = pid_of(Kind::Host);
+    ASSERT_TRUE(eventually([&] { return locked([](State& s) { return !s.host.running; }); }));
+    if (c.finishes) {
+      EXPECT_TRUE(eventually([&] { return !file(host, "finished").empty(); }));
+    } else {
+      ASSERT_TRUE(eventually([&] { return !file(host, "stray").empty(); }));
+      const pid_t stray = std::stoi(file(host, "stray"));
+      EXPECT_TRUE(eventually([&] { return !alive(host) && !alive(stray); }));
+    }
+    EXPECT_TRUE(eventually([&] { return !alive(host); }));
+  }
+}
+
+// The player's PIN and invite travel in its environment, never on its command line, and no
+// descriptor of the controller (the host's input pipe above all) leaks into it.
 TEST_F(Children, PlayerSecretsStayOffTheCommandLine) {
   const std::string code = link::pretty_code(link::new_code());
+  // A descriptor open without close-on-exec (as one inherited from a parent) stays here too.
+  const Fd stray(::open("/dev/null", O_RDONLY));
+  ASSERT_GE(stray.get(), 0);
   ASSERT_TRUE(start_host_if_stopped(state_).ok());
   ASSERT_TRUE(
       spawn_child(state_, Kind::Player,

@@ -8,6 +8,10 @@
 //   ignore-term ignore SIGTERM
 //   grandchild  start a process in this one's group that sleeps (its id in <pid>.grandchild);
 //               like the host's own helpers it dies with this process
+//   stray       start a process in this one's group that sleeps up to a minute and does not die
+//               with this process (its id in <pid>.stray)
+//   close-out   close standard output
+//   mark=NAME   write <pid>.NAME
 //   detached=MS start a process in a session of its own that keeps this one's output, prints
 //               "@needpin" and "NYRO: late" after MS milliseconds, writes <its pid>.done and ends
 //               (its id in <pid>.detached)
@@ -16,6 +20,7 @@
 // <pid>.started: its words, the values of NYRO_PLAY_PIN and NYRO_PLAY_LINK, and its open
 // descriptors. Files go to the folder named by FAKE_CHILD_DIR.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -45,9 +50,18 @@ void publish(const std::string& path, const std::string& text) {
   std::rename(temp.c_str(), path.c_str());
 }
 
+// Where a SIGTERM is noted, made before the handler is installed: the handler itself only makes
+// calls that are safe in a signal handler.
+char term_path[4096];
+char term_temp[4096];
+
 void on_term(int) {
-  const std::string path = file(getpid(), "term");
-  publish(path, "term\n");
+  const int fd = open(term_temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    (void)!write(fd, "term\n", 5);
+    close(fd);
+    rename(term_temp, term_path);
+  }
   _exit(0);
 }
 
@@ -79,6 +93,9 @@ int main(int argc, char** argv) {
 
   if (argc <= 2) {
     if (kind != "host") wait_forever();
+    const std::string path = file(getpid(), "term");
+    std::snprintf(term_path, sizeof term_path, "%s", path.c_str());
+    std::snprintf(term_temp, sizeof term_temp, "%s.tmp", path.c_str());
     signal(SIGTERM, on_term);
     std::ofstream out(file(getpid(), "stdin"));
     char line[4096];
@@ -117,6 +134,19 @@ int main(int argc, char** argv) {
         wait_forever();
       }
       publish(file(parent, "grandchild"), std::to_string(pid) + "\n");
+    } else if (step == "stray") {
+      const pid_t parent = getpid();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        sleep_ms(60000);
+        _exit(0);
+      }
+      publish(file(parent, "stray"), std::to_string(pid) + "\n");
+    } else if (step == "close-out") {
+      std::fflush(stdout);
+      close(1);
+    } else if (const char* name = value("mark=")) {
+      publish(file(getpid(), name), "mark\n");
     } else if (const char* later = value("detached=")) {
       const pid_t parent = getpid();
       if (fork() == 0) {

@@ -26,6 +26,7 @@
 #include "proto/config.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
+#include "ui/child.h"
 #include "ui/children.h"
 #include "ui/http.h"
 #include "ui/offers.h"
@@ -147,6 +148,9 @@ void browser_fallback(const std::string& address) {
 }  // namespace
 
 Status run(bool serve, const Window& window) {
+  // A closed standard descriptor would be taken by the next file opened here, and a child's
+  // output would then land in it; best effort, the controller goes on either way.
+  (void)reopen_standard_streams();
   const std::string address = "http://127.0.0.1:" + std::to_string(kPort) + "/";
   // Before any thread starts, so that a stop signal (a logout, a kill) reaches only the
   // watcher and the children are stopped properly instead of being taken along.

@@ -4,28 +4,19 @@
 const http = require('http');
 const fs = require('fs');
 
+const path = require('path');
+
+// The controller's own idle state (a sample of its state JSON), with the intro off and the
+// program installed so that neither covers what a test looks at.
+const IDLE = fs.readFileSync(path.join(__dirname, 'fixtures', 'state_idle.json'), 'utf8');
 function baseState() {
-  return {
-    self: {name: 'DESKTOP-7', ip: '192.168.1.44', port: 47810},
-    host: {running: false, pin: '', client: '', w: 0, h: 0, fps: 0, encoder: '', out_fps: 0.0, mbps: 0.0, error: '', elapsed: 0,
-      guests: [], requests: [], target: '', link: '', link_state: '', link_edge: ''},
-    play: {running: false, connected: false, target: '', w: 0, h: 0, fps: 0, now_fps: 0.0, mbps: 0.0, latency: 0.0, decode: 0.0, net: 0.0,
-      lost: 0, need_pin: false, waiting: false, error: '', elapsed: 0},
-    hosts: [],
-    settings: {accent: 'c9f02e', theme: 'dark', lang: 'ar', name: '', intro: '0', gamepad: '1', rumble: '1', swap_ab: '0', swap_xy: '0',
-      quit_combo: 'start_back_lb_rb', quit_hold: '1000', key_quit: 'Q', key_full: 'F', key_mouse: 'M', capture_keys: '1', res: '', fps: '',
-      bitrate: '', codec: 'auto', fullscreen: '1', audio: '1', overlay: '0', adaptive: '1', clipboard: '1', mic: '0', full_color: '0',
-      autostart_host: '0', run_at_login: '0', match_res: '0', virtual_display: '0', mic_device: 'CABLE Input',
-      relay_server: 'relay.example.net:47820', cloud_server: 'cloud.example.net:47821',
-      cloud_key: '3c1f9a0e7b2d4c6a8e5f1b3d7a9c0e2f4b6d8a1c3e5f7a9b0d2c4e6f8a1b3c5d', friends_can_join: '1', stay_online: '1',
-      share_exe: '', share_title: ''},
-    paired: [],
-    cloud: {status: 'off'},
-    offer: '',
-    update: {current: '0.7.0', available: '', state: '', progress: 0},
-    installed: true,
-  };
+  const s = JSON.parse(IDLE);
+  s.self.name = 'DESKTOP-7';
+  s.settings.intro = '0';
+  s.installed = true;
+  return s;
 }
+function fixture(name) { return JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', name + '.json'), 'utf8')); }
 
 // Deep merge of plain objects (arrays and values replace).
 function merge(a, b) {
@@ -87,4 +78,4 @@ class FakeController {
   stop() { return new Promise(r => this.server.close(r)); }
 }
 
-module.exports = {FakeController, baseState, merge};
+module.exports = {FakeController, baseState, merge, fixture};

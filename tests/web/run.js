@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
-const {FakeController} = require('./fake_controller');
+const {FakeController, fixture} = require('./fake_controller');
 const {launch} = require('./browser');
 
 const SOURCE = path.resolve(__dirname, '../../src/ui/page');
@@ -42,6 +42,7 @@ async function open(opts = {}) {
   if (!context) context = await browser.newContext();
   const page = await context.newPage();
   page.errors = [];
+  if (process.env.NYRO_WEB_CONSOLE) page.on('console', m => console.log('console:', m.text()));
   page.on('pageerror', e => page.errors.push(e.message));
   if (opts.viewport) await page.setViewportSize(opts.viewport);
   if (opts.init) await page.addInitScript(opts.init);
@@ -642,6 +643,30 @@ test('controller navigation moves the focus by screen position', async () => {
   assert.equal(await page.evaluate(() => document.activeElement.id), 'cta');
 });
 
+test('state samples written by the controller render', async () => {
+  const {fc, page, url} = await open({state: fixture('state_golden')});
+  fc.set({settings: {intro: '0'}, offer: ''});
+  await textIs(page, '#pin', '048 213');
+  assert.equal(await text(page, '#joinName'), '🌐 Zoë the "guest"');
+  assert.deepEqual(await page.$$eval('#guests .pc b', bs => bs.map(b => b.textContent)),
+    ['Zoë the "guest"', 'Sam\'s "Big" Screen\\PC', 'هاتف أحمد 📱']);
+  assert.equal(await text(page, '#selfName'), 'Ahmed "PC" مكتب');
+  assert.equal(await text(page, '#hostFoot'), 'Your friend needs the PIN the first time only. If someone is already playing, you are asked to accept them.');
+  // A paired id beyond what a JavaScript number holds is sent back exactly.
+  await page.evaluate(() => openSheet('devices'));
+  await page.click('#devs .pc:nth-child(3) .btn.danger');
+  await eventually(() => fc.posts('/api/unpair').length === 1, 'unpair');
+  assert.equal(fc.posts('/api/unpair')[0].body, 'id=18446744073709551615');
+  await page.evaluate(() => closeSheet());
+  fc.state = fixture('state_hosting');
+  fc.set({settings: {intro: '0'}});
+  await textIs(page, '#pin', '482 913');
+  assert.equal(await text(page, '#playerCount'), '2/4');
+  assert.equal(await text(page, '#gTag'), 'h264_nvenc');
+  assert.deepEqual(page.errors, []);
+  checkPosts(fc, url);
+});
+
 test('hostile texts from the state show as text and run nothing', async () => {
   const img = '<img src=x onerror="window.__pwned=(window.__pwned||0)+1">';
   const scr = '<script>window.__pwned=(window.__pwned||0)+1</script>';
@@ -692,7 +717,11 @@ test('an unchanged state redraws nothing', async () => {
   fc.set({host: {client: ''}});  // not live: no samples either
   await textIs(page, '#gVal', '—');
   await page.evaluate(() => { window.__mut = 0; new MutationObserver(l => { window.__mut += l.length; }).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true}); });
-  const polls = fc.gets('/api/state').length;
+  // Let a redraw already on its way (the history emptied at the next sample) pass first.
+  let polls = fc.gets('/api/state').length;
+  await eventually(() => fc.gets('/api/state').length >= polls + 4, 'four more polls');
+  await page.evaluate(() => { window.__mut = 0; });
+  polls = fc.gets('/api/state').length;
   await eventually(() => fc.gets('/api/state').length >= polls + 6, 'six more polls');
   await page.evaluate(() => new Promise(r => requestAnimationFrame(() => r())));
   assert.equal(await page.evaluate(() => window.__mut), 0);

@@ -211,6 +211,20 @@ TEST(EmbeddedPage, LogoMarkIsWrittenWithWholeNumberMovesLinesAndCloses) {
   EXPECT_EQ(tokens.back(), "Z");
 }
 
+// Texts from the state (names from the network, window titles, error texts) must never be read
+// as markup: the script builds every element through the DOM and sets texts only.
+TEST(EmbeddedPage, ScriptNeverWritesMarkup) {
+  const std::string page(nyro::ui::page_html());
+  for (const char* writer :
+       {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "DOMParser",
+        "createContextualFragment", "eval(", "new Function", "srcdoc", "javascript:"})
+    EXPECT_EQ(page.find(writer), std::string::npos) << writer;
+  // Nothing is loaded from elsewhere: no external script, style, font or image.
+  for (const char* external : {"<script src", "rel=\"stylesheet", "@import", "@font-face",
+                               "src=\"http", "href=\"http", "url(http", "url(\"http", "url('http"})
+    EXPECT_EQ(page.find(external), std::string::npos) << external;
+}
+
 // The format checks read the embedded bytes back through ffprobe.
 TEST(EmbeddedPage, IntroVideoHasTheAnnouncedFormat) {
   nyro::test::TempHome home;
@@ -233,9 +247,9 @@ TEST(EmbeddedPage, IntroVideoHasTheAnnouncedFormat) {
   EXPECT_EQ(streams.out.find("codec_type=audio"), std::string::npos);
   EXPECT_NE(streams.out.find("duration=6.88"), std::string::npos) << streams.out;
 
-  const auto packets = nyro::test::run_process({"ffprobe", "-v", "error", "-select_streams", "v",
-                                                "-show_entries", "packet=flags", "-of", "csv",
-                                                file});
+  const auto packets =
+      nyro::test::run_process({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                               "packet=flags", "-of", "csv", file});
   ASSERT_EQ(packets.exit_code, 0) << packets.err;
   std::vector<int> sync;
   int n = 0;

@@ -555,6 +555,7 @@ const fakePad = () => {
   window.__pad = {buttons: Array.from({length: 17}, () => ({pressed: false, value: 0})), axes: [0, 0, 0, 0], connected: true, mapping: 'standard'};
   navigator.getGamepads = () => [window.__pad];
   document.hasFocus = () => true;
+  addEventListener('load', () => dispatchEvent(new Event('gamepadconnected')));
 };
 test('controller navigation: repeats, stick, bumpers and buttons', async () => {
   const {fc, page} = await open({clock: true, init: fakePad, state: {settings: {lang: 'en'}}});

@@ -5,26 +5,20 @@
 // The page and the video are taken into the executable as they stand in src/ui/page, byte for
 // byte, by the assembler (the build passes their paths and recompiles this file when they
 // change). Each is followed by a zero byte that the views leave out.
-#define NYRO_EMBED(sym, file)   \
-  ".section .rodata.nyro_" #sym \
-  ",\"a\",@progbits\n"          \
-  ".balign 16\n"                \
-  ".globl nyro_" #sym           \
-  "_begin\n"                    \
-  ".hidden nyro_" #sym          \
-  "_begin\n"                    \
-  "nyro_" #sym                  \
-  "_begin:\n"                   \
-  ".incbin \"" file             \
-  "\"\n"                        \
-  ".globl nyro_" #sym           \
-  "_end\n"                      \
-  ".hidden nyro_" #sym          \
-  "_end\n"                      \
-  "nyro_" #sym                  \
-  "_end:\n"                     \
-  ".byte 0\n"                   \
+// clang-format off
+#define NYRO_EMBED(sym, file)                       \
+  ".section .rodata.nyro_" #sym ",\"a\",@progbits\n" \
+  ".balign 16\n"                                     \
+  ".globl nyro_" #sym "_begin\n"                     \
+  ".hidden nyro_" #sym "_begin\n"                    \
+  "nyro_" #sym "_begin:\n"                           \
+  ".incbin \"" file "\"\n"                           \
+  ".globl nyro_" #sym "_end\n"                       \
+  ".hidden nyro_" #sym "_end\n"                      \
+  "nyro_" #sym "_end:\n"                             \
+  ".byte 0\n"                                        \
   ".previous\n"
+// clang-format on
 
 __asm__(NYRO_EMBED(page, NYRO_PAGE_FILE) NYRO_EMBED(intro, NYRO_INTRO_FILE));
 

@@ -281,6 +281,11 @@ test('main button, offer and player card send the exact requests', async () => {
   await eventually(() => fc.posts('/api/play').length === 3, 'third play');
   assert.equal(fc.posts('/api/play')[2].body, 'addr=' + 'A'.repeat(1000) + '&pin=482913');
 
+  await page.fill('#manual', 'é'.repeat(800));
+  await page.click('#cta');
+  await eventually(() => fc.posts('/api/play').length === 4, 'fourth play');
+  assert.equal(fc.posts('/api/play')[3].body, 'addr=' + '%C3%A9'.repeat(166) + '&pin=482913');
+
   // Running: the button stops.
   fc.set({play: {running: true, need_pin: false, error: ''}});
   await textIs(page, '#cta', 'Stop playing');
@@ -294,7 +299,7 @@ test('main button, offer and player card send the exact requests', async () => {
   fc.routes['/api/offer_dismiss'] = (form, c) => { c.set({offer: ''}); return c.state; };
   const before = fc.posts().length;
   await page.click('#offerJoin');
-  await eventually(() => fc.posts('/api/play').length === 4, 'play after the offer');
+  await eventually(() => fc.posts('/api/play').length === 5, 'play after the offer');
   const seq = fc.posts().slice(before).map(r => [r.path, r.body]);
   assert.deepEqual(seq, [['/api/offer_dismiss', ''], ['/api/play', 'addr=NYRO-4K2M-9QZT-7HXW-C3PD-8RNV-JB']]);
   await page.waitForSelector('#offer', {state: 'hidden', timeout: BOUND});
@@ -632,7 +637,7 @@ test('controller navigation: repeats, stick, bumpers and buttons', async () => {
 });
 
 test('controller navigation moves the focus by screen position', async () => {
-  const {page} = await open({init: fakePad, state: {settings: {lang: 'en'}}});
+  const {fc, page} = await open({init: fakePad, state: {settings: {lang: 'en'}}});
   await page.evaluate(() => padPress('down'));
   assert.equal(await page.evaluate(() => document.activeElement.id), 'cta');
   await page.evaluate(() => padPress('up'));
@@ -642,6 +647,15 @@ test('controller navigation moves the focus by screen position', async () => {
   // leaves for an element behind it.
   await page.evaluate(() => { cta.focus(); padPress('left'); });
   assert.equal(await page.evaluate(() => document.activeElement.id), 'cta');
+  // While an invite is offered, the controller works the dialog's two buttons.
+  fc.set({offer: 'NYRO-4K2M-9QZT'});
+  await page.waitForSelector('#offer', {state: 'visible', timeout: BOUND});
+  await page.evaluate(() => padPress('down'));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'offerJoin');
+  await page.evaluate(() => padPress('right'));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'offerNo');
+  await page.evaluate(() => padPress('a'));
+  await eventually(() => fc.posts('/api/offer_dismiss').length === 1, 'ignore by A');
 });
 
 test('state samples written by the controller render', async () => {

@@ -724,7 +724,6 @@ test('hostile texts from the state show as text and run nothing', async () => {
   }
   assert.equal(await page.$eval('#share option:nth-child(2)', o => o.textContent), bad + '   ·   ' + bad);
   assert.deepEqual(page.errors, []);
-  void fc;
 });
 
 test('an unchanged state redraws nothing', async () => {

@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRO_TESTS=OFF -DNYRO_BENCH=OFF
+# Optimised, with the debug information moved out of the executable into build/nyro.debug.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRO_TESTS=OFF -DNYRO_BENCH=OFF \
+  -DNYRO_SPLIT_DEBUG=ON
 cmake --build build -j "$(nproc)"
 exec ./build/nyro host "$@"

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kAnswerWait = 6s;
 constexpr auto kInviteAnswerWait = 10s;
+constexpr std::string_view kNotAPin =
+    "A PIN is the six digits shown on the PC; that one was not sent.";
 
 std::uint32_t fps_from_refresh(std::uint32_t refresh) {
   if (refresh >= 30 && refresh <= 360) return std::min<std::uint32_t>(refresh, 240);
@@ -80,6 +82,8 @@ bool looks_like_invite(const std::string& text) {
 std::uint32_t pin_from_answer(const std::string& answer) {
   return parse_unsigned<std::uint32_t>(answer).value_or(0);
 }
+
+bool pin_shape_ok(std::uint32_t pin) { return pin >= 100000 && pin <= 999999; }
 
 Result<Admission> hello_loop(const proto::Socket& socket, const HelloInput& input,
                              HelloPorts& ports) {
@@ -198,8 +202,24 @@ Result<Admission> hello_loop(const proto::Socket& socket, const HelloInput& inpu
         return fail("the PC asked for its PIN");
       }
       ask = true;
+    } else if (!pin_shape_ok(pin)) {
+      ports.lines.print(kNotAPin);
+      if (input.no_prompt) {
+        ports.lines.status(proto::StatusLine("needpin"));
+        return fail("wrong PIN");
+      }
+      ask = true;
     }
-    if (ask) pin = pin_from_answer(ports.ask("Enter the PIN shown on the PC: "));
+    // A PIN was given in this run (by --pin or typed), so an ended input means a wrong one.
+    bool pin_given = paired || pin != 0;
+    while (ask) {
+      auto typed = ports.ask("Enter the PIN shown on the PC: ");
+      if (!typed) return fail(pin_given ? "wrong PIN" : "the PC asked for its PIN");
+      pin_given = pin_given || !typed->empty();
+      pin = pin_from_answer(*typed);
+      if (pin_shape_ok(pin)) break;
+      ports.lines.print(kNotAPin);
+    }
     std::string password = std::to_string(pin);
     origin = KeyOrigin::local;
     auto done = pair_with(

@@ -62,7 +62,8 @@ struct HelloInput {
 
 struct HelloPorts {
   Lines& lines;
-  std::function<std::string(const std::string&)> ask;  // the console prompt
+  // The console prompt: the answer, or nothing once standard input has ended.
+  std::function<std::optional<std::string>(const std::string&)> ask;
   proto::KeyMap& keys;                                 // "hosts.txt", loaded by the caller
   const Clock& clock;
   std::chrono::milliseconds pair_wait = std::chrono::seconds(3);
@@ -85,5 +86,9 @@ Result<Admission> hello_loop(const proto::Socket& socket, const HelloInput& inpu
 // Reads the answer to the PIN question: an unsigned 32-bit decimal number, one "+" allowed;
 // anything else counts as 0.
 std::uint32_t pin_from_answer(const std::string& answer);
+
+// Whether a PIN can be one the host shows: six digits, 100000 to 999999. Any other is refused
+// before it is sent, so it does not use up one of the host's tries.
+bool pin_shape_ok(std::uint32_t pin);
 
 }  // namespace nyro::client

@@ -7,11 +7,11 @@
 
 namespace nyro::client {
 
-std::string prompt(const std::string& question) {
+std::optional<std::string> prompt(const std::string& question) {
   std::fputs(question.c_str(), stdout);
   std::fflush(stdout);
   std::string line;
-  if (!std::getline(std::cin, line)) return {};
+  if (!std::getline(std::cin, line)) return std::nullopt;
   return std::string(utf8::trim(line));
 }
 

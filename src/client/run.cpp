@@ -7,13 +7,16 @@ extern "C" {
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "client/decode_probe.h"
 #include "client/discovery.h"
+#include "client/ending.h"
 #include "client/handshake.h"
 #include "client/identity.h"
 #include "client/input_loop.h"
@@ -30,6 +33,7 @@ extern "C" {
 #include "client/window.h"
 #include "clip/clip.h"
 #include "core/crypto.h"
+#include "core/stop_signals.h"
 #include "core/utf8.h"
 #include "proto/key_file.h"
 #include "proto/now.h"
@@ -79,15 +83,15 @@ class NoPads final : public PadSource {
   void vibrate(int /*index*/, std::uint16_t /*large*/, std::uint16_t /*small*/) override {}
 };
 
-// Closes the window after the given time unless it is told to stop first.
-class TimedClose {
+// Calls `then` after the given time unless it is dropped first.
+class After {
  public:
-  TimedClose(std::chrono::seconds after, WindowPort& window)
-      : thread_([this, after, &window] {
+  After(std::chrono::seconds after, std::function<void()> then)
+      : thread_([this, after, then = std::move(then)] {
           std::unique_lock lock(mu_);
-          if (!cv_.wait_for(lock, after, [this] { return done_; })) window.close();
+          if (!cv_.wait_for(lock, after, [this] { return done_; })) then();
         }) {}
-  ~TimedClose() {
+  ~After() {
     {
       std::lock_guard lock(mu_);
       done_ = true;
@@ -111,7 +115,8 @@ Result<proto::SocketAddress> find_by_discovery(const proto::Socket& socket,
                                                Lines& lines) {
   lines.print("Searching the network for an NYRO host...");
   auto hosts = discover(socket);
-  auto chosen = choose_host(hosts, prompt, lines);
+  auto chosen = choose_host(
+      hosts, [](const std::string& q) { return prompt(q).value_or(""); }, lines);
   if (!chosen) return chosen.take_error();
   host_id = chosen->host_id;
   return chosen->address;
@@ -121,6 +126,23 @@ Result<proto::SocketAddress> find_by_discovery(const proto::Socket& socket,
 
 Status run(Options options, const InviteReader& invites) {
   StandardLines lines;
+
+  // A stop signal or the --exit-after time ends the player wherever it is: before admission at
+  // once, in a session by closing the window. The signals are taken from SDL as well, which would
+  // only queue them for a window that may not exist yet.
+  Ending ending([] {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+  });
+  auto stop_signals = StopSignals::start([&ending](int) { ending.request(); });
+  if (!stop_signals) lines.err("[player] " + stop_signals.error());
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  std::optional<After> handshake_time;
+  if (options.exit_after != 0) {
+    handshake_time.emplace(std::chrono::seconds(options.exit_after),
+                           [&ending] { ending.request(); });
+  }
 
   auto opened = proto::make_socket(0);
   if (!opened) return fail("cannot open a UDP socket: " + opened.error());
@@ -182,6 +204,8 @@ Status run(Options options, const InviteReader& invites) {
   HelloPorts hello_ports{lines, prompt, keys, system_clock()};
   auto admitted = hello_loop(socket, input, hello_ports);
   if (!admitted) return admitted.take_error();
+  ending.admitted();
+  handshake_time.reset();
   if (admitted->origin != KeyOrigin::account) {
     if (auto saved = proto::save_keys(kHostsFile, keys); !saved) {
       lines.err("[player] cannot save the host's key: " + saved.error());
@@ -305,12 +329,15 @@ Status run(Options options, const InviteReader& invites) {
   PadLoop pad_passes(*pads, sender, system_clock(), proto::now_us, pad_options,
                      [&window_port] { window_port.close(); });
   std::thread pad_thread([&pad_passes, &stop] { pad_loop(pad_passes, stop); });
-  std::optional<TimedClose> timed_close;
+  std::optional<After> timed_close;
   if (options.exit_after != 0) {
-    timed_close.emplace(std::chrono::seconds(options.exit_after), window_port);
+    timed_close.emplace(std::chrono::seconds(options.exit_after),
+                        [&window_port] { window_port.close(); });
   }
+  ending.attach(window_port);
 
   window->pump();
+  ending.detach();
 
   // The goodbye.
   stop.store(true);

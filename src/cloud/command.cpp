@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "client/run.h"
@@ -27,6 +29,21 @@ std::string word(const std::vector<std::string>& words, std::size_t i) {
 }
 
 std::string dash_empty(const std::string& text) { return text == "-" ? "" : text; }
+
+constexpr const char* kSubCommands[] = {"login", "register", "logout", "state",  "approve",
+                                        "add",   "accept",   "remove", "connect"};
+
+// The sub-commands with their arguments, for a word that is none of them.
+constexpr const char* kUsage =
+    "  nyro account login <user> [password] [recovery code or -] [authenticator code or -]\n"
+    "  nyro account register <user> [password] [recovery code or -] [authenticator code or -]\n"
+    "  nyro account logout\n"
+    "  nyro account state\n"
+    "  nyro account approve <approval id> once|always|deny\n"
+    "  nyro account add <user>\n"
+    "  nyro account accept <user>\n"
+    "  nyro account remove <user>\n"
+    "  nyro account connect <user> <device id> [play options]";
 
 std::string text_of(const Json& value, const char* key) {
   if (!value.is_object()) return "";
@@ -64,6 +81,10 @@ Status connect(Cloud& cloud, const std::vector<std::string>& words) {
 
 Status command(const std::vector<std::string>& words) {
   const std::string sub = word(words, 0);
+  // A word that is no sub-command is said at once, not after the wait for the server.
+  if (std::find(std::begin(kSubCommands), std::end(kSubCommands), sub) == std::end(kSubCommands)) {
+    return fail("unknown account command \"" + sub + "\"\n\n" + kUsage);
+  }
   const bool signing_in = sub == "login" || sub == "register";
   start([](const Json& event) {
     auto from = event.is_object() ? event.find("from") : event.end();

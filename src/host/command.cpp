@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <limits>
 #include <vector>
 
@@ -133,6 +134,19 @@ std::optional<Command> parse_command(std::string_view line) {
   return std::nullopt;
 }
 
+command::Stop stop_for_signal(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return {"Ctrl+C (SIGINT)"};
+    case SIGTERM:
+      return {"asked to stop (SIGTERM)"};
+    case SIGHUP:
+      return {"its terminal closed (SIGHUP)"};
+    default:
+      return {"signal " + std::to_string(signal)};
+  }
+}
+
 void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel) {
   // Each byte is searched for a line feed once, and the finished lines leave `pending` once per
   // read, so a long line without a line feed costs no more than many short ones.
@@ -155,7 +169,7 @@ void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel) {
   }
   if (!pending.empty())
     if (auto cmd = parse_command(pending)) channel->send(*cmd);
-  channel->send(command::Stop{});
+  channel->send(command::Stop{"standard input was closed"});
 }
 
 }  // namespace nyro::host

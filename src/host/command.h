@@ -55,7 +55,9 @@ struct CloudPair {
   bool own = false;
 };
 // Stop the host: a stop signal arrived or standard input ended.
-struct Stop {};
+struct Stop {
+  std::string why;  // for people: "standard input was closed", ...
+};
 struct LinkReady {
   std::uint64_t generation = 0;  // which `link on` this answers
   std::shared_ptr<Result<link::Hosted>> result;
@@ -75,5 +77,8 @@ std::optional<Command> parse_command(std::string_view line);
 // Reads host command lines from `fd` until end of input and queues each one that parses; then
 // queues a Stop.
 void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel);
+
+// The Stop a stop signal (SIGINT, SIGTERM, SIGHUP) makes, saying which it was.
+command::Stop stop_for_signal(int signal);
 
 }  // namespace nyro::host

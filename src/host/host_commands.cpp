@@ -89,7 +89,8 @@ void Host::handle_command(Command command) {
             s_.out.status(proto::StatusLine("link").field("state", "off"));
           },
           [&](command::CloudPair& c) { on_cloud_pair(std::move(c)); },
-          [&](command::Stop&) {
+          [&](command::Stop& c) {
+            s_.out.print("[host] stopping: " + c.why);
             room_.leave_all(" (the host stopped)");
             stopped_ = true;
           },

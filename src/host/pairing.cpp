@@ -44,17 +44,10 @@ Pairing::Outcome Pairing::request(const proto::PairRequest& request, bool net,
                                   Clock::time_point now) {
   std::string password;
   if (net) {
+    // The link's key is a random 128-bit secret that no run of guesses can find, so requests
+    // through the link are not counted: counting would only let anyone who reaches the link
+    // shut out the guests it was made for.
     if (!link_key) return {};
-    switch (link_guard_.attempt(now)) {
-      case PairingGuard::Verdict::Proceed:
-        break;
-      case PairingGuard::Verdict::Rotated:
-        link_pending_.clear();
-        out_.print("[host] too many pairing attempts through the link: pairing paused");
-        [[fallthrough]];
-      case PairingGuard::Verdict::Refused:
-        return {Reply::Refuse, {}};
-    }
     password = *link_key;
   } else {
     switch (pin_guard_.attempt(now)) {
@@ -115,7 +108,6 @@ Status Pairing::confirm(std::uint64_t token, const crypto::Key& key, bool net,
   if (net) {
     link_pending_.erase(token);
     link_keys_[token] = key;
-    link_guard_.succeeded();
     out_.print("[host] device " + std::to_string(token) + " paired through the link");
     return {};
   }

@@ -74,7 +74,6 @@ class Pairing {
   std::function<void()> new_pin_;
   std::uint32_t pin_ = 0;
   PairingGuard pin_guard_;
-  PairingGuard link_guard_;
   PairedKeys store_;
   std::map<std::uint64_t, crypto::Key> pending_;      // made with the PIN
   std::map<std::uint64_t, PendingKey> link_pending_;  // made with the link's key

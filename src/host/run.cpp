@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "host/real_services.h"
 #include "host/run.h"
+#include "host/stream/x11_capture.h"
 #include "proto/computer_name.h"
 #include "proto/config.h"
 #include "proto/local_address.h"
@@ -36,6 +37,11 @@ std::string host_name(const settings::Settings& settings) {
 }  // namespace
 
 Status run() {
+  // Without a screen to read there is nothing to stream: say so now, not when a player joins.
+  if (auto capture = stream::open_x11_capture({}); !capture) {
+    return fail("nyro host needs an X display: " + capture.error());
+  }
+
   const auto port = proto::kSessionPort;
   auto socket = proto::make_socket(port);
   if (!socket)
@@ -52,7 +58,8 @@ Status run() {
   auto commands = std::make_shared<CommandChannel>();
   // A stop signal becomes a Stop for the loop, which sends every guest away and puts the screens
   // back. Started before any other thread, so every thread leaves the signals to it.
-  auto stop_signals = StopSignals::start([commands](int) { commands->send(command::Stop{}); });
+  auto stop_signals =
+      StopSignals::start([commands](int signal) { commands->send(stop_for_signal(signal)); });
   if (!stop_signals) std::fprintf(stderr, "[host] %s\n", stop_signals.error().c_str());
 
   // These live as long as the process.

@@ -5,11 +5,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cloud/invites.h"
 #include "core/number.h"
 #include "main/roles.h"
 #include "parse_play/parse_play.h"
+#include "picture/av_log.h"
 
 namespace nyro {
 
@@ -48,6 +50,8 @@ void prepare_process() {
   (void)setpriority(PRIO_PROCESS, 0, -10);
   // A peer that closes a pipe or socket must give an error value, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // The media libraries' own chatter only when asked for.
+  picture::route_av_log(std::getenv("NYRO_DEBUG") != nullptr);
 }
 
 namespace {

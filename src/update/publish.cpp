@@ -98,6 +98,8 @@ Result<std::string> reported_version(const std::string& exe) {
 
 Status publish(const std::string& exe, const std::string& version, const std::string& code,
                const Connect& connect, PublishIo io) {
+  if (exe.empty() || version.empty())
+    return fail("publish needs the program to send and its version");
   auto reported = reported_version(exe);
   if (!reported) return reported.take_error();
   if (*reported != version) {

@@ -15,7 +15,7 @@ Result<Connection> Connection::open() {
     if (conn != nullptr) xcb_disconnect(conn);
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("cannot connect to the X display ") +
-                (display != nullptr ? display : "(DISPLAY is not set)"));
+                (display != nullptr && *display != '\0' ? display : "(DISPLAY is not set)"));
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
   for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);

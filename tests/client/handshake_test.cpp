@@ -223,11 +223,13 @@ struct Player {
     input.client_nonce = crypto::random_array<16>();
     input.pin = pin;
     input.no_prompt = no_prompt;
+    // Once the answers are used up, standard input has ended.
     HelloPorts ports{lines,
-                     [this](const std::string& q) {
+                     [this](const std::string& q) -> std::optional<std::string> {
                        asked.push_back(q);
-                       std::string a = answers.empty() ? "" : answers.front();
-                       if (!answers.empty()) answers.erase(answers.begin());
+                       if (answers.empty()) return std::nullopt;
+                       std::string a = answers.front();
+                       answers.erase(answers.begin());
                        return a;
                      },
                      keys, clock, 2s};
@@ -238,7 +240,7 @@ struct Player {
 
 TEST(HelloLoop, AStoredKeyIsTriedBeforeAnyPin) {
   const crypto::Key stored = crypto::random_array<32>();
-  ScriptHost host(stored, "1234", proto::AdmitStatus::PinNeeded);
+  ScriptHost host(stored, "123456", proto::AdmitStatus::PinNeeded);
   Player run;
   run.keys[ScriptHost::kHostId] = stored;
   auto admitted = run.hello(host.address(), 0, true);
@@ -250,9 +252,9 @@ TEST(HelloLoop, AStoredKeyIsTriedBeforeAnyPin) {
 }
 
 TEST(HelloLoop, PinPairingAdmitsAndKeepsTheKey) {
-  ScriptHost host(std::nullopt, "1234", proto::AdmitStatus::PinNeeded);
+  ScriptHost host(std::nullopt, "123456", proto::AdmitStatus::PinNeeded);
   Player run;
-  auto admitted = run.hello(host.address(), 1234, true);
+  auto admitted = run.hello(host.address(), 123456, true);
   ASSERT_TRUE(admitted) << admitted.error();
   EXPECT_EQ(admitted->host_id, ScriptHost::kHostId);
   ASSERT_EQ(run.keys.count(ScriptHost::kHostId), 1u);
@@ -266,15 +268,19 @@ TEST(HelloLoop, RefusalsAndMissingPinsEndWithTheirTexts) {
     std::uint32_t pin;
     const char* error;
     bool needpin;
+    int pairings;
   } cases[] = {
-      {"no pin", proto::AdmitStatus::PinNeeded, 0, "the PC asked for its PIN", true},
-      {"wrong pin", proto::AdmitStatus::PinNeeded, 999, "wrong PIN", true},
+      {"no pin", proto::AdmitStatus::PinNeeded, 0, "the PC asked for its PIN", true, 0},
+      {"wrong pin", proto::AdmitStatus::PinNeeded, 999999, "wrong PIN", true, 1},
+      // A PIN no host shows is not sent: the host's tries are kept for real ones.
+      {"five digits", proto::AdmitStatus::PinNeeded, 12345, "wrong PIN", true, 0},
+      {"seven digits", proto::AdmitStatus::PinNeeded, 1234567, "wrong PIN", true, 0},
       {"full", proto::AdmitStatus::RoomFull, 0, "the PC is already streaming to another device",
-       false},
-      {"declined", proto::AdmitStatus::Declined, 0, "the PC owner declined", false},
+       false, 0},
+      {"declined", proto::AdmitStatus::Declined, 0, "the PC owner declined", false, 0},
   };
   for (const auto& c : cases) {
-    ScriptHost host(std::nullopt, "1234", c.refusal);
+    ScriptHost host(std::nullopt, "123456", c.refusal);
     Player run;
     auto admitted = run.hello(host.address(), c.pin, true);
     ASSERT_FALSE(admitted) << c.name;
@@ -282,20 +288,60 @@ TEST(HelloLoop, RefusalsAndMissingPinsEndWithTheirTexts) {
     bool saw =
         std::find(run.lines.out_.begin(), run.lines.out_.end(), "@needpin") != run.lines.out_.end();
     EXPECT_EQ(saw, c.needpin) << c.name;
+    EXPECT_EQ(host.pairings(), c.pairings) << c.name;
     EXPECT_TRUE(run.keys.empty()) << c.name;
   }
 }
 
 TEST(HelloLoop, AWrongPinTypedByHandIsAskedAgain) {
-  ScriptHost host(std::nullopt, "1234", proto::AdmitStatus::PinNeeded);
+  ScriptHost host(std::nullopt, "123456", proto::AdmitStatus::PinNeeded);
   Player run;
-  run.answers = {"999", "+1234"};
+  run.answers = {"999999", "+123456"};
   auto admitted = run.hello(host.address(), 0, false);
   ASSERT_TRUE(admitted) << admitted.error();
   EXPECT_EQ(run.asked.size(), 2u);
   EXPECT_EQ(run.asked[0], "Enter the PIN shown on the PC: ");
   EXPECT_NE(std::find(run.lines.out_.begin(), run.lines.out_.end(), "That PIN was not accepted."),
             run.lines.out_.end());
+}
+
+// Typed answers (the end of standard input after them): what the host is sent, and how the
+// prompt ends. Answers that cannot be a PIN are refused here and asked again.
+TEST(HelloLoop, ThePromptSendsOnlySixDigitPinsAndEndsWithItsInput) {
+  const std::string not_a_pin = "A PIN is the six digits shown on the PC; that one was not sent.";
+  struct Case {
+    const char* name;
+    std::uint32_t pin_option;
+    std::vector<std::string> answers;
+    const char* error;  // nullptr: admitted
+    int pairings;
+    int refused_here;
+  } cases[] = {
+      {"input ended at once", 0, {}, "the PC asked for its PIN", 0, 0},
+      {"empty lines, then the end", 0, {"", ""}, "the PC asked for its PIN", 0, 2},
+      {"wrong pin, then the end", 0, {"999999"}, "wrong PIN", 1, 0},
+      {"wrong --pin, then the end", 999999, {}, "wrong PIN", 1, 0},
+      {"not pins, then the end", 0, {"12345", "abc", "1234567", "0"}, "wrong PIN", 0, 4},
+      {"short, then right", 0, {"12345", "123456"}, nullptr, 1, 1},
+      {"short --pin, then right", 12345, {"123456"}, nullptr, 1, 1},
+  };
+  for (const auto& c : cases) {
+    ScriptHost host(std::nullopt, "123456", proto::AdmitStatus::PinNeeded);
+    Player run;
+    run.answers = c.answers;
+    auto admitted = run.hello(host.address(), c.pin_option, false);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(admitted) << c.name << ": " << admitted.error();
+    } else {
+      ASSERT_FALSE(admitted) << c.name;
+      EXPECT_EQ(admitted.error(), c.error) << c.name;
+      EXPECT_TRUE(run.answers.empty()) << c.name;
+    }
+    EXPECT_EQ(host.pairings(), c.pairings) << c.name;
+    EXPECT_EQ(std::count(run.lines.out_.begin(), run.lines.out_.end(), not_a_pin), c.refused_here)
+        << c.name;
+    EXPECT_EQ(std::count(run.lines.out_.begin(), run.lines.out_.end(), "@needpin"), 0) << c.name;
+  }
 }
 
 TEST(HelloLoop, ASilentHostIsNamedWithItsPort) {

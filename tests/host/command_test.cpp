@@ -30,7 +30,7 @@ std::string show(const std::optional<Command>& c) {
         else if constexpr (std::is_same_v<T, command::LinkSwitch>)
           return v.on ? "link on" : "link off";
         else if constexpr (std::is_same_v<T, command::Stop>)
-          return "stop";
+          return "stop: " + v.why;
         else if constexpr (std::is_same_v<T, command::CloudPair>)
           return "cloud room0=" + std::to_string(v.room[0]) +
                  " room15=" + std::to_string(v.room[15]) +
@@ -120,7 +120,8 @@ TEST(HostCommandReader, QueuesParsedLinesUntilEndOfInputThenStop) {
   close(fds[0]);
   std::vector<std::string> got;
   while (auto c = channel->try_recv()) got.push_back(show(*c));
-  EXPECT_EQ(got, (std::vector<std::string>{"accept 1", "kick 2", "kbm 3 off", "stop"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"accept 1", "kick 2", "kbm 3 off",
+                                           "stop: standard input was closed"}));
 }
 
 // Reading stays linear in the input: a long line without a line feed is not searched again at
@@ -145,7 +146,7 @@ TEST(HostCommandReader, ALongLineIsReadInLinearTime) {
     close(fds[0]);
     std::vector<std::string> got;
     while (auto c = channel->try_recv()) got.push_back(show(*c));
-    EXPECT_EQ(got, (std::vector<std::string>{"accept 5", "stop"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"accept 5", "stop: standard input was closed"}));
     return took;
   };
   constexpr std::size_t kShort = 16u << 20;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -733,12 +734,13 @@ TEST_F(HostLoop, StopSendsEveryGuestAwayAndPutsTheScreenBack) {
   admit(b);
   ASSERT_EQ(display_.modes.now.width, 1280u);
   const auto before = out_.all.size();
-  commands_->send(command::Stop{});
+  commands_->send(stop_for_signal(SIGTERM));
   host_->turn();
   EXPECT_TRUE(host_->stopped());
   const std::vector<std::string> tail(out_.all.begin() + static_cast<std::ptrdiff_t>(before),
                                       out_.all.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
+                      "[host] stopping: asked to stop (SIGTERM)",
                       "[host] Test player (127.0.0.1) left (the host stopped)", "@left token=2",
                       "[host] Test player (127.0.0.1) left (the host stopped)", "@left token=1",
                       "[display] screen restored", "@display restored", "@ended"}));
@@ -749,12 +751,14 @@ TEST_F(HostLoop, StopSendsEveryGuestAwayAndPutsTheScreenBack) {
   EXPECT_EQ(display_.modes.now.width, 1920u);
 }
 
-TEST_F(HostLoop, StopWithoutGuestsOnlyEndsTheLoop) {
-  commands_->send(command::Stop{});
+TEST_F(HostLoop, StopWithoutGuestsOnlySaysWhyAndEndsTheLoop) {
+  commands_->send(command::Stop{"standard input was closed"});
   const auto before = out_.all.size();
   host_->turn();
   EXPECT_TRUE(host_->stopped());
-  EXPECT_EQ(out_.all.size(), before);
+  const std::vector<std::string> tail(out_.all.begin() + static_cast<std::ptrdiff_t>(before),
+                                      out_.all.end());
+  EXPECT_EQ(tail, std::vector<std::string>{"[host] stopping: standard input was closed"});
 }
 
 TEST_F(HostLoop, ModeMatchingFollowsTheSharedWindowThenItsProgramsBestWindow) {
@@ -1027,7 +1031,7 @@ TEST_F(HostLoop, AKeyThatCannotBeSavedIsReportedAndStillLetsTheDeviceIn) {
   EXPECT_EQ(out_.count_prefix("[host] paired new device"), 0);
 }
 
-TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsBoundedLikeThePin) {
+TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsNeverPaused) {
   command("link on");
   link::Hosted offer;
   offer.key = "Zx9LinkKey";
@@ -1054,22 +1058,22 @@ TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsBoundedLikeThePin) {
   EXPECT_TRUE(out_.has("@guest token=50 ip=127.0.0.2 kbm=0 owner=1 net=1 name=Test player"));
   EXPECT_EQ(proto::load_keys("paired.txt").count(50), 0u);  // link keys live in memory only
 
-  // Guessing through the link: eight more requests are answered, then pairing pauses.
+  // Requests through the link do not count against any limit: after many with wrong keys the
+  // link's key still pairs at once, and the PIN stays.
+  const std::uint32_t pin = host_->pin();
   TestPlayer guesser("127.0.0.2", 51);
-  for (int i = 1; i < 8; ++i) {
+  for (int i = 0; i < 20; ++i) {
     auto reply = pair(guesser, "guess", nullptr);
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[0], proto::kind_byte(proto::PacketKind::PairAnswer)) << i;
   }
-  auto refused = pair(guesser, "guess", nullptr);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(proto::HelloStatus::parse(*refused)->status, proto::AdmitStatus::PinNeeded);
-  pass(friend_, 29s);
+  TestPlayer late_friend("127.0.0.2", 52);
   std::optional<crypto::Key> late;
-  auto paused = pair(guesser, "Zx9LinkKey", &late);
-  ASSERT_TRUE(paused);
-  EXPECT_FALSE(late);
-  EXPECT_EQ((*paused)[0], proto::kind_byte(proto::PacketKind::HelloStatus));
+  ASSERT_TRUE(pair(late_friend, "Zx9LinkKey", &late));
+  ASSERT_TRUE(late);
+  EXPECT_EQ(hello(late_friend, *late)->status, proto::AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(host_->pin(), pin);
+  EXPECT_EQ(out_.count_prefix("[host] too many"), 0);
 
   // Switching the link off removes its guests and forgets their keys.
   command("link off");

@@ -86,6 +86,8 @@ TEST_F(Publish, WaitsForTheConnectionToSettleAtMostHundredTimes) {
 TEST_F(Publish, FailuresStopAtOnce) {
   const auto exe = write_release(home.root() / "release", "0.7.0\\n").string();
   const auto good = write_release(home.root() / "good", "0.7.1").string();
+  const auto plain = write_release(home.root() / "plain", "0.7.1").string();
+  fs::permissions(plain, fs::perms(0644));
   const struct {
     const char* name;
     std::string exe;
@@ -95,6 +97,7 @@ TEST_F(Publish, FailuresStopAtOnce) {
   } cases[] = {
       {"other version", exe, {}, exe + " is version 0.7.0, not 0.7.1", {}},
       {"missing file", good + "-gone", {}, good + "-gone: No such file or directory", {}},
+      {"not executable", plain, {}, plain + ": Permission denied", {}},
       {"other key",
        good,
        [](auto& s) { s.publish_key = std::string(test::kTestPublicKey.substr(0, 63)) + "0"; },
@@ -136,6 +139,18 @@ TEST_F(Publish, FailuresStopAtOnce) {
   auto result = run(good, "0.7.1", "1");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "set cloud_server and cloud_key in the settings first");
+}
+
+// Without the program or its version there is nothing to run: said before anything is tried.
+TEST_F(Publish, AMissingProgramOrVersionIsSaidFirst) {
+  const auto good = write_release(home.root() / "good", "0.7.1").string();
+  const std::pair<std::string, std::string> cases[] = {{"", ""}, {"", "0.7.1"}, {good, ""}};
+  for (const auto& [exe, version] : cases) {
+    auto result = run(exe, version, "1");
+    ASSERT_FALSE(result) << exe << " " << version;
+    EXPECT_EQ(result.error(), "publish needs the program to send and its version");
+    EXPECT_TRUE(server->ops().empty());
+  }
 }
 
 TEST_F(Publish, ABareNameIsTakenFromTheCurrentFolderNeverFromPath) {

@@ -162,6 +162,21 @@ TEST_F(PlayerAgainstHost, AWrongPinIsRefusedAtTheNextHello) {
   EXPECT_EQ(answer->status, proto::AdmitStatus::PinNeeded);
 }
 
+// `nyro play` with a wrong PIN and a standard input that has ended (no terminal): one pairing
+// request, then the wrong-PIN result; the host keeps its PIN.
+TEST_F(PlayerAgainstHost, AWrongPinWithNoMoreInputEndsThePlayerAndKeepsThePin) {
+  const std::string wrong = pin_ == "123456" ? "654321" : "123456";
+  test::LineProcess play(
+      {NYRO_BINARY, "play", "127.0.0.1", "--pin", wrong, "--h264", "--res", "640x360"}, {},
+      /*capture_errors=*/true);
+  play.close_input();
+  EXPECT_EQ(play.wait_exit(60s), 1) << play.transcript();
+  EXPECT_TRUE(play.errors().ends_with("NYRO: wrong PIN\n")) << play.errors();
+  EXPECT_TRUE(play.has_line("That PIN was not accepted.")) << play.transcript();
+  EXPECT_EQ(host_->count_prefix("@host "), 1) << host_->transcript();
+  EXPECT_EQ(host_->count_prefix("[host] too many wrong PIN attempts"), 0) << host_->transcript();
+}
+
 TEST_F(PlayerAgainstHost, TheStreamIsReassembledRepairedAndDecodedInOrder) {
   std::uint64_t token = client_token();
   ASSERT_TRUE(hello(socket_, token, std::nullopt));

@@ -72,15 +72,28 @@ class AccountCommand : public ::testing::Test {
   AccountServer server_;
 };
 
-TEST_F(AccountCommand, NoWordOrAnUnknownWordFailsAfterTheServerLine) {
+// No word or an unknown one lists the sub-commands without waiting for the server, here one
+// that never answers (nothing listens on its port).
+TEST_F(AccountCommand, NoWordOrAnUnknownWordListsTheSubCommandsAtOnce) {
   Device pc = device("PC-A");
-  for (std::string word : {"", "frobnicate"}) {
+  std::ofstream(pc.config / "settings.txt", std::ios::app) << "cloud_server=127.0.0.1:9\n";
+  const std::string usage =
+      "  nyro account login <user> [password] [recovery code or -] [authenticator code or -]\n"
+      "  nyro account register <user> [password] [recovery code or -] [authenticator code or -]\n"
+      "  nyro account logout\n"
+      "  nyro account state\n"
+      "  nyro account approve <approval id> once|always|deny\n"
+      "  nyro account add <user>\n"
+      "  nyro account accept <user>\n"
+      "  nyro account remove <user>\n"
+      "  nyro account connect <user> <device id> [play options]\n";
+  for (std::string word : {"", "frobnicate", "Login"}) {
     std::vector<std::string> words;
     if (!word.empty()) words.push_back(word);
     ProcessResult r = pc.run(words);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "server: signed-out\n");
-    EXPECT_EQ(r.err, "NYRO: unknown account command \"" + word + "\"\n");
+    EXPECT_EQ(r.exit_code, 1) << word;
+    EXPECT_EQ(r.out, "") << word;
+    EXPECT_EQ(r.err, "NYRO: unknown account command \"" + word + "\"\n\n" + usage) << word;
   }
 }
 

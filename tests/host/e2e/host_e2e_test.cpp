@@ -226,13 +226,17 @@ TEST_F(HostE2E, KickByeAndSilenceEndGuests) {
 }
 
 // A stop signal or the end of standard input sends the guest away the normal way and ends the
-// host with success.
+// host with success, with a line saying why.
 TEST_F(HostE2E, StoppedHostSaysByeAndExitsWithSuccess) {
   struct Case {
     const char* name;
     int signal;  // 0: standard input ends
+    const char* why;
   };
-  const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"end", 0}};
+  const Case cases[] = {{"SIGTERM", SIGTERM, "asked to stop (SIGTERM)"},
+                        {"SIGINT", SIGINT, "Ctrl+C (SIGINT)"},
+                        {"SIGHUP", SIGHUP, "its terminal closed (SIGHUP)"},
+                        {"end", 0, "standard input was closed"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto key = stored_key(4);
@@ -247,10 +251,13 @@ TEST_F(HostE2E, StoppedHostSaysByeAndExitsWithSuccess) {
       host_->close_input();
     }
     EXPECT_TRUE(p.receive_sealed(kind(PacketKind::Bye), 10s));
+    EXPECT_TRUE(host_->wait_line(std::string("[host] stopping: ") + c.why));
     EXPECT_TRUE(host_->wait_line("[host] Test player (127.0.0.1) left (the host stopped)"));
     EXPECT_TRUE(host_->wait_line("@left token=4"));
     EXPECT_TRUE(host_->wait_line("@ended"));
     EXPECT_EQ(host_->wait_exit(10s), 0) << host_->transcript();
+    // The encoder library's own lines stay off the terminal unless NYRO_DEBUG asks for them.
+    EXPECT_EQ(host_->errors().find(" @ 0x"), std::string::npos) << host_->errors();
     host_.reset();
   }
 }

@@ -530,6 +530,17 @@ test('context menu: own items, general items and placement inside the window', a
   await page.click('#cta', {button: 'right'});
   assert.deepEqual((await menu()).items[0], '▶ Stop streaming');
   await page.keyboard.press('Escape');
+  // From the keyboard the menu belongs to the focused element and opens under it.
+  await page.focus('#cta');
+  await page.keyboard.press('Shift+F10');
+  assert.deepEqual((await menu()).items[0], '▶ Stop streaming');
+  const [cta, at] = await page.evaluate(() => [cta.getBoundingClientRect().toJSON(), [document.querySelector('.ctx').offsetLeft, document.querySelector('.ctx').offsetTop]]);
+  assert.deepEqual(at, [Math.round(cta.left + 12), Math.round(cta.bottom + 4)]);
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.ctx') !== null), true);
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Aالعربية');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'cta');
   // A text box keeps the browser's own menu.
   await page.click('#seg button[data-role="play"]');
   await page.click('#manual', {button: 'right'});

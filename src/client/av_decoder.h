@@ -12,6 +12,11 @@ struct AVPacket;
 
 namespace nyro::client::video {
 
+// Pictures larger than the stream that was admitted are refused: the host chose that size, and a
+// larger one would only cost memory and time. Coded sizes may exceed it by the codec's block
+// rounding (the decoder is kept from allocating anything larger); a shown picture may exceed it
+// by the rounding to 16 pixels at most. A refused picture is a decode error that names both
+// sizes.
 class AvDecoder final : public Decoder {
  public:
   // "no HEVC decoder installed" (or H.264) when libavcodec has none.
@@ -31,10 +36,25 @@ class AvDecoder final : public Decoder {
 
  private:
   AvDecoder() = default;
+  // The refusal of the picture size noted by the decoder's buffer request, if there was one.
+  Status refusal();
+  std::string size_refused(int width, int height) const;
+  bool too_large(int width, int height) const;  // beyond the admitted size and its rounding
 
+ public:
+  // What the decoder's callbacks reach through its context.
+  struct Context {
+    std::vector<std::string>* offered = nullptr;
+    int max_coded_width = 0, max_coded_height = 0;
+    int refused_width = 0, refused_height = 0;  // 0: nothing refused
+  };
+
+ private:
   AVCodecContext* ctx_ = nullptr;
   AVPacket* packet_ = nullptr;
   std::vector<std::string> offered_;
+  Context context_;
+  std::uint32_t width_ = 0, height_ = 0;  // as admitted
 };
 
 // The factory of the working path: the software decoders.

@@ -20,7 +20,8 @@ CursorSize scaled_cursor_size(std::uint32_t width, std::uint32_t height, std::ui
   double scale = span == 0 ? 1.0 : static_cast<double>(displayed_width) / span;
   scale = std::clamp(scale, 0.4, 4.0);
   auto side = [&](std::uint32_t v) {
-    return std::max<std::uint32_t>(8, static_cast<std::uint32_t>(std::lround(v * scale)));
+    const auto scaled = static_cast<std::uint32_t>(std::lround(v * scale));
+    return std::clamp<std::uint32_t>(scaled, 8, std::max<std::uint32_t>(8, kMaxCursorSide));
   };
   CursorSize out{side(width), side(height), 0, 0};
   auto hot = [](std::uint32_t h, std::uint32_t n, std::uint32_t d) -> std::uint32_t {

@@ -6,7 +6,13 @@
 #include <span>
 #include <vector>
 
+#include "proto/messages.h"
+
 namespace nyro::client {
+
+// The largest side of a cursor the player makes: the largest shape the host sends at the
+// largest scale. The window refuses larger images, whatever made them.
+inline constexpr std::uint32_t kMaxCursorSide = 4 * proto::CursorShape::kMaxSide;
 
 // A BGRA cursor image (not premultiplied) with its hot spot.
 struct CursorImage {
@@ -21,7 +27,7 @@ std::uint32_t displayed_video_width(std::uint32_t cw, std::uint32_t ch, std::uin
                                     std::uint32_t sh);
 
 // The cursor's size and hot spot at the scale displayed width / span (kept within 0.4 to 4.0),
-// each side at least 8 pixels.
+// each side at least 8 pixels and at most kMaxCursorSide.
 struct CursorSize {
   std::uint32_t width, height, hot_x, hot_y;
 };

@@ -127,9 +127,15 @@ bool Receiver::decode(const Assembly& frame) {
   std::uint64_t began = micros_();
   auto presented = ports_.video.decode(frame.encoded(), frame.hevc(), frame.full_color());
   if (!presented) {
-    ports_.lines.err("[video] decode error: " + presented.error());
+    // A host that keeps sending what cannot be shown (pictures larger than admitted) would
+    // otherwise fill the terminal with one line per keyframe.
+    if (presented.error() != last_decode_error_) {
+      ports_.lines.err("[video] decode error: " + presented.error());
+      last_decode_error_ = presented.error();
+    }
     return false;
   }
+  last_decode_error_.clear();
   std::uint64_t now = micros_();
   std::optional<std::int64_t> latency;
   if (*presented > 0 && round_trip_.offset_us()) {

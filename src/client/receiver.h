@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "client/frame_table.h"
 #include "client/pad_source.h"
@@ -89,6 +90,8 @@ class Receiver {
   const char* codec_ = "H.264";
   std::pair<std::uint32_t, std::uint32_t> applied_size_{0, 0};
   std::uint32_t last_clip_ = 0;
+  // The decode error said last, until a frame decodes: the same error again is not repeated.
+  std::string last_decode_error_;
   std::unique_ptr<SoundStream> speakers_;
   std::uint32_t speakers_rate_ = 0;
   bool speakers_failed_ = false;

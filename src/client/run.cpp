@@ -200,7 +200,11 @@ Status run(Options options, const InviteReader& invites) {
   input.account_key = options.pair_key;
   input.invite_key = options.invite_key;
 
-  proto::KeyMap keys = proto::load_keys(kHostsFile);
+  auto hosts_file = proto::load_key_file(kHostsFile);
+  for (const auto& line : proto::SkippedLineNotes().fresh(kHostsFile, hosts_file.skipped)) {
+    lines.err("[player] " + line);
+  }
+  proto::KeyMap keys = std::move(hosts_file.keys);
   HelloPorts hello_ports{lines, prompt, keys, system_clock()};
   auto admitted = hello_loop(socket, input, hello_ports);
   if (!admitted) return admitted.take_error();

@@ -54,7 +54,9 @@ class SharedPort final : public WindowPort {
 
 // A cursor from a BGRA image: colours premultiplied by alpha, as X cursors take them.
 SDL_Cursor* make_cursor(const CursorImage& image) {
-  if (image.width == 0 || image.height == 0 ||
+  // The X server refuses a cursor picture too large for it, and that refusal ends the program.
+  if (image.width == 0 || image.height == 0 || image.width > kMaxCursorSide ||
+      image.height > kMaxCursorSide ||
       image.bgra.size() < std::size_t{image.width} * image.height * 4) {
     return nullptr;
   }

@@ -9,6 +9,7 @@
 #include "cloud/password.h"
 #include "cloud/run.h"
 #include "core/crypto.h"
+#include "core/utf8.h"
 #include "parse_play/parse_play.h"
 
 namespace nyro::cloud {
@@ -71,7 +72,7 @@ Status connect(Cloud& cloud, const std::vector<std::string>& words) {
   if (!trusted) trusted = user == text_of(cloud.view(), "user");
   if (trusted) args.push_back("--trusted");
   for (std::size_t i = 3; i < words.size(); ++i) args.push_back(words[i]);
-  print_line("Connecting to " + text_of(*reply, "name") + "...");
+  print_line("Connecting to " + utf8::without_controls(text_of(*reply, "name")) + "...");
   auto options = parse_play(args);
   if (!options) return options.take_error();
   return client::run(std::move(*options), invite_reader());
@@ -89,7 +90,10 @@ Status command(const std::vector<std::string>& words) {
   start([](const Json& event) {
     auto from = event.is_object() ? event.find("from") : event.end();
     bool named = event.is_object() && from != event.end() && from->is_string();
-    print_line("incoming connection from " + (named ? from->get<std::string>() : "?"));
+    // Like every text from the server that is printed: no control characters, so that it
+    // cannot move the cursor, change colours or end the line.
+    print_line("incoming connection from " +
+               (named ? utf8::without_controls(from->get<std::string>()) : std::string("?")));
   });
   std::shared_ptr<Cloud> cloud = get();
   if (!cloud) return fail("set cloud_server and cloud_key in the settings first");

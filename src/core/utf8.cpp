@@ -170,4 +170,16 @@ std::string to_latin1(std::string_view text) {
   return out;
 }
 
+std::string without_controls(std::string_view bytes) {
+  const std::string repaired = lossy(bytes);
+  std::string out;
+  out.reserve(repaired.size());
+  for (std::size_t pos = 0; pos < repaired.size();) {
+    const std::size_t start = pos;
+    if (is_control(*next(repaired, pos))) continue;
+    out.append(repaired, start, pos - start);
+  }
+  return out;
+}
+
 }  // namespace nyro::utf8

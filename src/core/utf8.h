@@ -31,6 +31,10 @@ std::string_view trim(std::string_view text);
 // replaced by one U+FFFD.
 std::string lossy(std::string_view bytes);
 
+// The bytes as UTF-8 (as `lossy`) without control characters (`is_control`): a text from
+// outside that is printed on a terminal.
+std::string without_controls(std::string_view bytes);
+
 // The longest start of `text` of at most `max_bytes` bytes that ends at a character boundary.
 std::string_view prefix(std::string_view text, std::size_t max_bytes);
 

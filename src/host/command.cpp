@@ -147,28 +147,42 @@ command::Stop stop_for_signal(int signal) {
   }
 }
 
-void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel) {
-  // Each byte is searched for a line feed once, and the finished lines leave `pending` once per
-  // read, so a long line without a line feed costs no more than many short ones.
-  std::string pending;
+void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel,
+                   const std::function<void(std::string_view)>& say) {
+  // Each byte is looked at once; only the line being read is kept, and only while it fits.
+  std::string line;
+  line.reserve(4096);
+  bool dropping = false;  // the current line grew too long: the rest of it is skipped
+  auto finish_line = [&] {
+    if (!dropping)
+      if (auto cmd = parse_command(line)) channel->send(std::move(*cmd));
+    line.clear();
+    dropping = false;
+  };
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of input or a read error
-    std::size_t start = 0;
-    std::size_t at = pending.size();  // what was there before holds no line feed
-    pending.append(buf, static_cast<std::size_t>(n));
-    while ((at = pending.find('\n', at)) != std::string::npos) {
-      if (auto cmd = parse_command(std::string_view(pending).substr(start, at - start))) {
-        channel->send(*cmd);
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const std::size_t end = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, end);
+      if (!dropping && line.size() + piece.size() > kMaxCommandLine) {
+        dropping = true;
+        std::string().swap(line);
+        if (say) {
+          say("[host] a command line longer than " + std::to_string(kMaxCommandLine) +
+              " bytes was dropped");
+        }
       }
-      start = ++at;
+      if (!dropping) line.append(piece);
+      if (end == std::string_view::npos) break;
+      finish_line();
+      chunk.remove_prefix(end + 1);
     }
-    pending.erase(0, start);
   }
-  if (!pending.empty())
-    if (auto cmd = parse_command(pending)) channel->send(*cmd);
+  if (!line.empty()) finish_line();
   channel->send(command::Stop{"standard input was closed"});
 }
 

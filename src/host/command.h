@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,9 +76,15 @@ using CommandChannel = Channel<Command>;
 // One host command line as the control centre writes it; nothing for a line that does not parse.
 std::optional<Command> parse_command(std::string_view line);
 
+// The longest host command line read; the control centre's lines are far shorter.
+inline constexpr std::size_t kMaxCommandLine = 64 * 1024;
+
 // Reads host command lines from `fd` until end of input and queues each one that parses; then
-// queues a Stop.
-void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel);
+// queues a Stop. A line longer than kMaxCommandLine bytes (before its line feed) is dropped
+// unread and told through `say` ("[host] a command line longer than 65536 bytes was dropped"),
+// so no input holds more than one such line's worth of memory.
+void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel,
+                   const std::function<void(std::string_view)>& say = {});
 
 // The Stop a stop signal (SIGINT, SIGTERM, SIGHUP) makes, saying which it was.
 command::Stop stop_for_signal(int signal);

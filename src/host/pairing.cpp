@@ -1,9 +1,15 @@
 #include "host/pairing.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
+#include "core/fd.h"
 #include "host/spake2_answer.h"
 #include "proto/config.h"
 
@@ -14,24 +20,43 @@ namespace {
 constexpr char kPairedFile[] = "paired.txt";
 constexpr char kLabelsFile[] = "paired_labels.txt";
 
+// Appends the label line of a pairing. The file holds tokens and addresses, so it is the
+// user's alone like the key files, also when an older one was made readable to others.
+// Failures are ignored: the key itself is already stored.
+void append_label(std::uint64_t token, const std::string& ip) {
+  const auto path = proto::config_dir() / kLabelsFile;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return;
+  (void)::fchmod(fd.get(), 0600);
+  const std::string line = std::to_string(token) + " " + ip + "|" +
+                           std::to_string(static_cast<long long>(std::time(nullptr))) + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 }  // namespace
 
-proto::KeyMap PairedKeys::load() const { return proto::load_keys(kPairedFile); }
+proto::KeyMap PairedKeys::load() const {
+  auto file = proto::load_key_file(kPairedFile);
+  for (const auto& line : notes_.fresh(kPairedFile, file.skipped)) out_.print("[host] " + line);
+  return std::move(file.keys);
+}
 
 Status PairedKeys::add(std::uint64_t token, const crypto::Key& key, const std::string& ip) {
   auto stored = load();
   stored[token] = key;
   if (auto saved = proto::save_keys(kPairedFile, stored); !saved) return saved;
-  if (std::FILE* f = std::fopen((proto::config_dir() / kLabelsFile).c_str(), "a")) {
-    std::fprintf(f, "%llu %s|%lld\n", static_cast<unsigned long long>(token), ip.c_str(),
-                 static_cast<long long>(std::time(nullptr)));
-    std::fclose(f);
-  }
+  append_label(token, ip);
   return {};
 }
 
 Pairing::Pairing(proto::LineSink& out, std::function<void()> new_pin)
-    : out_(out), new_pin_(std::move(new_pin)), pin_(draw_pin()) {}
+    : out_(out), new_pin_(std::move(new_pin)), pin_(draw_pin()), store_(out) {}
 
 std::string Pairing::pin_text() const {
   char text[16];

@@ -28,10 +28,15 @@ inline constexpr std::size_t kLinkPendingLimit = 16;
 // "paired_labels.txt", both in the configuration folder.
 class PairedKeys {
  public:
-  // The file as it is now, read afresh.
+  explicit PairedKeys(proto::LineSink& out) : out_(out) {}
+  // The file as it is now, read afresh; each line it skips is said once.
   proto::KeyMap load() const;
   // Stores a confirmed key and appends its label line; the reason when the key was not saved.
   Status add(std::uint64_t token, const crypto::Key& key, const std::string& ip);
+
+ private:
+  proto::LineSink& out_;
+  mutable proto::SkippedLineNotes notes_;
 };
 
 class Pairing {

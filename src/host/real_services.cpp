@@ -4,6 +4,7 @@
 
 #include "host/audio/capture.h"
 #include "host/cursor/capture.h"
+#include "host/encoder/encoder.h"
 #include "host/input/uinput_pads.h"
 #include "host/stream/run.h"
 #include "settings/settings.h"
@@ -11,6 +12,12 @@
 #include "sound/sink.h"
 
 namespace nyro::host {
+
+bool RealMediaThreads::encodes_hevc() {
+  // The encoders and their devices do not change while the host runs: looked for once.
+  static const bool found = !encoder::candidates(0, true).empty();
+  return found;
+}
 
 std::vector<std::thread> RealMediaThreads::start(std::shared_ptr<stream::Fanout> fanout,
                                                  std::shared_ptr<stream::Shared> shared,

@@ -15,6 +15,7 @@ namespace nyro::host {
 // Video (the capture pipeline), sound and cursor threads.
 class RealMediaThreads final : public MediaThreads {
  public:
+  bool encodes_hevc() override;
   std::vector<std::thread> start(std::shared_ptr<stream::Fanout> fanout,
                                  std::shared_ptr<stream::Shared> shared,
                                  const StreamConfig& config) override;

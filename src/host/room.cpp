@@ -78,7 +78,17 @@ void Room::serve(const std::string& label, const StreamWish& wish, const stream:
       pipeline_ = start_pipeline(media_, out_, fanout_, config, target);
     }
   } else {
-    start(stream_config_for(wish), target);
+    StreamConfig config = stream_config_for(wish);
+    if (config.hevc && !media_.encodes_hevc()) {
+      // The stream will be H.264 (the pipeline says so as it falls back): sized within H.264's
+      // limits, not HEVC's, and admitted at that size.
+      StreamWish h264 = wish;
+      h264.hevc = false;
+      const StreamConfig boxed = stream_config_for(h264);
+      config.width = boxed.width;
+      config.height = boxed.height;
+    }
+    start(config, target);
   }
   if (pipeline_) pipeline_->shared->keyframe_request = true;
 }

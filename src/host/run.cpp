@@ -75,7 +75,9 @@ Status run() {
   Host host(std::move(*socket), services, identity, commands);
 
   clip::watch([commands] { commands->send(command::ClipChanged{}); });
-  std::thread([commands] { read_commands(0, commands); }).detach();
+  std::thread([commands] {
+    read_commands(0, commands, [](std::string_view line) { out.print(line); });
+  }).detach();
 
   out.print("NYRO host \"" + host.name() + "\" is ready.");
   if (auto ip = local_ip()) out.print("  Address : " + *ip + ":" + std::to_string(port));

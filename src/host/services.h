@@ -33,6 +33,9 @@ class Fanout;
 class MediaThreads {
  public:
   virtual ~MediaThreads() = default;
+  // Whether an HEVC encoder can be had here at all; without one every stream is H.264 and is
+  // sized for it.
+  virtual bool encodes_hevc() = 0;
   virtual std::vector<std::thread> start(std::shared_ptr<stream::Fanout> fanout,
                                          std::shared_ptr<stream::Shared> shared,
                                          const StreamConfig& config) = 0;

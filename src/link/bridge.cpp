@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -96,7 +97,50 @@ void serve_page(Connection& connection) {
   send_all(connection.fd(), invite_page_response());
 }
 
+enum class Arrived { nothing, part, line };
+
+// Waits until the request line is in (a line feed among the first bytes, or as many bytes as
+// are peeked), at most `timeout`. The accept loop listed the connection as waiting, so a
+// newcomer may end the wait meanwhile; it leaves the list here.
+Arrived wait_for_request_line(int fd, std::chrono::milliseconds timeout,
+                              Bridge::Counters& counters) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  Arrived arrived = Arrived::nothing;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;  // time out or signal
+    char peeked[kPeek];
+    const ssize_t got = ::recv(fd, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+    if (got <= 0) {  // closed, or let go for a newcomer
+      arrived = Arrived::nothing;
+      break;
+    }
+    arrived = Arrived::part;
+    const std::string_view text(peeked, static_cast<std::size_t>(got));
+    if (text.find('\n') != std::string_view::npos || text.size() == kPeek) {
+      arrived = Arrived::line;
+      break;
+    }
+    // Part of the line is in; what was read stays readable, so look again a little later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard lock(counters.waiting_mu);
+  const auto before = counters.waiting.size();
+  counters.waiting.remove(fd);
+  // Let go for a newcomer: it ends here, whatever arrived.
+  if (counters.waiting.size() == before) return Arrived::nothing;
+  return arrived;
+}
+
 void handle(Connection& connection, const BridgeOptions& options, Bridge::Counters& counters) {
+  // Nothing at all: closed unanswered. Part of a line by then is answered like any other
+  // request that is not the bridge's.
+  if (wait_for_request_line(connection.fd(), options.request_line_timeout, counters) ==
+      Arrived::nothing)
+    return;
   const int on = 1;
   ::setsockopt(connection.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   timeval tv{};
@@ -168,9 +212,16 @@ void Bridge::accept_loop() {
       continue;
     }
     Connection connection(fd);
-    if (counters_->handlers.fetch_add(1) >= options_.max_handlers) {
+    // Over the bound the newcomer takes the place of the oldest connection that has not sent
+    // its request line yet (that one leaves at once); without one it is closed at once.
+    if (counters_->handlers.fetch_add(1) >= options_.max_handlers &&
+        !counters_->let_oldest_waiting_go()) {
       counters_->handlers.fetch_sub(1);
-      continue;  // over the bound: closed at once
+      continue;
+    }
+    {
+      std::lock_guard lock(counters_->waiting_mu);
+      counters_->waiting.push_back(fd);
     }
     try {
       std::thread([connection = std::make_shared<Connection>(connection.release()),
@@ -179,9 +230,22 @@ void Bridge::accept_loop() {
         handle(*connection, options, *counters);
       }).detach();
     } catch (const std::system_error&) {
+      {
+        std::lock_guard lock(counters_->waiting_mu);
+        counters_->waiting.remove(fd);
+      }
       counters_->handlers.fetch_sub(1);  // only this connection is lost; it closes here
     }
   }
+}
+
+bool Bridge::Counters::let_oldest_waiting_go() {
+  std::lock_guard lock(waiting_mu);
+  if (waiting.empty()) return false;
+  // Still open: its handler closes it only after taking it off the list under this lock.
+  ::shutdown(waiting.front(), SHUT_RDWR);
+  waiting.pop_front();
+  return true;
 }
 
 bool serve_bridge() {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -31,6 +33,10 @@ struct BridgeOptions {
   // the internet, so anything beyond is closed at once.
   int max_handlers = 32;
   std::chrono::milliseconds receive_timeout{5000};
+  // A connection that has not sent its whole request line by then is closed unanswered. While
+  // it waits, it is the first to go when every handler is taken and another connection comes,
+  // so connections that say nothing cannot keep players out.
+  std::chrono::milliseconds request_line_timeout{1000};
   PumpOptions pump;
 };
 
@@ -50,6 +56,12 @@ class Bridge {
   struct Counters {
     std::atomic<int> bridges{0};
     std::atomic<int> handlers{0};
+    // Connections still waiting for their request line, oldest first.
+    std::mutex waiting_mu;
+    std::list<int> waiting;
+    // Ends the oldest waiting connection's wait (its handler then closes it); false when none
+    // waits.
+    bool let_oldest_waiting_go();
   };
 
  private:

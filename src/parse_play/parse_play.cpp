@@ -1,5 +1,6 @@
 #include "parse_play/parse_play.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -116,6 +117,22 @@ void hide_play_secrets(std::span<char*> words,
     } else if (is_code && is_code(word)) {
       blank(word);
     }
+  }
+}
+
+void hide_account_secrets(std::span<char*> words,
+                          const std::function<bool(std::string_view)>& is_code) {
+  if (words.empty() || words[0] == nullptr) return;
+  const std::string_view sub = words[0];
+  if (sub == "login" || sub == "register") {
+    // words: sub-command, user name, password, recovery code, authenticator code
+    for (std::size_t i = 2; i < std::min<std::size_t>(words.size(), 5); ++i) {
+      if (words[i] != nullptr)
+        for (char* c = words[i]; *c != '\0'; ++c) *c = 'x';
+    }
+  } else if (sub == "connect" && words.size() > 3) {
+    // words: sub-command, user name, device id, then the player's options
+    hide_play_secrets(words.subspan(3), is_code);
   }
 }
 

@@ -22,4 +22,9 @@ Result<client::Options> parse_play(const std::vector<std::string>& words);
 void hide_play_secrets(std::span<char*> words,
                        const std::function<bool(std::string_view)>& is_code = {});
 
+// The same for the words after `account`: the password, recovery code and authenticator code of
+// "login" and "register", and the player's secrets among the options of "connect" (as above).
+void hide_account_secrets(std::span<char*> words,
+                          const std::function<bool(std::string_view)>& is_code = {});
+
 }  // namespace nyro

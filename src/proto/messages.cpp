@@ -192,6 +192,7 @@ std::optional<CursorShape> CursorShape::parse(std::span<const std::uint8_t> payl
   shape.width = load_le<std::uint16_t>(&payload[5]);
   shape.height = load_le<std::uint16_t>(&payload[7]);
   shape.span = load_le<std::uint16_t>(&payload[9]);
+  if (shape.width > kMaxSide || shape.height > kMaxSide) return std::nullopt;
   std::size_t pixel_bytes = std::size_t{4} * shape.width * shape.height;
   shape.pixels = payload.subspan(kHeaderSize, std::min(payload.size() - kHeaderSize, pixel_bytes));
   return shape;

@@ -169,8 +169,9 @@ struct CursorShape {
   bool has_all_pixels() const { return pixels.size() == std::size_t{4} * width * height; }
 
   crypto::Bytes encode() const;
-  // Takes any payload of at least 13 bytes: a shape whose pixels fall short still tells whether
-  // the cursor is shown.
+  // Takes a payload of at least 13 bytes whose width and height are at most 96 each: a shape
+  // whose pixels fall short still tells whether the cursor is shown. A larger shape is refused
+  // whole, so no reader ever sizes anything by it.
   static std::optional<CursorShape> parse(std::span<const std::uint8_t> payload);
 };
 

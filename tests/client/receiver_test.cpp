@@ -126,6 +126,16 @@ TEST(Receiver, FramesGoToTheDecoderInOrderWithTheirFormat) {
   EXPECT_EQ(h.lines.err_, std::vector<std::string>{"[video] decode error: bad bitstream"});
   EXPECT_EQ(h.decoder.frames.size(), 4u);
   EXPECT_EQ(h.sender.of_kind(kKeyframeRequest).size(), 2u);
+
+  // The same failure at the next keyframe is not said again; after a decoded frame it is.
+  h.decoder.fail_next = true;
+  h.send_frame(7, bytes(7, 7), true);
+  EXPECT_EQ(h.lines.err_.size(), 1u);
+  h.send_frame(8, bytes(8, 8), true);
+  h.decoder.fail_next = true;
+  h.send_frame(9, bytes(9, 9), false);
+  EXPECT_EQ(h.lines.err_.size(), 2u);
+  EXPECT_EQ(h.decoder.frames.size(), 7u);
 }
 
 TEST(Receiver, StatisticsSecond) {
@@ -321,6 +331,19 @@ TEST(Receiver, CursorShapes) {
   EXPECT_EQ(h.window.cursors[1].image->width, 16u);
   EXPECT_EQ(h.window.cursors[1].image->bgra.size(), 16u * 16 * 4);
   for (std::size_t i = 2; i < 5; ++i) EXPECT_FALSE(h.window.cursors[i].image) << i;
+
+  // Shapes beyond what a host sends never reach the window, even with every pixel present.
+  h.handle(kCursor, shape(true, 8300, 1, 1920, 8300 * 4));
+  h.handle(kCursor, shape(true, 1, 16000, 1920, 16000 * 4));
+  h.handle(kCursor, shape(true, 97, 97, 1920, 97 * 97 * 4));
+  EXPECT_EQ(h.window.cursors.size(), 5u);
+  // The largest one at the largest scale stays within what the window makes.
+  h.window.size = {7680, 4320};
+  h.handle(kCursor, shape(true, 96, 96, 480, 96 * 96 * 4));
+  ASSERT_EQ(h.window.cursors.size(), 6u);
+  ASSERT_TRUE(h.window.cursors[5].image);
+  EXPECT_EQ(h.window.cursors[5].image->width, kMaxCursorSide);
+  EXPECT_EQ(h.window.cursors[5].image->height, kMaxCursorSide);
 }
 
 TEST(Receiver, TestDropIgnoresVideoInItsWindow) {

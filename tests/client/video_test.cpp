@@ -130,6 +130,34 @@ TEST(Video, ABrokenFrameIsADecodeErrorWithTheLibrarysText) {
   EXPECT_FALSE(broken.error().empty());
 }
 
+// A stream larger than the one admitted is refused with a line naming both sizes, and nothing of
+// it is shown; within the rounding of whole macroblocks it is taken.
+TEST(Video, PicturesLargerThanTheAdmittedStreamAreRefused) {
+  struct Row {
+    ClipCodec codec;
+    std::uint32_t width, height;
+    bool shown;
+  };
+  for (Row row : {Row{ClipCodec::h264, 160, 90, false}, Row{ClipCodec::hevc, 64, 64, false},
+                  Row{ClipCodec::h264, 320, 170, false}, Row{ClipCodec::hevc, 300, 180, false},
+                  Row{ClipCodec::h264, 314, 178, true}, Row{ClipCodec::hevc, 320, 180, true}}) {
+    const std::string what = std::to_string(row.width) + "x" + std::to_string(row.height);
+    Mailbox mailbox;
+    Video video(mailbox, row.width, row.height, 60);
+    for (const auto& unit : clip(row.codec)) {
+      auto shown = video.decode(unit, row.codec != ClipCodec::h264, false);
+      if (row.shown) {
+        ASSERT_TRUE(shown) << what << ": " << shown.error();
+        continue;
+      }
+      ASSERT_FALSE(shown) << what;
+      EXPECT_EQ(shown.error(), "the host sent 320x180 pictures, larger than the " + what +
+                                   " stream it admitted: not shown");
+    }
+    EXPECT_EQ(mailbox.take().picture != nullptr, row.shown) << what;
+  }
+}
+
 // A decoder that refuses input a number of times, holding one picture each time.
 class Refusing final : public Decoder {
  public:

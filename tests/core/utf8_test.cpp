@@ -66,6 +66,23 @@ TEST(Utf8, LossyReplacesEachBrokenSequenceOnce) {
   }
 }
 
+// Texts from a server as they reach the terminal: no escape sequence, no line end, no C1 control
+// (U+009B starts a sequence on some terminals); everything else kept.
+TEST(Utf8, WithoutControlsKeepsEveryCharacterButControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"PC-A", "PC-A"},
+      {"\x1b[2J\x1b]0;owned\x07PC", "[2J]0;ownedPC"},
+      {"line\r\nbreak\ttab\x7f", "linebreaktab"},
+      {"\xc2\x9b"
+       "31mred \xc2\x85next",
+       "31mred next"},
+      {"caf\xc3\xa9 \xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a",
+       "caf\xc3\xa9 \xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a"},
+      {"bad\xff", "bad\xEF\xBF\xBD"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(without_controls(bytes), text) << bytes;
+}
+
 TEST(Utf8, PrefixEndsAtACharacterBoundary) {
   const struct {
     std::string text;

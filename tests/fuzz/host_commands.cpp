@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> expected;
   for (std::string_view line : lines_of(text)) {
+    if (line.size() > kMaxCommandLine) continue;  // dropped unread
     auto parsed = parse_command(line);
     auto padded = parse_command(" \t" + std::string(line) + " \r");
     FUZZ_CHECK(parsed.has_value() == padded.has_value());

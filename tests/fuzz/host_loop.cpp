@@ -49,6 +49,7 @@ struct Lines final : proto::LineSink {
 };
 
 struct Media final : MediaThreads {
+  bool encodes_hevc() override { return true; }
   std::vector<std::thread> start(std::shared_ptr<stream::Fanout>,
                                  std::shared_ptr<stream::Shared> shared,
                                  const StreamConfig&) override {

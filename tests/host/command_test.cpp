@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,37 +125,98 @@ TEST(HostCommandReader, QueuesParsedLinesUntilEndOfInputThenStop) {
                                            "stop: standard input was closed"}));
 }
 
-// Reading stays linear in the input: a long line without a line feed is not searched again at
-// every read. A line four times as long costs about four times as much, not sixteen.
-TEST(HostCommandReader, ALongLineIsReadInLinearTime) {
-  auto read_all = [](const std::string& text) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    std::thread writer([&] {
-      for (std::size_t at = 0; at < text.size();) {
-        ssize_t n = write(fds[1], text.data() + at, text.size() - at);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
+// Feeds the pieces through a pipe from another thread, each as many times as it says, and reads
+// the commands.
+struct Piece {
+  std::string_view text;
+  int times = 1;
+};
+struct ReadResult {
+  std::vector<std::string> commands;
+  std::vector<std::string> said;
+};
+ReadResult read_through_pipe(const std::vector<Piece>& pieces) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    for (const Piece& piece : pieces) {
+      for (int r = 0; r < piece.times; ++r) {
+        for (std::size_t at = 0; at < piece.text.size();) {
+          ssize_t n = write(fds[1], piece.text.data() + at, piece.text.size() - at);
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
       }
-      close(fds[1]);
-    });
-    auto channel = std::make_shared<CommandChannel>();
-    const auto started = std::chrono::steady_clock::now();
-    read_commands(fds[0], channel);
-    const auto took = std::chrono::steady_clock::now() - started;
-    writer.join();
-    close(fds[0]);
-    std::vector<std::string> got;
-    while (auto c = channel->try_recv()) got.push_back(show(*c));
-    EXPECT_EQ(got, (std::vector<std::string>{"accept 5", "stop: standard input was closed"}));
-    return took;
+    }
+    close(fds[1]);
+  });
+  auto channel = std::make_shared<CommandChannel>();
+  ReadResult result;
+  read_commands(fds[0], channel, [&](std::string_view line) { result.said.emplace_back(line); });
+  writer.join();
+  close(fds[0]);
+  while (auto c = channel->try_recv()) result.commands.push_back(show(*c));
+  return result;
+}
+
+TEST(HostCommandReader, ALineLongerThanTheLimitIsDroppedWithOneLine) {
+  const std::string said = "[host] a command line longer than 65536 bytes was dropped";
+  const std::string fits = "accept 7" + std::string(kMaxCommandLine - 8, ' ');  // 65536 bytes
+  struct Case {
+    std::string what;
+    std::vector<std::string> pieces;
+    std::vector<std::string> commands;
+    std::size_t said;
   };
-  constexpr std::size_t kShort = 16u << 20;
-  const auto one = read_all(std::string(kShort, 'x') + "\naccept 5\n");
-  const auto four = read_all(std::string(4 * kShort, 'x') + "\naccept 5\n");
-  EXPECT_LT(four, 8 * one + std::chrono::milliseconds(500))
-      << std::chrono::duration<double>(four).count() << " s against "
-      << std::chrono::duration<double>(one).count() << " s";
+  const std::string over = fits + " ";
+  const Case cases[] = {
+      {"at the limit",
+       {fits + "\n", "kick 2\n"},
+       {"accept 7", "kick 2", "stop: standard input was closed"},
+       0},
+      {"one byte over",
+       {over + "\n", "kick 2\n"},
+       {"kick 2", "stop: standard input was closed"},
+       1},
+      {"over, in small reads",
+       {fits, " ", "x", "\nkick 2\n"},
+       {"kick 2", "stop: standard input was closed"},
+       1},
+      {"two long lines", {over + "\n" + over + "\r\n"}, {"stop: standard input was closed"}, 2},
+      {"over and unterminated",
+       {"kick 2\n", over + "x"},
+       {"kick 2", "stop: standard input was closed"},
+       1},
+  };
+  for (const Case& c : cases) {
+    std::vector<Piece> pieces;
+    for (const std::string& text : c.pieces) pieces.push_back({text});
+    const ReadResult got = read_through_pipe(pieces);
+    EXPECT_EQ(got.commands, c.commands) << c.what;
+    EXPECT_EQ(got.said, std::vector<std::string>(c.said, said)) << c.what;
+  }
+}
+
+// The largest resident size the process reached since the last reset, in KiB.
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST(HostCommandReader, AHundredMegabyteLineTakesNoMemory) {
+  // Reset the peak, so it shows what this read alone takes.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = peak_kib();
+  ASSERT_GT(before, 0);
+  const std::string megabyte(1 << 20, 'x');
+  const ReadResult got = read_through_pipe({{"cloud "}, {megabyte, 100}, {"\naccept 5\n"}});
+  EXPECT_EQ(got.commands,
+            (std::vector<std::string>{"accept 5", "stop: standard input was closed"}));
+  EXPECT_EQ(got.said.size(), 1u);
+  const long grown = peak_kib() - before;
+  EXPECT_LT(grown, 16 * 1024) << "KiB";
 }
 
 }  // namespace

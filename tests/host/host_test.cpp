@@ -53,10 +53,14 @@ struct Lines final : proto::LineSink {
 
 struct FakeMedia final : MediaThreads {
   int starts = 0;
+  bool hevc = true;
+  std::optional<StreamConfig> started;
+  bool encodes_hevc() override { return hevc; }
   std::vector<std::thread> start(std::shared_ptr<stream::Fanout>,
                                  std::shared_ptr<stream::Shared> shared,
-                                 const StreamConfig&) override {
+                                 const StreamConfig& config) override {
     ++starts;
+    started = config;
     std::vector<std::thread> threads;
     threads.emplace_back([shared] {
       while (!shared->stop) std::this_thread::sleep_for(1ms);
@@ -800,6 +804,37 @@ TEST_F(HostLoop, RestartForAnH264NewcomerBoxesTheStreamAgain) {
   EXPECT_FALSE(host_->room().pipeline()->config.hevc);
 }
 
+TEST_F(HostLoop, AnHevcWishIsSizedForH264WhenNoHevcEncoderIsThere) {
+  struct Case {
+    bool hevc_encoder;
+    std::uint16_t w, h;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {false, 65535, 65535, "@stream w=2160 h=2160 fps=60"},
+      {false, 7680, 4320, "@stream w=3840 h=2160 fps=60"},
+      {false, 1920, 1080, "@stream w=1920 h=1080 fps=60"},
+      {true, 65535, 65535, "@stream w=4320 h=4320 fps=60"},
+  };
+  for (const Case& c : cases) {
+    host_.reset();
+    media_.hevc = c.hevc_encoder;
+    host_ = make_host(clipboard_);
+    out_.all.clear();
+    TestPlayer p("127.0.0.1", 1);
+    const auto key = pair_key(p.token());
+    auto s = hello(p, key, c.w, c.h, true);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->status, proto::AdmitStatus::Admitted);
+    EXPECT_TRUE(out_.has(c.stream)) << c.stream;
+    // Admitted at the size streamed; the pipeline still tries HEVC first and says it falls back.
+    ASSERT_TRUE(media_.started);
+    EXPECT_EQ(std::to_string(s->width) + "x" + std::to_string(s->height),
+              std::to_string(media_.started->width) + "x" + std::to_string(media_.started->height));
+    EXPECT_TRUE(media_.started->hevc);
+  }
+}
+
 TEST_F(HostLoop, RateRequestsAreClampedAndNeverRaiseTheBase) {
   TestPlayer a("127.0.0.1", 1), b("127.0.0.1", 2);
   admit(a);
@@ -1029,6 +1064,50 @@ TEST_F(HostLoop, AKeyThatCannotBeSavedIsReportedAndStillLetsTheDeviceIn) {
   EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
   EXPECT_EQ(out_.count_prefix("[host] cannot save the key of device 127.0.0.1:"), 1);
   EXPECT_EQ(out_.count_prefix("[host] paired new device"), 0);
+}
+
+TEST_F(HostLoop, PinPairingKeepsEveryEarlierDeviceAndWritesItsLabelPrivately) {
+  const std::filesystem::path home(home_);
+  const crypto::Key earlier = pair_key(30);
+  // Someone noted the device's room in Latin-1; a label file from before is readable by all.
+  {
+    std::ofstream(home / "paired.txt", std::ios::app) << "# Wohnzimmer-Ger\xe4t\n";
+    std::ofstream(home / "paired_labels.txt") << "30 127.0.0.1|1700000000\n";
+    std::filesystem::permissions(home / "paired_labels.txt", std::filesystem::perms(0644));
+  }
+  const std::string original = [&] {
+    std::ifstream in(home / "paired.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+
+  TestPlayer p("127.0.0.1", 40);
+  char pin[8];
+  std::snprintf(pin, sizeof pin, "%06u", host_->pin());
+  std::optional<crypto::Key> key;
+  ASSERT_TRUE(pair(p, pin, &key));
+  ASSERT_TRUE(key);
+  auto s = hello(p, *key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
+  EXPECT_EQ(out_.count_prefix("[host] paired new device 127.0.0.1:"), 1);
+
+  const auto keys = proto::load_key_file("paired.txt");
+  EXPECT_TRUE(keys.skipped.empty());
+  EXPECT_EQ(keys.keys.at(30), earlier);
+  EXPECT_EQ(keys.keys.at(40), *key);
+  std::ifstream kept(home / "paired.txt.bad", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), original);
+  // Said once, though the file was read at the pairing's hello and at the save.
+  EXPECT_EQ(out_.count_prefix("[host] paired.txt line 2 is skipped (not valid UTF-8)"), 1);
+
+  EXPECT_EQ(std::filesystem::status(home / "paired_labels.txt").permissions(),
+            std::filesystem::perms(0600));
+  std::ifstream labels(home / "paired_labels.txt");
+  std::string first, second;
+  std::getline(labels, first);
+  std::getline(labels, second);
+  EXPECT_EQ(first, "30 127.0.0.1|1700000000");
+  EXPECT_TRUE(second.starts_with("40 127.0.0.1|")) << second;
 }
 
 TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsNeverPaused) {

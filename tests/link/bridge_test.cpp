@@ -166,15 +166,54 @@ TEST_F(BridgeTest, AnOversizedMessageClosesOnlyItsConnection) {
   EXPECT_EQ(got->data, test::bytes("still here"));
 }
 
+TEST_F(BridgeTest, ConnectionsThatSayNothingKeepNoPlayerOut) {
+  BridgeOptions options;
+  options.max_handlers = 4;
+  options.request_line_timeout = 60s;  // they would hold on for long
+  start(options);
+  // Forty connections that say nothing, more than there are handlers.
+  std::vector<std::unique_ptr<Raw>> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<Raw>(bridge_->port()));
+  // A player still gets through, and so does a browser.
+  test::WsClient player(bridge_->port());
+  ASSERT_TRUE(player.ok()) << player.error();
+  ASSERT_TRUE(player.send(test::bytes("hello host")));
+  auto got = host_.receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, test::bytes("hello host"));
+  Raw browser(bridge_->port());
+  browser.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(browser.read_all(), invite_page_response());
+  // The silent ones gave way, oldest first, closed without an answer (the few newest may
+  // still wait).
+  for (std::size_t i = 0; i < 30; ++i) EXPECT_EQ(silent[i]->read_all(), "") << i;
+}
+
+TEST_F(BridgeTest, AConnectionThatSendsNothingIsClosedUnansweredAfterAWhile) {
+  BridgeOptions options;
+  options.request_line_timeout = 200ms;
+  start(options);
+  Raw quiet(bridge_->port()), halfway(bridge_->port());
+  halfway.send("GET /ny");
+  EXPECT_EQ(quiet.read_all(), "");
+  // Something that is no whole line by then is answered like any request not for the bridge.
+  EXPECT_EQ(halfway.read_all(), invite_page_response());
+}
+
 TEST_F(BridgeTest, HandlersAreBoundedAndSilentPlayersDropped) {
   BridgeOptions options;
   options.max_handlers = 3;
   options.pump.idle = 500ms;
   start(options);
   {
-    // Three connections that say nothing hold every handler; a fourth is closed at once.
-    Raw a(bridge_->port()), b(bridge_->port()), c(bridge_->port());
+    // Three players at work hold every handler; a fourth connection is closed at once.
+    std::vector<std::unique_ptr<test::WsClient>> busy;
+    for (int i = 0; i < 3; ++i) {
+      busy.push_back(std::make_unique<test::WsClient>(bridge_->port()));
+      ASSERT_TRUE(busy.back()->ok()) << busy.back()->error();
+    }
     Raw over(bridge_->port());
+    over.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(over.read_all(), "");
   }
   // Once they are gone, pages are served again.

@@ -218,5 +218,30 @@ TEST(HidePlaySecrets, OverwritesPinsAndLinkKeysInPlace) {
   }
 }
 
+TEST(HideAccountSecrets, OverwritesSignInSecretsAndThePlayersInPlace) {
+  struct Case {
+    std::vector<std::string> before, after;
+  } cases[] = {
+      {{"login", "alice", "hunter2"}, {"login", "alice", "xxxxxxx"}},
+      {{"register", "bob", "pw", "-", "123456"}, {"register", "bob", "xx", "x", "xxxxxx"}},
+      {{"login", "carol", "pw", "RECOVERY", "1", "more"},
+       {"login", "carol", "xx", "xxxxxxxx", "x", "more"}},
+      {{"login", "dave"}, {"login", "dave"}},
+      {{"connect", "alice", "7", "--pin", "123456", "CODE-1"},
+       {"connect", "alice", "7", "--pin", "xxxxxx", "xxxxxx"}},
+      {{"connect", "alice", "CODE-1"}, {"connect", "alice", "CODE-1"}},  // a device id
+      {{"add", "hunter2"}, {"add", "hunter2"}},
+      {{}, {}},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> storage = c.before;
+    std::vector<char*> words;
+    for (auto& word : storage) words.push_back(word.data());
+    hide_account_secrets(words, [](std::string_view w) { return w.starts_with("CODE-"); });
+    std::vector<std::string> seen(words.begin(), words.end());
+    EXPECT_EQ(seen, c.after);
+  }
+}
+
 }  // namespace
 }  // namespace nyro

@@ -51,11 +51,73 @@ TEST(KeyFile, AFileWithBadLinesLoadsTheGoodOnes) {
   EXPECT_EQ(load_keys("paired.txt"), expected);
 }
 
-TEST(KeyFile, UnreadableFilesGiveAnEmptyMap) {
+TEST(KeyFile, ALineThatIsNotUtf8IsSkippedAloneAndNamed) {
   test::TempHome temp;
   EXPECT_TRUE(load_keys("hosts.txt").empty());  // missing
-  temp.write("hosts.txt", "1 " + kHexA + "\n2 \xff\xfe\n");
-  EXPECT_TRUE(load_keys("hosts.txt").empty());  // not valid UTF-8
+  // A Latin-1 comment among the keys, and a broken byte inside a key line.
+  temp.write("hosts.txt", "1 " + kHexA + "\n# Ger\xe4te im Wohnzimmer\r\n\n2 " + kHexB +
+                              "\n3 \xff" + kHexA.substr(1) + "\n4 " + kHexB + "\n");
+  const KeyFileContent file = load_key_file("hosts.txt");
+  EXPECT_EQ(file.keys, (KeyMap{{1, key_of(kHexA)}, {2, key_of(kHexB)}, {4, key_of(kHexB)}}));
+  EXPECT_EQ(file.skipped,
+            (std::vector<SkippedLine>{{2, "# Ger\xe4te im Wohnzimmer", "not valid UTF-8"},
+                                      {5, "3 \xff" + kHexA.substr(1), "not valid UTF-8"}}));
+  EXPECT_TRUE(read_key_text("1 " + kHexA + "\n \r\n\n").skipped.empty());  // blank lines
+}
+
+TEST(KeyFile, AFileThatDidNotLoadWholeIsKeptBeforeItIsRewritten) {
+  test::TempHome temp;
+  const std::string original = "1 " + kHexA + "\n# caf\xe9\n2 " + kHexB + "\n";
+  temp.write("paired.txt", original);
+  KeyMap keys = load_keys("paired.txt");
+  keys[3] = key_of(kHexA);
+  ASSERT_TRUE(save_keys("paired.txt", keys).ok());
+  EXPECT_EQ(temp.read("paired.txt.bad"), original);
+  EXPECT_EQ(load_keys("paired.txt"), keys);  // every readable key is still there
+
+  struct stat st {};
+  ASSERT_EQ(::stat((temp.dir() / "paired.txt.bad").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Now whole: saving again leaves the kept copy alone.
+  ASSERT_TRUE(save_keys("paired.txt", {}).ok());
+  EXPECT_EQ(temp.read("paired.txt.bad"), original);
+  EXPECT_FALSE(std::filesystem::exists(temp.dir() / "paired.txt.bad.2"));
+
+  // Another file that did not load whole does not replace the first copy; the same one again
+  // is not kept twice.
+  const std::string second = "# only a note\n";
+  for (int round = 0; round < 2; ++round) {
+    temp.write("paired.txt", second);
+    ASSERT_TRUE(save_keys("paired.txt", keys).ok());
+  }
+  EXPECT_EQ(temp.read("paired.txt.bad"), original);
+  EXPECT_EQ(temp.read("paired.txt.bad.2"), second);
+  EXPECT_FALSE(std::filesystem::exists(temp.dir() / "paired.txt.bad.3"));
+
+  // When no copy can be kept, the file is not rewritten at all.
+  std::filesystem::create_directories(temp.dir() / "hosts.txt.bad" / "inside");
+  for (int copy = 2; copy <= 9; ++copy) {
+    temp.write("hosts.txt.bad." + std::to_string(copy), "taken");
+  }
+  temp.write("hosts.txt", original);
+  EXPECT_FALSE(save_keys("hosts.txt", {{9, key_of(kHexB)}}).ok());
+  EXPECT_EQ(temp.read("hosts.txt"), original);
+}
+
+TEST(KeyFile, EachSkippedLineIsSaidOnce) {
+  const auto first = read_key_text("x\n1 " + kHexA + "\n\xe9\n").skipped;
+  SkippedLineNotes notes;
+  EXPECT_EQ(notes.fresh("paired.txt", first),
+            (std::vector<std::string>{
+                "paired.txt line 1 is skipped (not an id and a key); the file is kept as "
+                "paired.txt.bad when it is next written",
+                "paired.txt line 3 is skipped (not valid UTF-8); the file is kept as "
+                "paired.txt.bad when it is next written"}));
+  EXPECT_TRUE(notes.fresh("paired.txt", first).empty());  // loaded again
+  // The same line in another file, or another text on that line, is new.
+  EXPECT_EQ(notes.fresh("hosts.txt", first).size(), 2u);
+  EXPECT_EQ(notes.fresh("paired.txt", read_key_text("y\n").skipped).size(), 1u);
 }
 
 TEST(KeyFile, AWrittenFileReadsBackInLowerCaseAndIsPrivate) {

@@ -284,6 +284,24 @@ TEST(Messages, ReaderRules) {
     EXPECT_EQ(got->has_all_pixels(), c.all) << c.what;
   }
 
+  // Larger than any cursor the host sends: refused whole, whatever pixels follow.
+  struct Side {
+    std::uint16_t width, height;
+    bool taken;
+  };
+  for (Side c : {Side{96, 96, true}, Side{97, 1, false}, Side{1, 97, false}, Side{8300, 1, false},
+                 Side{1, 16000, false}, Side{65535, 65535, false}}) {
+    CursorShape sent;
+    sent.visible = true;
+    sent.width = c.width;
+    sent.height = c.height;
+    sent.span = 1920;
+    // As many pixels as the size calls for, up to what one datagram holds.
+    Bytes pixels(std::min<std::size_t>(std::size_t{4} * c.width * c.height, 70000), 0xFF);
+    sent.pixels = pixels;
+    EXPECT_EQ(CursorShape::parse(sent.encode()).has_value(), c.taken) << c.width << "x" << c.height;
+  }
+
   struct Rate {
     std::uint32_t asked, taken;
   };

@@ -572,6 +572,16 @@ TEST(PlayerWindow, TheHostsCursorShapeBecomesTheWindowsCursor) {
   EXPECT_TRUE(cursor_is([](const XFixesCursorImage& c) {
     return c.width == 10 && c.height == 10 && c.xhot == 9 && c.yhot == 9;
   }));
+  // Pictures larger than any the player makes are not made: the window lives on with the shape
+  // it has, and takes the next one that fits.
+  for (auto [w, h] : {std::pair{33200u, 4u}, std::pair{4u, 64000u},
+                      std::pair{kMaxCursorSide + 1, kMaxCursorSide}}) {
+    window.port().show_cursor(
+        false, CursorImage{w, h, 0, 0, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 0xFF)});
+  }
+  window.port().show_cursor(false, image);
+  EXPECT_TRUE(cursor_is([](const XFixesCursorImage& c) { return c.width == 16; }));
+  EXPECT_FALSE(window.closed());
 }
 
 TEST(PlayerWindow, TheOverlayShowsItsTextAndTheTitleFollows) {

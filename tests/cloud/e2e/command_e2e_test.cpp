@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -47,6 +48,25 @@ struct Device {
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The arguments of this program's child processes that run now, each as its words joined by
+// spaces, as any local user can read them.
+std::vector<std::string> children_arguments() {
+  std::vector<std::string> out;
+  const std::string parent = "PPid:\t" + std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    bool child = false;
+    for (std::string line; std::getline(status, line);) child = child || line == parent;
+    if (!child) continue;
+    std::string words = read_all(entry.path() / "cmdline");
+    std::replace(words.begin(), words.end(), '\0', ' ');
+    out.push_back(words);
+  }
+  return out;
 }
 
 class AccountCommand : public ::testing::Test {
@@ -203,6 +223,12 @@ TEST_F(AccountCommand, TwoDevicesRegisterApproveBefriendConnectAndSignOut) {
   ASSERT_TRUE(held);
   std::string approval = held->substr(5, held->find(' ', 5) - 5);
   EXPECT_EQ(login.wait_for(0s), std::future_status::timeout);
+  // While it waits, the process list shows the user but not the password.
+  const auto running = children_arguments();
+  EXPECT_TRUE(std::any_of(running.begin(), running.end(), [](const std::string& words) {
+    return words.find(" account login alice xxxxxxxxxx") != std::string::npos;
+  })) << testing::PrintToString(running);
+  for (const auto& words : running) EXPECT_EQ(words.find("first pass"), std::string::npos);
   ProcessResult approve = a.run({"approve", approval, "once"});
   ASSERT_EQ(approve.exit_code, 0) << approve.err;
   ProcessResult second = login.get();

@@ -23,8 +23,8 @@ packages=(
   xvfb xauth xclip xdotool x11-utils openbox pulseaudio pulseaudio-utils iproute2 util-linux
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   dbus-daemon desktop-file-utils xdg-utils libglib2.0-bin
-  # the control centre's window (an application window of the browser)
-  chromium
+  # the control centre's browser window, and the embedded page's browser tests (npm below)
+  chromium nodejs
   # link fixtures: a DNS responder, a TLS front and a peer for the relay benchmark
   python3-dnslib socat curl
   # how the controller's children end, seen from outside
@@ -33,6 +33,9 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-libav gstreamer1.0-x
 )
+
+# Debian's npm conflicts with a nodejs that brings its own npm; it is needed only without one.
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -21,6 +21,9 @@ run_ctest() {
   return 1
 }
 
+# The page's browser tests (label web) use the npm packages locked in tests/web.
+(cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+
 # run.sh builds in the same folder without tests: they are switched on again here.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRO_TESTS=ON -DNYRO_BENCH=ON
 cmake --build build -j "$jobs"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,10 +33,13 @@ namespace {
 const std::string kBase = "http://127.0.0.1:47811";
 
 // The folders the controller writes besides its configuration (URL scheme, autostart entry)
-// point into the test's temporary folder.
-std::vector<std::string> environment(const TempHome& home) {
+// point into the test's temporary folder. Without `display` the controller sees no X display
+// (the suite runs on a virtual one, which a host child needs).
+std::vector<std::string> environment(const TempHome& home, bool display = false) {
+  const char* shown = display ? std::getenv("DISPLAY") : nullptr;
   return {"HOME=" + home.root().string(), "XDG_CONFIG_HOME=" + (home.root() / "xdg").string(),
-          "XDG_DATA_HOME=" + (home.root() / "data").string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+          "XDG_DATA_HOME=" + (home.root() / "data").string(),
+          std::string("DISPLAY=") + (shown ? shown : ""), "WAYLAND_DISPLAY="};
 }
 
 // Reads a child's output until `wanted` appears or the child's output ends (30 s at most).
@@ -395,7 +399,7 @@ TEST(ControllerPortTest, StopSignalsStopTheHostAndEndTheControllerCleanly) {
     // Traced only to learn how the host ends: by its own exit, not killed.
     PipedChild tracer = spawn_piped({"strace", "-f", "-q", "-e", "trace=exit_group", "-e",
                                      "signal=none", "-o", log.string(), NYRO_BINARY, "serve"},
-                                    environment(home));
+                                    environment(home, true));
     close(tracer.in);
     ASSERT_EQ(read_until(tracer.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
     const std::vector<pid_t> traced = children_of(tracer.pid);

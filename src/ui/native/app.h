@@ -108,7 +108,7 @@ class App {
   std::optional<Field> focused_field;
 
   const Texts* texts = nullptr;  // the process-wide table unless a test sets another
-  std::string font_family = "Noto Sans, Noto Sans Arabic";
+  std::string font_family = "Noto Sans, Noto Sans Arabic, DejaVu Sans";
 
   // Tests and the render tool: keep every drawn text of the frame, and the keys that had no
   // text in the frame's language.

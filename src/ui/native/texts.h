@@ -20,6 +20,14 @@ class Texts {
   // Whether key has a text of its own in that language (no falling back).
   bool has(bool arabic, std::string_view key) const;
   std::size_t size() const { return ar_.size() + en_.size(); }
+  // Every text of one language, by key.
+  const std::unordered_map<std::string, std::string>& entries(bool arabic) const {
+    return arabic ? ar_ : en_;
+  }
+  // Sets one text.
+  void put(bool arabic, std::string key, std::string text) {
+    (arabic ? ar_ : en_).insert_or_assign(std::move(key), std::move(text));
+  }
 
   // Reads one block of key:'text' entries into map (later entries replace earlier ones).
   static void parse_block(std::string_view block, std::unordered_map<std::string, std::string>& map);

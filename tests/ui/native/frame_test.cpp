@@ -316,3 +316,41 @@ TEST(Frame, HoverAndFocusLightTheirButton) {
 
 }  // namespace
 }  // namespace nyro::ui::native
+
+namespace nyro::ui::native {
+namespace {
+
+// The controller's own sample states (written by its state JSON and copied here): every view
+// draws them in both languages with every glyph and every text.
+TEST(Frame, ControllerStatesDrawInBothLanguages) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> acts, texts;
+  };
+  const Case cases[] = {
+      {"controller_state_idle", {"Sharing", "Join", "LinkMake"}, {"NYRO", "Whole screen"}},
+      {"controller_state_hosting",
+       {"Guest(5550001112223,accept)", "Guest(1234567890123,kick)", "GuestKeyboard(9876543210987,1)",
+        "CopyCode"},
+       {"NYRO-7K2M-QX9P-4HVD-B8NT-3RWC-FZ", "482 913", "🌐 Sara's laptop"}},
+      // An offer is pending here: its dialog takes every click.
+      {"controller_state_golden", {"Offer(1)", "Offer(0)"}, {"NYRO-ABCD-EFGH-JKMN-PQRS-TVWX-YZ"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* lang : {"en", "ar"}) {
+      for (std::uint8_t view : {0, 2}) {
+        const Frame f = frame(fixture_state(c.fixture, lang), view, 3);
+        EXPECT_TRUE(f.app->missing_keys.empty()) << c.fixture << " " << lang;
+        for (const DrawnText& d : f.app->drawn)
+          EXPECT_EQ(d.unknown_glyphs, 0) << c.fixture << " " << lang << ": " << d.text;
+        if (view != 0 || std::string(lang) != "en") continue;
+        for (const auto& act : c.acts) EXPECT_TRUE(f.has_act(act)) << c.fixture << ": " << act;
+        for (const auto& text : c.texts)
+          EXPECT_TRUE(f.drew(text)) << c.fixture << ": " << text << "\n" << f.all_text();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nyro::ui::native

@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
   const int pw = static_cast<int>(1320 * scale), ph = static_cast<int>(860 * scale);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pw, ph);
 
-  std::printf("frame %dx%d px (1320x860 at scale %.2g), %d frames per state; snapshot tick 250 ms\n",
-              pw, ph, scale, frames);
+  std::printf(
+      "frame %dx%d px (1320x860 at scale %.2g), %d frames per state; snapshot tick 250 ms\n", pw,
+      ph, scale, frames);
   const Figures fill = time_ms(frames, [&] {
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 0.04, 0.04, 0.04);

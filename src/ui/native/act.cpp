@@ -6,13 +6,12 @@ namespace nyro::ui::native {
 
 std::string_view kind_name(ActKind kind) {
   static constexpr std::array<std::string_view, ACT_KINDS> names = {
-      "View",       "Tab",           "Sharing",       "ShareWindow",  "LinkMake",
-      "LinkNew",    "LinkStop",      "CopyCode",      "Guest",        "GuestKeyboard",
-      "Join",       "PlayFound",     "StopPlay",      "Scan",         "SignIn",
-      "RecoveryToggle", "SignOut",   "FriendAdd",     "FriendAnswer", "Connect",
-      "Approve",    "Totp",          "CancelWaiting", "RecoverySeen", "Offer",
-      "Update",     "Install",       "InstallLater",  "Toggle",       "Choose",
-      "SetValue",   "NewPin",        "Unpair",        "FocusField"};
+      "View",         "Tab",      "Sharing", "ShareWindow",    "LinkMake",      "LinkNew",
+      "LinkStop",     "CopyCode", "Guest",   "GuestKeyboard",  "Join",          "PlayFound",
+      "StopPlay",     "Scan",     "SignIn",  "RecoveryToggle", "SignOut",       "FriendAdd",
+      "FriendAnswer", "Connect",  "Approve", "Totp",           "CancelWaiting", "RecoverySeen",
+      "Offer",        "Update",   "Install", "InstallLater",   "Toggle",        "Choose",
+      "SetValue",     "NewPin",   "Unpair",  "FocusField"};
   const auto i = static_cast<std::size_t>(kind);
   return i < names.size() ? names[i] : "?";
 }

@@ -29,10 +29,14 @@ std::optional<Colour> parse_accent(std::string_view text) {
   std::uint32_t v = 0;
   for (const char ch : text) {
     int d;
-    if (ch >= '0' && ch <= '9') d = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-    else return std::nullopt;
+    if (ch >= '0' && ch <= '9')
+      d = ch - '0';
+    else if (ch >= 'a' && ch <= 'f')
+      d = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F')
+      d = ch - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }
   return rgb(v);
@@ -89,9 +93,7 @@ R App::mirror(R r) const {
   return r;
 }
 
-void App::set_colour(Colour col) {
-  cairo_set_source_rgba(cr_, col.r, col.g, col.b, col.a);
-}
+void App::set_colour(Colour col) { cairo_set_source_rgba(cr_, col.r, col.g, col.b, col.a); }
 
 void App::rounded(R r, float radius) {
   const double rad = std::max(0.0, std::min<double>(radius, std::min(r.w, r.h) * 0.5));
@@ -221,8 +223,7 @@ void App::note_text(PangoLayout* lay, std::string_view s, R at) {
   drawn.push_back(std::move(d));
 }
 
-void App::text(std::string_view s, R r, float size, int weight, Colour col, Align align,
-               bool ltr) {
+void App::text(std::string_view s, R r, float size, int weight, Colour col, Align align, bool ltr) {
   if (cr_ == nullptr || s.empty()) return;
   const R m = mirror(r);
   PangoLayout* lay = layout(s, size, weight, align, ltr, false, r.w);

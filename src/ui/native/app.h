@@ -147,8 +147,8 @@ class App {
 
  private:
   // Makes a layout for the given format; nullptr when none can be made.
-  PangoLayout* layout(std::string_view s, float size, int weight, Align align, bool ltr,
-                      bool wrap, float width);
+  PangoLayout* layout(std::string_view s, float size, int weight, Align align, bool ltr, bool wrap,
+                      float width);
   PangoFontDescription* format(float size, int weight);
   PangoContext* context(bool rtl_eff);
   void note_text(PangoLayout* layout, std::string_view s, R drawn);

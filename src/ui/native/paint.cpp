@@ -8,9 +8,8 @@
 namespace nyro::ui::native {
 namespace {
 
-constexpr std::array<std::string_view, 9> ACCENTS = {"c9f02e", "2be2f2", "4f8cff",
-                                                     "a78bfa", "ff5fa2", "ff5a4f",
-                                                     "ff9a3c", "ffd23c", "3cf29a"};
+constexpr std::array<std::string_view, 9> ACCENTS = {
+    "c9f02e", "2be2f2", "4f8cff", "a78bfa", "ff5fa2", "ff5a4f", "ff9a3c", "ffd23c", "3cf29a"};
 
 void draw_logo(App& app, R box) {
   cairo_t* cr = app.cairo();
@@ -23,8 +22,10 @@ void draw_logo(App& app, R box) {
     bool first = true;
     for (const auto& [px, py] : poly) {
       const double x = m.x + px * m.w, y = m.y + py * m.h;
-      if (first) cairo_move_to(cr, x, y);
-      else cairo_line_to(cr, x, y);
+      if (first)
+        cairo_move_to(cr, x, y);
+      else
+        cairo_line_to(cr, x, y);
       first = false;
     }
     cairo_close_path(cr);
@@ -187,16 +188,24 @@ void settings_view(App& app, const Json& state) {
     }
     float control_w = 0;
     switch (row.kind) {
-      case RowKind::Toggle: control_w = 60; break;
-      case RowKind::Choice: control_w = 200; break;
+      case RowKind::Toggle:
+        control_w = 60;
+        break;
+      case RowKind::Choice:
+        control_w = 200;
+        break;
       case RowKind::Text:
         control_w = (row.field == Field::KeyQuit || row.field == Field::KeyFull ||
                      row.field == Field::KeyMouse)
                         ? 70.0f
                         : 240.0f;
         break;
-      case RowKind::Accent: control_w = 306; break;
-      default: control_w = 120; break;
+      case RowKind::Accent:
+        control_w = 306;
+        break;
+      default:
+        control_w = 120;
+        break;
     }
     const std::string_view label = row.kind == RowKind::Accent ? "accent" : row.label;
     const std::string_view desc = row.kind == RowKind::Accent ? "accentD" : row.desc;
@@ -214,11 +223,21 @@ void settings_view(App& app, const Json& state) {
     const float cy = y + row_h / 2;
     const std::string value = s(settings, row.key);
     switch (row.kind) {
-      case RowKind::Toggle: toggle_control(app, R{cx, cy - 15, 60, 30}, value == "1", row.key); break;
-      case RowKind::Choice: choice_control(app, R{cx, cy - 18, 200, 36}, row, value); break;
-      case RowKind::Text: app.field(row.field, R{cx, cy - 19, control_w, 38}); break;
-      case RowKind::Accent: accent_control(app, R{cx, cy - 17, 306, 34}, s(settings, "accent")); break;
-      default: app.button(cx, cy - 17, 120, 34, app.t(row.label), 1, row.act); break;
+      case RowKind::Toggle:
+        toggle_control(app, R{cx, cy - 15, 60, 30}, value == "1", row.key);
+        break;
+      case RowKind::Choice:
+        choice_control(app, R{cx, cy - 18, 200, 36}, row, value);
+        break;
+      case RowKind::Text:
+        app.field(row.field, R{cx, cy - 19, control_w, 38});
+        break;
+      case RowKind::Accent:
+        accent_control(app, R{cx, cy - 17, 306, 34}, s(settings, "accent"));
+        break;
+      default:
+        app.button(cx, cy - 17, 120, 34, app.t(row.label), 1, row.act);
+        break;
     }
     y += row_h + 8;
   }
@@ -237,7 +256,8 @@ void settings_view(App& app, const Json& state) {
   for (std::size_t i = first_hit; i < app.hits.size(); ++i)
     if (inside(app.hits[i].r)) kept.push_back(std::move(app.hits[i]));
   app.hits = std::move(kept);
-  std::vector<Field> fields(app.placed.begin(), app.placed.begin() + static_cast<long>(first_field));
+  std::vector<Field> fields(app.placed.begin(),
+                            app.placed.begin() + static_cast<long>(first_field));
   for (std::size_t i = first_field; i < app.placed.size(); ++i) {
     const R& p = app.placement[static_cast<std::size_t>(app.placed[i])];
     if (p.y - 8 >= top && p.y + p.h + 8 <= app.h) fields.push_back(app.placed[i]);
@@ -330,9 +350,12 @@ void paint(App& app, cairo_t* cr) {
     cairo_paint(cr);
   }
   header(app, state);
-  if (app.view == 0) main_screen(app, state);
-  else if (app.view == 1) account_screen(app, state);
-  else settings_view(app, state);
+  if (app.view == 0)
+    main_screen(app, state);
+  else if (app.view == 1)
+    account_screen(app, state);
+  else
+    settings_view(app, state);
   dialogs(app, state);
   app.end_frame();
 }

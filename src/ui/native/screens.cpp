@@ -21,15 +21,15 @@ std::string split_pin(std::string_view pin) {
 }
 
 std::string hms(float seconds) {
-  const long long total = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
+  const long long total =
+      std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
   char out[48];
   std::snprintf(out, sizeof out, "%02lld:%02lld:%02lld", total / 3600, (total / 60) % 60,
                 total % 60);
   return out;
 }
 
-float card_title(App& app, R rect, std::string_view title, std::string_view subtitle,
-                 bool active) {
+float card_title(App& app, R rect, std::string_view title, std::string_view subtitle, bool active) {
   app.text(title, R{rect.x + 22, rect.y + 18, rect.w - 44 - 20, 32}, 22, 700, app.c(TEXT));
   app.circle(rect.x + rect.w - 28, rect.y + 34, 6, active ? app.c(ACCENT) : app.c(DIM));
   const float sub = app.para(subtitle, rect.x + 22, rect.y + 54, rect.w - 44, 12.5f, app.c(MUTED));
@@ -50,7 +50,8 @@ struct NoticeButton {
 };
 
 // One notice row across the content at y; moves y below it.
-void notice_row(App& app, float& y, const std::string& text, const std::vector<NoticeButton>& buttons) {
+void notice_row(App& app, float& y, const std::string& text,
+                const std::vector<NoticeButton>& buttons) {
   const float x = 24, w = app.w - 48;
   app.fill(R{x, y, w, 46}, app.c(ACCENT).alpha(0.12f), 16);
   app.stroke(R{x, y, w, 46}, app.c(ACCENT).alpha(0.5f), 16, 1);
@@ -141,7 +142,8 @@ void main_screen(App& app, const Json& state) {
   const Json& requests = list(host, "requests");
   if (!requests.empty()) {
     const Json& first = requests.front();
-    const std::string who = (b(first, "net") ? std::string("🌐 ") : std::string()) + s(first, "name");
+    const std::string who =
+        (b(first, "net") ? std::string("🌐 ") : std::string()) + s(first, "name");
     const std::string token = s(first, "token");
     notice_row(app, y, who + " " + app.t("joinRequest"),
                {{app.t("accept"), 0, Act::guest(token, "accept")},
@@ -152,9 +154,9 @@ void main_screen(App& app, const Json& state) {
   if (!available.empty()) {
     const std::string st = s(update, "state");
     if (st == "downloading") {
-      notice_row(app, y,
-                 app.t("updating") + " " + std::to_string(whole(num(update, "progress") * 100)) + "%",
-                 {});
+      notice_row(
+          app, y,
+          app.t("updating") + " " + std::to_string(whole(num(update, "progress") * 100)) + "%", {});
     } else if (st.starts_with("error:")) {
       notice_row(app, y, app.t("updateFailed") + " " + st.substr(6),
                  {{app.t("updateNow"), 0, Act::of(ActKind::Update)}});
@@ -175,7 +177,8 @@ void main_screen(App& app, const Json& state) {
   const Notice note = current_notice();
   if (!note.text.empty()) {
     app.fill(R{24, y, app.w - 48, 34}, note.error ? app.c(ERROR).alpha(0.14f) : app.c(INPUT), 12);
-    app.text(note.text, R{38, y, app.w - 76, 34}, 12.5f, 600, note.error ? app.c(ERROR) : app.c(MUTED));
+    app.text(note.text, R{38, y, app.w - 76, 34}, 12.5f, 600,
+             note.error ? app.c(ERROR) : app.c(MUTED));
     y += 44;
   }
   const float cw3 = (app.w - 80) / 3;
@@ -192,9 +195,13 @@ void share_card(App& app, const Json& state, R rect) {
   const bool running = b(host, "running");
   const Json& guests = list(host, "guests");
   std::string subtitle;
-  if (!running) subtitle = app.t("shareOff");
-  else if (guests.empty()) subtitle = app.t("shareOn") + " · " + app.t("shareWaiting");
-  else subtitle = app.t("shareOn") + " · " + std::to_string(guests.size()) + " " + app.t("sharePlaying");
+  if (!running)
+    subtitle = app.t("shareOff");
+  else if (guests.empty())
+    subtitle = app.t("shareOn") + " · " + app.t("shareWaiting");
+  else
+    subtitle =
+        app.t("shareOn") + " · " + std::to_string(guests.size()) + " " + app.t("sharePlaying");
   const float t = card_title(app, rect, app.t("shareTitle"), subtitle, running);
   const float xi = rect.x + 22, wi = rect.w - 44;
 
@@ -205,11 +212,14 @@ void share_card(App& app, const Json& state, R rect) {
   const Json& settings = member(state, "settings");
   const std::string exe = s(settings, "share_exe");
   const std::string title = s(settings, "share_title");
-  const std::string name = exe.empty() ? app.t("whole") : title.empty() ? exe : first_chars(title, 40);
+  const std::string name = exe.empty()     ? app.t("whole")
+                           : title.empty() ? exe
+                                           : first_chars(title, 40);
   const Act picker = Act::of(ActKind::ShareWindow);
   const R pick{xi, t + 80, wi, 36};
   app.fill(pick, app.lit(picker) ? app.c(BORDER) : app.c(INPUT), 12);
-  app.stroke(pick, app.focused(picker) ? app.c(ACCENT) : app.c(BORDER), 12, app.focused(picker) ? 2.0f : 1.0f);
+  app.stroke(pick, app.focused(picker) ? app.c(ACCENT) : app.c(BORDER), 12,
+             app.focused(picker) ? 2.0f : 1.0f);
   app.text("▾  " + name, R{xi + 12, t + 80, wi - 24, 36}, 13, 600, app.c(TEXT));
   app.add_hit(pick, picker);
 
@@ -220,7 +230,8 @@ void share_card(App& app, const Json& state, R rect) {
   if (!link.empty()) {
     app.fill(R{xi, y, wi, 40}, app.c(INPUT), 12);
     app.stroke(R{xi, y, wi, 40}, app.c(BORDER), 12, 1);
-    app.text(shown_invite(link), R{xi + 12, y, wi - 24, 40}, 14, 700, app.c(TEXT), Align::Start, true);
+    app.text(shown_invite(link), R{xi + 12, y, wi - 24, 40}, 14, 700, app.c(TEXT), Align::Start,
+             true);
     y += 48;
     float bx = xi;
     bx += app.button(bx, y, 0, 32, app.t("copyCode"), 0, Act::of(ActKind::CopyCode)) + 8;
@@ -241,8 +252,8 @@ void share_card(App& app, const Json& state, R rect) {
     app.text(split_pin(pin), R{xi + lw + 6, y, 90, 22}, 13, 800, app.c(TEXT), Align::Start, true);
     y += 30;
   }
-  app.text(app.t("players") + "  " + std::to_string(guests.size()) + "/4", R{xi, y, wi, 18}, 12, 600,
-           app.c(MUTED));
+  app.text(app.t("players") + "  " + std::to_string(guests.size()) + "/4", R{xi, y, wi, 18}, 12,
+           600, app.c(MUTED));
   y += 22;
   if (guests.empty()) {
     app.text(app.t("nobody"), R{xi, y, wi, 26}, 12.5f, 500, app.c(TEXT));
@@ -361,7 +372,8 @@ void stats_strip(App& app, const Json& state, R rect) {
     app.text(tile.value, R{tx, ys + 40, std::min(vw + 6, tw - 12), 44}, 30, 700,
              live ? app.c(TEXT) : app.c(DIM), Align::Start, true);
     if (!tile.unit.empty())
-      app.text(tile.unit, R{tx + vw + 8, ys + 54, 60, 24}, 12, 600, app.c(MUTED), Align::Start, true);
+      app.text(tile.unit, R{tx + vw + 8, ys + 54, 60, 24}, 12, 600, app.c(MUTED), Align::Start,
+               true);
     if (live && tile.history != nullptr && tile.history->size() >= 2)
       sparkline(app, *tile.history, R{tx, ys + 92, tw - 24, 26});
   }

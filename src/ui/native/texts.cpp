@@ -126,8 +126,7 @@ constexpr std::array<ErrorRule, 4> CONTAINS = {{
 
 }  // namespace
 
-void Texts::parse_block(std::string_view block,
-                        std::unordered_map<std::string, std::string>& map) {
+void Texts::parse_block(std::string_view block, std::unordered_map<std::string, std::string>& map) {
   std::size_t i = 0;
   while (i < block.size()) {
     std::size_t end = i;
@@ -163,7 +162,7 @@ Texts Texts::from_page(std::string_view page) {
     parse_block(page.substr(ar_start, en - ar_start), t.ar_);
     const std::size_t close = page.find("\n}", en_start);
     parse_block(page.substr(en_start, close == std::string_view::npos ? std::string_view::npos
-                                                                        : close - en_start),
+                                                                      : close - en_start),
                 t.en_);
   }
   for (const Own& own : OWN) {

@@ -30,7 +30,8 @@ class Texts {
   }
 
   // Reads one block of key:'text' entries into map (later entries replace earlier ones).
-  static void parse_block(std::string_view block, std::unordered_map<std::string, std::string>& map);
+  static void parse_block(std::string_view block,
+                          std::unordered_map<std::string, std::string>& map);
 
  private:
   std::unordered_map<std::string, std::string> ar_, en_;

@@ -115,9 +115,12 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   if (current == nullptr || current->app.view != 2 || current->app.modal) return FALSE;
   App& app = current->app;
   double dy = 0;
-  if (event->direction == GDK_SCROLL_UP) dy = -1;
-  else if (event->direction == GDK_SCROLL_DOWN) dy = 1;
-  else if (event->direction == GDK_SCROLL_SMOOTH) gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), nullptr, &dy);
+  if (event->direction == GDK_SCROLL_UP)
+    dy = -1;
+  else if (event->direction == GDK_SCROLL_DOWN)
+    dy = 1;
+  else if (event->direction == GDK_SCROLL_SMOOTH)
+    gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), nullptr, &dy);
   const float before = app.settings_scroll;
   app.settings_scroll = std::clamp(app.settings_scroll + static_cast<float>(dy) * 48.0f, 0.0f,
                                    app.settings_scroll_max);

@@ -21,7 +21,8 @@ class FakeController : public Controller {
     ++reads;
     return state;
   }
-  std::string route(std::string_view method, std::string_view path, std::string_view body) override {
+  std::string route(std::string_view method, std::string_view path,
+                    std::string_view body) override {
     last_route = std::string(method) + " " + std::string(path) + " " + std::string(body);
     return reply;
   }

@@ -109,7 +109,8 @@ TEST(Texts, ExplainTurnsKnownMessagesIntoTheirTexts) {
        "The PC did not answer. Check that NYRO is running there as \"Gaming PC\" and allowed "
        "through the firewall."},
       {"account locked", "Account locked for 10 minutes after wrong passwords."},
-      {"this link is no longer valid", "This link has ended or changed. Ask your friend for a new one."},
+      {"this link is no longer valid",
+       "This link has ended or changed. Ask your friend for a new one."},
       {"cannot reach the link: refused",
        "Could not reach the link. Your friend may have stopped it or lost internet."},
       {"locked: did not answer",

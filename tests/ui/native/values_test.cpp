@@ -14,9 +14,15 @@ namespace {
 
 TEST(Enc, EncodesEveryByteButTheUnreservedOnes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Ali Baba", "Ali%20Baba"}, {"a&b=c", "a%26b%3Dc"}, {"x~y_z.-", "x~y_z.-"},
-      {"é", "%C3%A9"},           {"", ""},                 {"1+1", "1%2B1"},
-      {"a/b?c#d%", "a%2Fb%3Fc%23d%25"}, {"عر", "%D8%B9%D8%B1"}, {"\n\t", "%0A%09"},
+      {"Ali Baba", "Ali%20Baba"},
+      {"a&b=c", "a%26b%3Dc"},
+      {"x~y_z.-", "x~y_z.-"},
+      {"é", "%C3%A9"},
+      {"", ""},
+      {"1+1", "1%2B1"},
+      {"a/b?c#d%", "a%2Fb%3Fc%23d%25"},
+      {"عر", "%D8%B9%D8%B1"},
+      {"\n\t", "%0A%09"},
   };
   for (const auto& [plain, encoded] : cases) EXPECT_EQ(enc(plain), encoded) << plain;
 }
@@ -73,8 +79,8 @@ TEST(TextCuts, InvitesNeverShowTheirFragment) {
 
 TEST(Stats, ElapsedTimeAsHoursMinutesSeconds) {
   const std::pair<float, const char*> cases[] = {
-      {3725.9f, "01:02:05"}, {0, "00:00:00"},        {59, "00:00:59"},
-      {-5, "00:00:00"},      {std::nanf(""), "00:00:00"}, {360000, "100:00:00"},
+      {3725.9f, "01:02:05"},       {0, "00:00:00"},       {59, "00:00:59"}, {-5, "00:00:00"},
+      {std::nanf(""), "00:00:00"}, {360000, "100:00:00"},
   };
   for (const auto& [seconds, shown] : cases) EXPECT_EQ(hms(seconds), shown) << seconds;
 }
@@ -155,7 +161,8 @@ TEST(Acts, EqualWhenKindAndPayloadAgree) {
       {Act::of(ActKind::Join), Act::of(ActKind::Join), true},
       {Act::set_value("c9f02e", "accent"), Act::set_value("2be2f2", "accent"), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << describe(c.a) << " " << describe(c.b);
+  for (const Case& c : cases)
+    EXPECT_EQ(c.a == c.b, c.equal) << describe(c.a) << " " << describe(c.b);
   EXPECT_EQ(describe(Act::guest("42", "accept")), "Guest(42,accept)");
   EXPECT_EQ(describe(Act::of(ActKind::FocusField)), "FocusField(0)");
   EXPECT_EQ(describe(Act::of(ActKind::InstallLater)), "InstallLater");

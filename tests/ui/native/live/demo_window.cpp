@@ -67,8 +67,10 @@ int main(int argc, char** argv) {
   std::thread([] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      if (line == "show") show();
-      else if (line.starts_with("note ")) note(line.substr(5), false);
+      if (line == "show")
+        show();
+      else if (line.starts_with("note "))
+        note(line.substr(5), false);
     }
   }).detach();
   const auto status = run(std::make_shared<FileController>(argv[1]), std::move(options));

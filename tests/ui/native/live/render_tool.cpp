@@ -47,11 +47,16 @@ int main(int argc, char** argv) {
   float w = 1320, h = 860, scale = 1;
   for (int i = 4; i + 1 < argc; i += 2) {
     const std::string opt = argv[i], val = argv[i + 1];
-    if (opt == "--size") std::sscanf(val.c_str(), "%fx%f", &w, &h);
-    else if (opt == "--scale") scale = std::strtof(val.c_str(), nullptr);
-    else if (opt == "--view") app.view = static_cast<std::uint8_t>(std::atoi(val.c_str()));
-    else if (opt == "--tab") app.tab = static_cast<unsigned>(std::atoi(val.c_str()));
-    else if (opt == "--scroll") app.settings_scroll_max = app.settings_scroll = std::strtof(val.c_str(), nullptr);
+    if (opt == "--size")
+      std::sscanf(val.c_str(), "%fx%f", &w, &h);
+    else if (opt == "--scale")
+      scale = std::strtof(val.c_str(), nullptr);
+    else if (opt == "--view")
+      app.view = static_cast<std::uint8_t>(std::atoi(val.c_str()));
+    else if (opt == "--tab")
+      app.tab = static_cast<unsigned>(std::atoi(val.c_str()));
+    else if (opt == "--scroll")
+      app.settings_scroll_max = app.settings_scroll = std::strtof(val.c_str(), nullptr);
     else if (opt == "--set") {
       const auto eq = val.find('=');
       state["settings"][val.substr(0, eq)] = val.substr(eq + 1);
@@ -67,8 +72,9 @@ int main(int argc, char** argv) {
   }
   std::printf("size %g %g\n", static_cast<double>(w), static_cast<double>(h));
   for (const Hit& hit : app.hits)
-    std::printf("hit %s %.1f %.1f %.1f %.1f\n", describe(hit.act).c_str(), static_cast<double>(hit.r.x),
-                static_cast<double>(hit.r.y), static_cast<double>(hit.r.w), static_cast<double>(hit.r.h));
+    std::printf("hit %s %.1f %.1f %.1f %.1f\n", describe(hit.act).c_str(),
+                static_cast<double>(hit.r.x), static_cast<double>(hit.r.y),
+                static_cast<double>(hit.r.w), static_cast<double>(hit.r.h));
   for (const DrawnText& t : app.drawn)
     std::printf("text %.1f %.1f %.1f %.1f unknown=%d rtl=%d %s\n", static_cast<double>(t.rect.x),
                 static_cast<double>(t.rect.y), static_cast<double>(t.rect.w),

@@ -83,14 +83,16 @@ class XConn {
   }
 
   std::string title(Window w) {
-    Atom name = XInternAtom(d_, "_NET_WM_NAME", False), utf8 = XInternAtom(d_, "UTF8_STRING", False);
+    Atom name = XInternAtom(d_, "_NET_WM_NAME", False),
+         utf8 = XInternAtom(d_, "UTF8_STRING", False);
     Atom type;
     int format;
     unsigned long count = 0, after;
     unsigned char* data = nullptr;
     std::string out;
     if (XGetWindowProperty(d_, w, name, 0, 256, False, utf8, &type, &format, &count, &after,
-                           &data) == Success && data) {
+                           &data) == Success &&
+        data) {
       out.assign(reinterpret_cast<char*>(data), count);
       XFree(data);
     }
@@ -152,8 +154,9 @@ struct Demo {
 
   Demo(const std::string& fixture, const std::vector<std::string>& env, const char* view = "0",
        const char* tab = "0") {
-    state_path = std::filesystem::temp_directory_path() /
-                 ("nyro_native_state_" + std::to_string(getpid()) + "_" + fixture + view + tab + ".json");
+    state_path =
+        std::filesystem::temp_directory_path() /
+        ("nyro_native_state_" + std::to_string(getpid()) + "_" + fixture + view + tab + ".json");
     write_state(state_path, read(FIXTURES + fixture + ".json"));
     child = nyro::test::spawn_piped(
         {NYRO_NATIVE_DEMO, state_path, FIXTURES + "page.html", view, tab}, env);
@@ -177,7 +180,8 @@ struct Demo {
     child.pid = -1;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(child.out, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(child.out, buf, sizeof buf)) > 0)
+      out.append(buf, static_cast<std::size_t>(n));
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && out.find("ended") != std::string::npos;
   }
 };
@@ -192,8 +196,8 @@ TEST(NativeWindow, OpensFollowsTheStateAndHidesWhenAskedToStay) {
   ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); }));
 
   // Each main state in both languages: the window shows it within a few snapshots.
-  const char* states[] = {"idle", "hosting", "playing", "waiting", "found", "update_downloading",
-                          "install", "request", "offer", "approval"};
+  const char* states[] = {"idle",    "hosting", "playing", "waiting", "found", "update_downloading",
+                          "install", "request", "offer",   "approval"};
   std::vector<std::uint32_t> last;
   int width = 0, height = 0;
   for (const char* lang : {"ar", "en"}) {
@@ -209,7 +213,8 @@ TEST(NativeWindow, OpensFollowsTheStateAndHidesWhenAskedToStay) {
         if (a.empty() || a != b || a == last) return false;
         now = std::move(a);
         return true;
-      })) << state << " " << lang;
+      })) << state
+          << " " << lang;
       save_png(now, width, height, shots_dir() + "/" + state + "_" + lang + ".png");
       last = std::move(now);
     }
@@ -245,9 +250,9 @@ TEST(NativeWindow, SettingsTabsOnScreen) {
 }
 
 TEST(NativeWindow, NoDisplayIsAnErrorTheCallerCanFallBackOn) {
-  const auto result = nyro::test::run_process(
-      {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", NYRO_NATIVE_DEMO, FIXTURES + "idle.json",
-       FIXTURES + "page.html"});
+  const auto result =
+      nyro::test::run_process({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", NYRO_NATIVE_DEMO,
+                               FIXTURES + "idle.json", FIXTURES + "page.html"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("NYRO window: GTK cannot open the display"), std::string::npos)
       << result.err;

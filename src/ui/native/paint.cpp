@@ -213,12 +213,12 @@ void settings_view(App& app, const Json& state) {
     // The description's height decides the row's, so it is measured before the box is drawn.
     const std::string desc_text = desc.empty() ? std::string() : app.t(desc);
     const float desc_h = desc.empty() ? 0.0f : app.para_height(desc_text, room, 12);
-    const float row_h = std::max(desc_h + 34 + (desc.empty() ? 0.0f : 8.0f), 58.0f);
+    const float row_h = std::max(desc_h + 34, 58.0f);
     app.fill(R{x0, y, cw, row_h}, app.c(CARD), 16);
     app.stroke(R{x0, y, cw, row_h}, app.c(BORDER), 16, 1);
-    const float label_y = desc.empty() ? y + (row_h - 22) / 2 : y + 10;
+    const float label_y = desc.empty() ? y + (row_h - 22) / 2 : y + 7;
     app.text(app.t(label), R{x0 + 16, label_y, room, 22}, 14, 700, app.c(TEXT));
-    if (!desc.empty()) app.para(desc_text, x0 + 16, y + 34, room, 12, app.c(MUTED));
+    if (!desc.empty()) app.para(desc_text, x0 + 16, y + 29, room, 12, app.c(MUTED));
     const float cx = x0 + cw - 16 - control_w;
     const float cy = y + row_h / 2;
     const std::string value = s(settings, row.key);

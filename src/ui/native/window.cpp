@@ -181,6 +181,10 @@ void note(std::string text, bool is_error) {
 Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   if (current != nullptr) return fail("the window already runs");
   if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot open the display");
+  // GTK runs on one thread only. When another thread already owns the main loop (a tray icon
+  // running its own), waiting for it would never end: say so instead.
+  if (!g_main_context_acquire(nullptr))
+    return fail("another thread already runs the GTK main loop");
 
   Window w;
   w.controller = std::move(controller);
@@ -244,6 +248,7 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   // Posts still queued find no window and do nothing.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   current = nullptr;
+  g_main_context_release(nullptr);
   return {};
 }
 

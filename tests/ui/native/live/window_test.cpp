@@ -4,15 +4,19 @@
 // are written to native_shots/ in the working folder for a person to look at.
 // gtest before Xlib, whose macros (None, Bool) clash with gtest's names.
 #include <gtest/gtest.h>
+
+#include "ui/native/window.h"  // before Xlib, which defines Status as a macro
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 // clang-format on
 #include <cairo.h>
+#include <glib.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -256,6 +260,31 @@ TEST(NativeWindow, NoDisplayIsAnErrorTheCallerCanFallBackOn) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("NYRO window: GTK cannot open the display"), std::string::npos)
       << result.err;
+}
+
+class NoController : public nyro::ui::native::Controller {
+ public:
+  std::string state_json() override { return "{}"; }
+  std::string route(std::string_view, std::string_view, std::string_view) override { return {}; }
+  void polled() override {}
+  bool stay_when_closed() override { return false; }
+};
+
+TEST(NativeWindow, AnotherThreadsGtkLoopIsAnErrorNotAHang) {
+  // A thread that owns the main loop, as a tray icon running its own loop does.
+  std::atomic<int> step{0};
+  std::thread owner([&] {
+    g_main_context_acquire(nullptr);
+    step = 1;
+    while (step.load() != 2) std::this_thread::sleep_for(5ms);
+    g_main_context_release(nullptr);
+  });
+  ASSERT_TRUE(eventually([&] { return step.load() == 1; }));
+  const auto status = nyro::ui::native::run(std::make_shared<NoController>());
+  step = 2;
+  owner.join();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "another thread already runs the GTK main loop");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "frame_support.h"
+#include "ui/page.h"
 
 namespace nyro::ui::native {
 namespace {
@@ -447,6 +448,32 @@ TEST(Frame, ControllerStatesDrawInBothLanguages) {
         for (const auto& text : c.texts)
           EXPECT_TRUE(f.drew(text)) << c.fixture << ": " << text << "\n" << f.all_text();
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nyro::ui::native
+
+namespace nyro::ui::native {
+namespace {
+
+// Every text key the window draws resolves in both languages from the real embedded page (and
+// the window's own table), in every fixture state and view.
+TEST(Frame, EveryKeyResolvesFromTheEmbeddedPage) {
+  if (nyro::ui::page_html().find("\nar: {") == std::string_view::npos)
+    GTEST_SKIP() << "the embedded page holds no text dictionary yet";
+  for (const char* lang : {"en", "ar"}) {
+    for (const Scene& sc : scenes()) {
+      auto app = fixture_app(fixture_state(sc.fixture, lang));
+      app->texts = &texts();
+      app->view = sc.view;
+      app->tab = sc.tab;
+      Surface s(render(*app, 1320, sc.height, 1));
+      for (const std::string& key : app->missing_keys)
+        ADD_FAILURE() << sc.name << " " << lang << ": " << key;
+      for (const DrawnText& d : app->drawn)
+        EXPECT_EQ(d.unknown_glyphs, 0) << sc.name << " " << lang << ": " << d.text;
     }
   }
 }

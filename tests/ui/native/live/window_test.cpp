@@ -13,6 +13,7 @@
 // clang-format on
 #include <cairo.h>
 #include <glib.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -172,6 +173,17 @@ struct Demo {
     }
     std::filesystem::remove(state_path);
   }
+  // Whether the program printed text (reads what it wrote so far without waiting).
+  bool printed(const std::string& text) {
+    pollfd p{child.out, POLLIN, 0};
+    char buf[4096];
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = ::read(child.out, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out.find(text) != std::string::npos;
+  }
   void send(const std::string& line) {
     const std::string l = line + "\n";
     ASSERT_EQ(write(child.in, l.data(), l.size()), static_cast<ssize_t>(l.size()));
@@ -229,6 +241,48 @@ TEST(NativeWindow, OpensFollowsTheStateAndHidesWhenAskedToStay) {
   ASSERT_TRUE(eventually([&] { return !x.viewable(w); }));
   demo.send("show");
   ASSERT_TRUE(eventually([&] { return x.viewable(w); }));
+
+  // A notice set from another thread shows at once (the notice row pushes the cards down).
+  write_state(demo.state_path, with_settings(read(FIXTURES + "idle.json"), "en"));
+  std::vector<std::uint32_t> before;
+  ASSERT_TRUE(eventually([&] {
+    before = x.grab(w, width, height);
+    return !before.empty() && before != last;
+  }));
+  ASSERT_TRUE(eventually([&] {
+    const auto a = x.grab(w, width, height);
+    std::this_thread::sleep_for(300ms);
+    return !a.empty() && a == x.grab(w, width, height) && (before = a, true);
+  }));
+  demo.send("note Copied from another thread");
+  std::vector<std::uint32_t> noted;
+  ASSERT_TRUE(eventually([&] {
+    noted = x.grab(w, width, height);
+    return !noted.empty() && noted != before;
+  }));
+  save_png(noted, width, height, shots_dir() + "/note_en.png");
+
+  // Clicks reach the action drawn under the pointer, also where the Arabic frame mirrored it:
+  // the settings button ends 24 from the right in English and starts 24 from the left in Arabic.
+  for (const char* lang : {"en", "ar"}) {
+    write_state(demo.state_path, with_settings(read(FIXTURES + "idle.json"), lang));
+    const int px = std::string(lang) == "en" ? width - 40 : 40;
+    auto clicks = [&] {
+      demo.printed("");
+      std::size_t n = 0;
+      for (std::size_t at = 0; (at = demo.out.find("act View(2)", at)) != std::string::npos; ++at)
+        ++n;
+      return n;
+    };
+    const std::size_t seen = clicks();
+    ASSERT_TRUE(eventually([&] {
+      nyro::test::run_process({"xdotool", "mousemove", "--window", std::to_string(w),
+                               std::to_string(px), "34", "click", "1"});
+      return eventually([&] { return clicks() > seen; }, 300ms);
+    })) << lang
+        << "\n"
+        << demo.out;
+  }
 }
 
 TEST(NativeWindow, SettingsTabsOnScreen) {

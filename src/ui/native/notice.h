@@ -1,6 +1,7 @@
 // The one notice line the window shows, set from any thread.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 namespace nyro::ui::native {
@@ -9,6 +10,13 @@ struct Notice {
   std::string text;
   bool error = false;
 };
+
+// The notice and its lock.
+struct NoticeSlot {
+  std::mutex mutex;
+  Notice notice;
+};
+extern NoticeSlot NOTE;
 
 // A copy of the current notice.
 Notice current_notice();

@@ -221,6 +221,47 @@ class Ui {
   std::string err_;
 };
 
+// The tray icon's menu as the desktop's item host reaches it: the session bus name that `pid`
+// exports it on, and the ids of its labelled items in order ("open", then "quit").
+struct TrayMenu {
+  std::string bus;
+  std::vector<std::string> items;
+};
+
+std::string gdbus(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"gdbus", "call", "--session"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv).out;
+}
+
+TrayMenu tray_menu(pid_t pid) {
+  static const std::regex kName("':[0-9.]+'"), kItem("\\(([0-9]+), \\{'label': <");
+  const std::string names =
+      gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+             "org.freedesktop.DBus.ListNames"});
+  for (std::sregex_iterator it(names.begin(), names.end(), kName), end; it != end; ++it) {
+    const std::string name = it->str().substr(1, it->str().size() - 2);
+    const std::string owner =
+        gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+               "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
+    if (owner != "(uint32 " + std::to_string(pid) + ",)\n") continue;
+    const std::string layout =
+        gdbus({"--dest", name, "--object-path", "/org/ayatana/NotificationItem/nyro/Menu",
+               "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"});
+    TrayMenu menu{name, {}};
+    for (std::sregex_iterator item(layout.begin(), layout.end(), kItem), stop; item != stop; ++item)
+      menu.items.push_back((*item)[1].str());
+    if (!menu.items.empty()) return menu;
+  }
+  return {};
+}
+
+// A click on a menu item, as the item host passes it on.
+void click(const TrayMenu& menu, const std::string& item) {
+  gdbus({"--dest", menu.bus, "--object-path", "/org/ayatana/NotificationItem/nyro/Menu", "--method",
+         "com.canonical.dbusmenu.Event", item, "clicked", "<int32 0>", "0"});
+}
+
 using Picture = std::vector<std::uint32_t>;
 
 // The window's picture once it has stopped changing for longer than the window's 250 ms state
@@ -316,6 +357,30 @@ TEST(ControllerWindow, ClosingForGoodStopsTheChildrenAndEndsWithZero) {
   ASSERT_FALSE(children.empty());
 
   x.close(w);
+  EXPECT_EQ(ui.ended(), 0) << ui.errors();
+  for (pid_t child : children) EXPECT_TRUE(eventually([&] { return !alive(child); })) << child;
+}
+
+TEST(ControllerWindow, TrayIconSharesTheWindowsLoopItsOpenShowsAndItsQuitEnds) {
+  TempHome home;
+  X x;
+  ASSERT_TRUE(x.open());
+  Ui ui(home, /*stay=*/true);
+  Window w = 0;
+  ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); })) << ui.errors();
+  TrayMenu menu;
+  ASSERT_TRUE(eventually([&] { return (menu = tray_menu(ui.pid())).items.size() == 2; }));
+  post("/api/host/start", "");
+  ASSERT_TRUE(eventually([&] { return !pin_of(get_state()).empty(); })) << get_state();
+  const std::vector<pid_t> children = children_of(ui.pid());
+  ASSERT_FALSE(children.empty());
+
+  x.close(w);
+  ASSERT_TRUE(eventually([&] { return !x.viewable(w); }));
+  click(menu, menu.items[0]);
+  ASSERT_TRUE(eventually([&] { return x.viewable(w); }));
+  // Quit runs on the window's own thread: it stops the children and ends the process.
+  click(menu, menu.items[1]);
   EXPECT_EQ(ui.ended(), 0) << ui.errors();
   for (pid_t child : children) EXPECT_TRUE(eventually([&] { return !alive(child); })) << child;
 }

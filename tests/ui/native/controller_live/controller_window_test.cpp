@@ -64,7 +64,11 @@ std::string pin_of(const std::string& state) {
 
 class X {
  public:
-  X() : d_(XOpenDisplay(nullptr)) {}
+  X() : d_(XOpenDisplay(nullptr)) {
+    // A window that went away (the controller ended) fails the check that looked at it instead
+    // of ending the test program.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
   ~X() {
     if (d_) XCloseDisplay(d_);
   }

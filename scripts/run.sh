@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds nyro and starts its control centre: on an X display
-# in a browser application window (chromium), without a display as the local web interface
-# alone, whose address it prints.
+# in its own window, without a display as the local web interface alone, whose address it
+# prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -17,6 +17,8 @@ packages=(
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-xtest0-dev libxcb-render0-dev
   libsdl2-dev libsdl2-ttf-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev fonts-noto-core
+  # the globe and other pictographs the native window draws beside names
+  fonts-noto-color-emoji
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-spake2

@@ -14,6 +14,7 @@
 #include "parse_play/play_environment.h"
 #include "picture/av_log.h"
 #include "ui/native/show.h"
+#include "ui/native/state_controller.h"
 
 namespace nyro {
 
@@ -96,9 +97,7 @@ int main(const std::vector<std::string>& args) {
   const std::string word = args.empty() ? std::string("ui") : args[0];
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
 
-  // The native window's loop is not part of the program yet: window mode shows the interface
-  // in a browser window.
-  const ui::Window window{ui::native::show, {}};
+  const ui::Window window{ui::native::show, ui::native::run_for};
   if (word == "ui") return finish(ui::run(false, window));
   if (word == "serve") return finish(ui::run(true, window));
   if (word == "host") return finish(host::run());

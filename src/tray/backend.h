@@ -16,7 +16,7 @@ struct Notification {
   bool operator==(const Notification&) const = default;
 };
 
-// What a backend calls back, always on the tray thread.
+// What a backend calls back, always on the one thread that runs its loop.
 class Events {
  public:
   virtual ~Events() = default;
@@ -34,7 +34,8 @@ class Events {
 class Backend {
  public:
   virtual ~Backend() = default;
-  // The tray thread's body: puts up the icon and delivers events until the process ends.
+  // The tray thread's body: puts up the icon and delivers events (itself, or through the loop
+  // another thread runs) until the process ends.
   // Returns at once when the desktop offers no tray (no display or no session bus).
   virtual void run(Events& events) = 0;
   // From any thread: asks the tray thread to show the pending notification.

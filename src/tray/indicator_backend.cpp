@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace nyro::tray {
@@ -28,6 +29,7 @@ struct IndicatorBackend::Ui {
   Texts texts;                                 // as the item shows them now
   NotifyNotification* notification = nullptr;  // one, updated for each new notification
   bool body_markup = false;                    // the notification server reads bodies as markup
+  IndicatorBackend* backend = nullptr;
 };
 
 bool session_bus_present() {
@@ -120,28 +122,15 @@ gboolean take_icon_away(gpointer data) {
     g_object_unref(ui->indicator);
     ui->indicator = nullptr;
   }
+  ui->backend->ended();
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-void IndicatorBackend::run(Events& events) {
-  if (!session_bus_present()) return;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return;
-  }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    g_object_unref(bus);
-    return;
-  }
+bool IndicatorBackend::set_up(Events& events) {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
   notify_init("NYRO");
-  // The tray thread owns the main context from here on, so work handed over from other threads
-  // always waits for the loop instead of running on the caller's thread.
-  g_main_context_acquire(nullptr);
-
   auto* ui = new Ui;  // lives as long as the loop, that is, the process
   ui->events = &events;
   ui->indicator = app_indicator_new("nyro", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -160,11 +149,56 @@ void IndicatorBackend::run(Events& events) {
   // The click that item hosts pass on besides the menu (the middle button) opens the window.
   app_indicator_set_secondary_activate_target(ui->indicator, ui->open);
   app_indicator_set_status(ui->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  ui->backend = this;
   ui_ = ui;
   // Ready for posts before the icon counts as up: a `remove` right after it comes up must reach
   // the loop.
   looping_ = true;
   events.icon_added();
+  return true;
+}
+
+int IndicatorBackend::set_up_on_loop(void* self) {
+  auto* backend = static_cast<IndicatorBackend*>(self);
+  if (!backend->set_up(*backend->events_)) backend->ended();
+  return G_SOURCE_REMOVE;
+}
+
+void IndicatorBackend::ended() {
+  {
+    std::lock_guard lock(ended_mu_);
+    ended_ = true;
+  }
+  ended_cv_.notify_all();
+}
+
+void IndicatorBackend::run(Events& events) {
+  if (!session_bus_present()) return;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return;
+  }
+  if (shared_) {
+    // Queued, never run here: the loop's thread makes the icon once its loop turns (GTK is
+    // initialised by then), and the menu's callbacks run there too. A loop that never turns
+    // (no window after all) leaves the icon unmade.
+    events_ = &events;
+    g_idle_add(set_up_on_loop, this);
+    std::unique_lock lock(ended_mu_);
+    ended_cv_.wait(lock, [this] { return ended_; });
+    g_object_unref(bus);
+    return;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    g_object_unref(bus);
+    return;
+  }
+  // The tray thread owns the main context from here on, so work handed over from other threads
+  // always waits for the loop instead of running on the caller's thread.
+  g_main_context_acquire(nullptr);
+  if (!set_up(events)) return;
   gtk_main();
 }
 
@@ -173,7 +207,8 @@ void IndicatorBackend::post_notification() {
 }
 
 void IndicatorBackend::remove_icon() {
-  // On the tray thread this runs at once; from elsewhere the loop runs it next.
+  // On the loop's thread (or with no thread running the loop) this runs at once; from elsewhere
+  // the loop runs it next.
   if (looping_) g_main_context_invoke(nullptr, take_icon_away, ui_);
 }
 

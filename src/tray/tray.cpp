@@ -68,15 +68,21 @@ std::optional<Notification> Tray::take_notification() {
 namespace {
 
 // Made at first use and never destroyed: its thread runs until the process ends.
-Tray& process_tray() {
+IndicatorBackend& process_backend() {
   static auto* backend = new IndicatorBackend();
-  static auto* tray = new Tray(*backend, proto::status_out());
+  return *backend;
+}
+
+Tray& process_tray() {
+  static auto* tray = new Tray(process_backend(), proto::status_out());
   return *tray;
 }
 
 }  // namespace
 
-void start(std::function<void()> show, std::function<void()> quit) {
+void start(std::function<void()> show, std::function<void()> quit, bool shared_loop) {
+  // Set before the tray thread starts, which reads it.
+  if (shared_loop) process_backend().use_shared_loop();
   process_tray().start(std::move(show), std::move(quit));
 }
 

@@ -22,7 +22,7 @@ class Tray final : private Events {
   Tray& operator=(const Tray&) = delete;
 
   // Stores the callbacks and starts the tray thread. A tray starts once: a later call changes
-  // nothing. Both callbacks run on the tray thread.
+  // nothing. Both callbacks run on the thread the backend delivers events on.
   void start(std::function<void()> show, std::function<void()> quit);
   // Prints "[tray] notification: {title}: {text}" and, while the icon is up, shows the
   // notification; a newer one replaces one not yet shown. Does nothing at all before `start`.
@@ -50,8 +50,10 @@ class Tray final : private Events {
   std::atomic<bool> icon_{false};
 };
 
-// The process's tray on the desktop.
-void start(std::function<void()> show, std::function<void()> quit);
+// The process's tray on the desktop. With `shared_loop` the calling thread goes on to run GLib's
+// default main loop itself (the native window): the icon is made and its callbacks run on that
+// thread, not on the tray thread.
+void start(std::function<void()> show, std::function<void()> quit, bool shared_loop = false);
 void notify(const std::string& title, const std::string& text);
 void remove();
 

@@ -195,10 +195,12 @@ Status run(bool serve, const Window& window) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
 
-  // A tray icon needs a desktop to sit in.
+  // A tray icon needs a desktop to sit in. The window's thread runs the one GTK loop, which then
+  // serves the icon too (and runs the quit action).
   if (const char* display = std::getenv("DISPLAY"); display && *display) {
     tray::start(
-        window.show ? window.show : [] {}, [ending] { ending->run_and_exit(); });
+        window.show ? window.show : [] {}, [ending] { ending->run_and_exit(); },
+        static_cast<bool>(window.run));
   }
   Status shown = window.run ? window.run(state) : fail("no native window in this build");
   if (!shown) {

@@ -2,7 +2,8 @@
 
 namespace nyro::ui::native {
 
-// Brings the native main window to the front when one exists; otherwise does nothing.
+// Any thread: brings the native main window to the front (restoring or showing it) when one
+// runs; otherwise does nothing.
 void show();
 
 }  // namespace nyro::ui::native

@@ -475,7 +475,7 @@ TEST(ControllerPortTest, WindowModeWithoutWindowOrBrowserEnds) {
   env.push_back("PATH=" + (home.root() / "empty").string());  // no browser to be found
   ProcessResult windowed = run_process({NYRO_BINARY}, env);
   EXPECT_EQ(windowed.exit_code, 0);
-  EXPECT_NE(windowed.err.find("NYRO window: no native window in this build\n"), std::string::npos)
+  EXPECT_NE(windowed.err.find("NYRO window: GTK cannot open the display\n"), std::string::npos)
       << windowed.err;
   EXPECT_EQ(windowed.out, "");
 }

@@ -1,0 +1,43 @@
+// The settings view's tabs: each a fixed list of rows, each row editing one setting or
+// offering one button.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ui/native/act.h"
+
+namespace nyro::ui::native {
+
+// Row kinds continue the numbering of the action kinds: a button row carries its action.
+enum class RowKind : std::uint8_t {
+  Button = 0,  // tags 0 to 33 by the action it carries
+  Toggle = 34,
+  Choice = 35,
+  Text = 36,
+  Accent = 37,
+  Paired = 39,
+};
+
+// A choice's option: its value and its label; a label starting with "@" is the text of the key
+// after the "@".
+using Choice = std::pair<std::string_view, std::string_view>;
+
+struct Row {
+  RowKind kind = RowKind::Toggle;
+  std::string_view key;    // the setting (toggle, choice)
+  std::string_view label;  // text keys
+  std::string_view desc;   // may be empty
+  std::vector<Choice> choices;
+  Field field = Field::JoinCode;  // text rows
+  Act act;                        // button rows
+};
+
+// The rows of a tab: 0 Look, 1 Pad, 2 Stream, anything else Devices.
+std::vector<Row> rows(unsigned tab);
+// The options of the first choice row (tabs 0 to 3 in order) that edits key, if any.
+std::optional<std::vector<Choice>> choices_of(std::string_view key);
+
+}  // namespace nyro::ui::native

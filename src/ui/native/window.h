@@ -1,0 +1,38 @@
+// The control centre's own desktop window (GTK): one window drawn from the controller's state
+// JSON, refreshed every 250 ms and whenever another thread asks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "ui/native/act.h"
+#include "ui/native/controller.h"
+#include "ui/native/texts.h"
+
+namespace nyro::ui::native {
+
+struct WindowOptions {
+  // The page whose logo the window draws; the embedded page when empty.
+  std::string_view page;
+  // The texts; the process-wide table (from the embedded page) when null.
+  const Texts* texts = nullptr;
+  // What a click on a drawn action does; nothing when empty.
+  std::function<void(const Act&)> on_act;
+  // The view and settings tab the window starts with.
+  std::uint8_t view = 0;
+  unsigned tab = 0;
+};
+
+// Runs the window on the calling thread until it is closed (or told to quit). Returns an error
+// text when no window can be made (no display): the caller then falls back to a browser.
+Status run(std::shared_ptr<Controller> controller, WindowOptions options = {});
+
+// Any thread: asks the window to take a fresh state and repaint.
+void refresh_soon();
+// Any thread: replaces the window's notice line, then does what refresh_soon does.
+void note(std::string text, bool is_error);
+
+}  // namespace nyro::ui::native

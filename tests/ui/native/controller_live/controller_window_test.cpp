@@ -299,13 +299,16 @@ int accent_in_header(const Picture& px, int width, bool left) {
   return n;
 }
 
-// The header as each language lays it out: the sign-in button sits at the left in Arabic (the
-// layout mirrored) and at the right in English.
+// The header as each language lays it out: the filled sign-in button sits at the left in Arabic
+// (the layout mirrored) and at the right in English; the logo's thin outline at the other end
+// holds far fewer accent pixels than the button.
 bool laid_out_arabic(const Picture& px, int width) {
-  return accent_in_header(px, width, true) > 50 && accent_in_header(px, width, false) == 0;
+  const int left = accent_in_header(px, width, true), right = accent_in_header(px, width, false);
+  return left > 500 && left > 3 * right;
 }
 bool laid_out_english(const Picture& px, int width) {
-  return accent_in_header(px, width, false) > 50 && accent_in_header(px, width, true) == 0;
+  const int left = accent_in_header(px, width, true), right = accent_in_header(px, width, false);
+  return right > 500 && right > 3 * left;
 }
 
 TEST(ControllerWindow, StaysOnlineHiddenComesBackAndDrawsThePin) {

@@ -249,7 +249,9 @@ void share_card(App& app, const Json& state, R rect) {
     const std::string label = app.t("pinLine") + ": ";
     const float lw = app.measure(label, 12, 600) + 4;
     app.text(label, R{xi, y, lw, 22}, 12, 600, app.c(MUTED));
-    app.text(split_pin(pin), R{xi + lw + 6, y, 90, 22}, 13, 800, app.c(TEXT), Align::Start, true);
+    // Isolated left to right, so an Arabic line does not swap the two groups of digits.
+    app.text("\u2066" + split_pin(pin) + "\u2069", R{xi + lw + 6, y, 90, 22}, 13, 800, app.c(TEXT),
+             Align::Start, true);
     y += 30;
   }
   app.text(app.t("players") + "  " + std::to_string(guests.size()) + "/4", R{xi, y, wi, 18}, 12,

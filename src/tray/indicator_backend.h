@@ -24,6 +24,7 @@ class IndicatorBackend final : public Backend {
   // Before `run`: the calling thread is about to run GLib's default main loop (after
   // initialising GTK), so `run` hands the icon to that loop rather than running one itself.
   void use_shared_loop() { shared_ = true; }
+  bool shares_loop() const { return shared_; }
 
   void run(Events& events) override;
   void post_notification() override;

@@ -32,6 +32,10 @@ void Tray::notify(const std::string& title, const std::string& text) {
   if (icon_) backend_.post_notification();
 }
 
+void Tray::join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
 void Tray::remove() {
   if (icon_.exchange(false)) backend_.remove_icon();
 }
@@ -91,5 +95,12 @@ void notify(const std::string& title, const std::string& text) {
 }
 
 void remove() { process_tray().remove(); }
+
+void finish() {
+  if (!process_backend().shares_loop()) return;
+  // The icon may never have been made (a loop that never turned): release the wait either way.
+  process_backend().ended();
+  process_tray().join();
+}
 
 }  // namespace nyro::tray

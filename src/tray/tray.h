@@ -30,6 +30,9 @@ class Tray final : private Events {
   void notify(const std::string& title, const std::string& text);
   // Takes the icon away; only the first call after the icon came up does anything. Any thread.
   void remove();
+  // Waits for the tray thread to end; for a thread that ends by itself (one that served a shared
+  // loop). Not on the tray thread.
+  void join();
 
  private:
   Texts texts() override;
@@ -56,5 +59,8 @@ class Tray final : private Events {
 void start(std::function<void()> show, std::function<void()> quit, bool shared_loop = false);
 void notify(const std::string& title, const std::string& text);
 void remove();
+// After `remove`, once the shared loop has stopped turning: lets a tray thread that served the
+// window's loop end and joins it. A tray with a loop of its own keeps its thread for the process.
+void finish();
 
 }  // namespace nyro::tray

@@ -209,6 +209,7 @@ Status run(bool serve, const Window& window) {
     browser_fallback(address);
   }
   ending->run();
+  tray::finish();
   return {};
 }
 

@@ -120,6 +120,49 @@ test('dashboard figures, gauge, PIN and players follow the host state', async ()
   assert.equal(await text(page, '#guests'), 'ما فيه أحد متصل. افتح NYRO على أي جهاز ثاني واضغط "ابدأ اللعب".');
 });
 
+// Every guest and request row of a full players card, and the note under it, can be brought
+// fully into sight; a row kept in a scroll area shows a scrollbar, so it is visible that more exist.
+test('full players card: every row and the note can be seen', async () => {
+  const guests = [1, 2, 3, 4].map(i => ({token: 'g' + i, ip: '192.168.1.5' + i, name: 'Guest ' + i, kbm: false, owner: i === 1, net: i === 4}));
+  for (const viewport of [{width: 1440, height: 900}, {width: 420, height: 900}]) {
+    for (const theme of ['light', 'dark']) {
+      for (const lang of ['en', 'ar']) {
+        const {page} = await open({viewport, state: Object.assign({}, streamingHost, {settings: {lang, theme},
+          host: Object.assign({}, streamingHost.host, {guests})})});
+        await page.waitForFunction(() => document.querySelectorAll('#guests .pc').length === 5 && hostFoot.textContent !== '', null, {timeout: BOUND});
+        const where = `${viewport.width}x${viewport.height} ${theme} ${lang}`;
+        const faults = await page.evaluate(() => {
+          const out = [];
+          const items = [...document.querySelectorAll('#guests .pc'), hostFoot];
+          for (const e of items) {
+            e.scrollIntoView({block: 'nearest', inline: 'nearest'});
+            const r = e.getBoundingClientRect();
+            const name = e.id || e.querySelector('b').textContent;
+            if (r.height < 1) out.push(name + ': not drawn');
+            if (r.top < -0.5 || r.bottom > innerHeight + 0.5) out.push(name + ': outside the window');
+            for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+              const st = getComputedStyle(a);
+              if (st.overflowY === 'visible') continue;
+              const c = a.getBoundingClientRect();
+              if ((st.overflowY === 'hidden' || st.overflowY === 'clip') && a.scrollTop > 0) out.push(name + ': hidden by ' + (a.id || a.className));
+              if (r.top < c.top - 0.5 || r.bottom > c.bottom + 0.5) out.push(name + ': cut by ' + (a.id || a.className));
+              if (a.scrollHeight > a.clientHeight + 1 && a.offsetWidth - a.clientWidth === 0) out.push(name + ': in a scroll area with no scrollbar (' + (a.id || a.className) + ')');
+            }
+          }
+          return out;
+        });
+        assert.deepEqual(faults, [], where);
+        if (SHOTS) {
+          fs.mkdirSync(SHOTS, {recursive: true});
+          await page.evaluate(() => window.scrollTo(0, 0));
+          await page.screenshot({path: path.join(SHOTS, `players-full-${viewport.width}-${theme}-${lang}.png`), fullPage: true});
+        }
+        await page.close();
+      }
+    }
+  }
+});
+
 test('player gauge: latency text, label and arc', async () => {
   const {fc, page} = await open({init: () => localStorage.setItem('nyro.role', 'play'),
     state: {settings: {lang: 'en'}, play: {running: true, connected: true, target: '192.168.1.44:47810', fps: 120, now_fps: 119.6, mbps: 31.2, decode: 2.4, net: 3.1, lost: 5, elapsed: 61}}});
@@ -165,6 +208,11 @@ test('chart and sparklines: points and axis marks from the sampled history', asy
   assert.deepEqual(got.y, ['8.3', '17', '25']);
   // Sparkline: width 100, height 34, 24 slots, margin 4.
   assert.equal(got.spark, 'M95.7 19.6 L100.0 9.2');
+  // All zero or nearly: the scale keeps a floor of 3, and the line sits on the bottom line.
+  for (const [values, y, line] of [[[0, 0], ['1.0', '2.0', '3.0'], 'M294.9 109.0 L300.0 109.0'], [[0.4, 0.8], ['1.0', '2.0', '3.0'], 'M294.9 94.6 L300.0 80.2']]) {
+    const zero = await page.evaluate(v => { drawChart(v); return {y: [y1.textContent, y2.textContent, y3.textContent], line: chLine.getAttribute('d')}; }, values);
+    assert.deepEqual(zero, {y, line}, String(values));
+  }
   // Not live at a sampling moment: the history empties and the chart goes idle again.
   fc.set({host: {client: ''}});
   for (let i = 0; i < 40 && await page.evaluate(() => H.main.length) > 0; i++) await step(250);

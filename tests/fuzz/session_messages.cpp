@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "proto/byte_order.h"
 #include "proto/link.h"
 #include "proto/messages.h"
 
@@ -110,7 +111,11 @@ void audio(std::span<const std::uint8_t> payload) {
 void cursor(std::span<const std::uint8_t> payload) {
   auto shape = CursorShape::parse(payload);
   if (!shape) {
-    FUZZ_CHECK(payload.size() < CursorShape::kHeaderSize);
+    // Refused only when too short, or when it asks for a side larger than any cursor.
+    const bool oversized = payload.size() >= CursorShape::kHeaderSize &&
+                           (load_le<std::uint16_t>(&payload[5]) > CursorShape::kMaxSide ||
+                            load_le<std::uint16_t>(&payload[7]) > CursorShape::kMaxSide);
+    FUZZ_CHECK(payload.size() < CursorShape::kHeaderSize || oversized);
     return;
   }
   FUZZ_CHECK(shape->pixels.size() <= std::size_t{4} * shape->width * shape->height);

@@ -18,12 +18,9 @@
 #include <thread>
 
 #include "apps/app_window.h"
+#include "support/eventually.h"
 
 namespace nyro::test {
-
-// Waits up to `timeout` for a condition that another process makes true.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 class PaintWindow {
  public:
@@ -190,15 +187,6 @@ inline bool minimise(std::int64_t window) {
     if (sent++ % 10 == 0) minimise_window(window);
     return nyro::apps::is_minimised(window);
   });
-}
-
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
 }
 
 }  // namespace nyro::test

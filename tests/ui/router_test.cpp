@@ -15,6 +15,7 @@
 #include "proto/key_file.h"
 #include "proto/now.h"
 #include "settings/settings.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "ui/children.h"
 #include "ui/process_slots.h"
@@ -22,17 +23,9 @@
 namespace nyro::ui {
 namespace {
 
-constexpr std::string_view kJson = "application/json; charset=utf-8";
+using nyro::test::eventually;
 
-// Waits up to 30 s for a condition another thread or process makes true.
-bool eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+constexpr std::string_view kJson = "application/json; charset=utf-8";
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -23,30 +23,18 @@
 #include "../../support/temp_home.h"
 #include "link/invite_code.h"
 #include "proto/config.h"
+#include "support/eventually.h"
+#include "support/process.h"
 #include "ui/host_lines.h"
 
 namespace nyro::ui {
 namespace {
 
+using nyro::test::alive;
+using nyro::test::eventually;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 30s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// Whether the process still exists and is not a zombie.
-bool alive(pid_t pid) {
-  const auto stat = proto::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  const auto close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
-}
 
 class Children : public ::testing::Test {
  protected:

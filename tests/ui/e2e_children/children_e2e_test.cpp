@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "proto/config.h"
+#include "support/eventually.h"
 #include "support/line_process.h"
 #include "support/player_screen.h"
+#include "support/process.h"
 #include "support/temp_home.h"
 #include "ui/children.h"
 #include "ui/router.h"
@@ -25,24 +27,11 @@
 namespace nyro::ui {
 namespace {
 
+using nyro::test::alive;
+using nyro::test::eventually;
+
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 60s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-bool alive(pid_t pid) {
-  const auto stat = proto::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  const auto close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
-}
 
 class ChildrenE2E : public ::testing::Test {
  protected:

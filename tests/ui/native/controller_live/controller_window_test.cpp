@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 
@@ -35,15 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kBase = "http://127.0.0.1:47811";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 60s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 std::string curl(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"curl", "-s", "--max-time", "30", "-H", "Host: 127.0.0.1:47811"};

@@ -26,22 +26,16 @@
 #include <functional>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/process.h"
 
 namespace {
 
+using nyro::test::eventually;
+
 using namespace std::chrono_literals;
 
 const std::string FIXTURES = std::string(NYRO_SOURCE_DIR) + "/tests/ui/native/fixtures/";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 30s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 std::string read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -30,6 +30,16 @@ void quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Opens a guest or join-request member with the fields both have: {"token":…,"ip":…,"name":….
+void person(std::string& out, std::string_view token, std::string_view ip, std::string_view name) {
+  out += "{\"token\":";
+  quoted(out, token);
+  out += ",\"ip\":";
+  quoted(out, ip);
+  out += ",\"name\":";
+  quoted(out, name);
+}
+
 std::uint64_t seconds_since(const std::optional<Instant>& start, Instant now) {
   if (!start || now < *start) return 0;
   return static_cast<std::uint64_t>(
@@ -57,12 +67,7 @@ void host_object(std::string& out, const HostState& host, Instant now) {
   for (std::size_t i = 0; i < host.guests.size(); ++i) {
     const GuestInfo& g = host.guests[i];
     if (i) out += ',';
-    out += "{\"token\":";
-    quoted(out, g.token);
-    out += ",\"ip\":";
-    quoted(out, g.ip);
-    out += ",\"name\":";
-    quoted(out, g.name);
+    person(out, g.token, g.ip, g.name);
     out += ",\"kbm\":";
     out += boolean(g.kbm);
     out += ",\"owner\":";
@@ -75,12 +80,7 @@ void host_object(std::string& out, const HostState& host, Instant now) {
   for (std::size_t i = 0; i < host.requests.size(); ++i) {
     const RequestInfo& r = host.requests[i];
     if (i) out += ',';
-    out += "{\"token\":";
-    quoted(out, r.token);
-    out += ",\"ip\":";
-    quoted(out, r.ip);
-    out += ",\"name\":";
-    quoted(out, r.name);
+    person(out, r.token, r.ip, r.name);
     out += ",\"net\":";
     out += boolean(r.net);
     out += '}';

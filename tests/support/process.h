@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -89,13 +92,42 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
   return result;
 }
 
+// The text of a file under /proc, or "" when it cannot be read. Plain system
+// calls: a process that ends between the open and the read makes the read fail
+// with ESRCH, which a stream would throw as an exception.
+inline std::string proc_text(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // Whether the process still exists and is not a zombie.
 inline bool alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return false;
-  const std::string stat(std::istreambuf_iterator<char>(in), {});
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
+         stat[close_paren + 2] != 'Z';
+}
+
+// The children of a process, from the kernel's list of each of its threads.
+inline std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream list(proc_text(task.path() / "children"));
+    pid_t child = 0;
+    while (list >> child) found.push_back(child);
+  }
+  return found;
 }
 
 }  // namespace nyro::test

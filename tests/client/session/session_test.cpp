@@ -151,8 +151,8 @@ TEST_F(SessionTest, PictureStatsClipboardAndTheHostsKick) {
   auto guest = host_->line("@guest ");
   ASSERT_TRUE(guest) << host_->err();
   // Other users of this machine read every process's arguments: the PIN is gone from them.
-  std::ifstream cmdline("/proc/" + std::to_string(player->pid()) + "/cmdline");
-  std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
+  const std::string arguments =
+      nyro::test::proc_text("/proc/" + std::to_string(player->pid()) + "/cmdline");
   EXPECT_NE(arguments.find("--pin"), std::string::npos);
   EXPECT_EQ(arguments.find(pin_), std::string::npos);
 

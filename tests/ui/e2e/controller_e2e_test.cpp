@@ -352,21 +352,8 @@ TEST(ControllerPortTest, InviteCodeNeverReachesAListenerOfAnotherUser) {
   close(listener.err);
 }
 
-// The children of a process, from the kernel's list of each of its threads.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> found;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream list(task.path() / "children");
-    pid_t child = 0;
-    while (list >> child) found.push_back(child);
-  }
-  return found;
-}
-
 std::string command_line(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text = proc_text("/proc/" + std::to_string(pid) + "/cmdline");
   for (char& c : text) {
     if (c == '\0') c = ' ';
   }

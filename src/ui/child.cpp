@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <system_error>
 
@@ -201,18 +202,55 @@ Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent)
   return spawned;
 }
 
+Status launch_process(const std::filesystem::path& program,
+                      const std::vector<std::string>& extra_env) {
+  std::string path = program.string();
+  std::vector<std::string> args{path};
+  std::vector<std::string> env = environment_with(extra_env);
+  std::vector<char*> argv = pointers(args);
+  std::vector<char*> envp = pointers(env);
+  auto status = make_pipe();
+  if (!status) return status.take_error();
+  const int status_write = status->second.get();
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    // Standard input, output and error stay; the listening socket, the children's pipes and
+    // every other descriptor close at exec.
+    (void)::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
+    ::execve(argv[0], argv.data(), envp.data());
+    const int code = errno;
+    (void)!::write(status_write, &code, sizeof code);
+    ::_exit(127);
+  }
+  const int fork_errno = errno;
+  if (pid < 0) return fail("cannot start: " + reason(fork_errno));
+  status->second.close();
+  int code = 0;
+  ssize_t got;
+  do {
+    got = ::read(status->first.get(), &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof code)) {
+    (void)::waitpid(pid, nullptr, 0);
+    return fail("cannot start: " + reason(code));
+  }
+  return {};
+}
+
 struct Spawner::Job {
-  const SpawnRequest* request;
-  std::promise<Result<Spawned>> result;
+  std::function<void()> work;
 };
 
 Result<std::shared_ptr<Spawner>> Spawner::start() {
   std::shared_ptr<Spawner> spawner(new Spawner());
   try {
     spawner->thread_ = std::thread([raw = spawner.get()] {
-      while (auto job = raw->jobs_.recv()) {
-        (*job)->result.set_value(spawn_process(*(*job)->request, true));
-      }
+      while (auto job = raw->jobs_.recv()) (*job)->work();
     });
   } catch (const std::system_error& e) {
     return fail(std::string("failed to spawn thread: ") + e.what());
@@ -226,11 +264,24 @@ Spawner::~Spawner() {
 }
 
 Result<Spawned> Spawner::spawn(const SpawnRequest& request) {
+  auto result = std::make_shared<std::promise<Result<Spawned>>>();
   auto job = std::make_shared<Job>();
-  job->request = &request;
-  auto result = job->result.get_future();
+  job->work = [&request, result] { result->set_value(spawn_process(request, true)); };
+  auto done = result->get_future();
   if (!jobs_.send(job)) return spawn_process(request, false);
-  return result.get();
+  return done.get();
+}
+
+Status Spawner::launch(const std::filesystem::path& program,
+                       const std::vector<std::string>& extra_env) {
+  auto result = std::make_shared<std::promise<Status>>();
+  auto job = std::make_shared<Job>();
+  job->work = [&program, &extra_env, result] {
+    result->set_value(launch_process(program, extra_env));
+  };
+  auto done = result->get_future();
+  if (!jobs_.send(job)) return launch_process(program, extra_env);
+  return done.get();
 }
 
 }  // namespace nyro::ui

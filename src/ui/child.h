@@ -70,6 +70,13 @@ Status reopen_standard_streams();
 // when the calling thread ends. Fails with "cannot start: " and the system's reason.
 Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent);
 
+// Starts a program that is to outlive this process (the next controller after an update or an
+// install): this process's standard input, output and error and no other descriptor, no tie to
+// this process's life, no blocked signals; `extra_env` as for SpawnRequest. The child is not
+// waited for. Fails with "cannot start: " and the system's reason.
+Status launch_process(const std::filesystem::path& program,
+                      const std::vector<std::string>& extra_env);
+
 // The one thread every child is started from, alive as long as this object, so that each
 // child's parent-death signal fires exactly when the controller goes away (the kernel ties it
 // to the thread that forked, not to the process).
@@ -84,6 +91,8 @@ class Spawner {
 
   // spawn_process with die_with_parent, run on the spawner thread; waits for its result.
   Result<Spawned> spawn(const SpawnRequest& request);
+  // launch_process, run on the spawner thread; waits for its result.
+  Status launch(const std::filesystem::path& program, const std::vector<std::string>& extra_env);
 
  private:
   Spawner() = default;

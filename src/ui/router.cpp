@@ -26,7 +26,8 @@
 #include "ui/process_slots.h"
 #include "ui/run_at_login.h"
 #include "ui/state_json.h"
-#include "update/status.h"
+#include "ui/updates.h"
+#include "update/install.h"
 
 namespace nyro::ui {
 
@@ -288,14 +289,16 @@ Reply Routes::operator()(std::string_view method, std::string_view path, std::st
   } else if (path == "/api/guest") {
     guest(state, fields);
   } else if (path == "/api/update") {
-    // Updating from the control centre is not part of this program yet: with an account
-    // client (the only source of updates) the update state says so.
-    if (cloud::get()) update::STATUS.set_state("error:updating from NYRO is not available yet", 0);
+    start_update_worker(state);
     wait_ms(200);
   } else if (path == "/api/install") {
-    return Reply{"200 OK", kJson,
-                 "{\"installed\":false,\"error\":\"" +
-                     esc("installing from NYRO is not available yet") + "\"}"};
+    auto installed = install::install();
+    if (!installed) {
+      return Reply{"200 OK", kJson,
+                   "{\"installed\":false,\"error\":\"" + esc(installed.error()) + "\"}"};
+    }
+    start_install_hand_over(state, std::move(installed).value());
+    return Reply{"200 OK", kJson, "{\"installed\":true}"};
   } else if (path == "/api/unpair") {
     unpair(fields);
   } else if (path == "/api/pin/new") {

@@ -33,6 +33,7 @@
 #include "ui/process_slots.h"
 #include "ui/router.h"
 #include "ui/run_at_login.h"
+#include "ui/updates.h"
 #include "update/apply.h"
 #include "update/protocol.h"
 
@@ -65,10 +66,10 @@ class Ending {
     if (done_) return;
     done_ = true;
     if (state_) {
-      stop_child(state_, Kind::Player);
-      stop_child(state_, Kind::Host);
+      stop_for_exit(state_);
+    } else {
+      tray::remove();
     }
-    tray::remove();
   }
   [[noreturn]] void run_and_exit() {
     run();
@@ -187,6 +188,7 @@ Status run(bool serve, const Window& window) {
   // Brokered connections are not taken by the control centre yet: account events are dropped.
   cloud::start([](const nlohmann::json&) {});
   update::clean_up();
+  if (Status started = start_update_notice(); !started) return started;
   if (settings::Settings::load().on("autostart_host")) (void)start_host_if_stopped(state);
 
   if (serve) {

@@ -153,7 +153,7 @@ Status download_and_swap(Server& server, const std::function<Result<fs::path>()>
   return done;
 }
 
-Status apply(Server& server, const std::function<void()>& on_swap) {
+Status apply(Server& server, const std::function<void()>& on_swap, const HandOver& hand_over) {
   // Only one download may write "nyro.download" at a time.
   static std::mutex running;
   std::lock_guard lock(running);
@@ -164,7 +164,11 @@ Status apply(Server& server, const std::function<void()>& on_swap) {
   };
   if (auto swapped = download_and_swap(server, locate); !swapped) return swapped;
   on_swap();
-  (void)start_program(*exe, {}, {"NYRO_HANDOVER=1"});
+  if (hand_over) {
+    (void)hand_over(*exe);
+  } else {
+    (void)start_program(*exe, {}, {"NYRO_HANDOVER=1"});
+  }
   std::fflush(nullptr);
   // Other threads of this process may still run: end without running static destructors.
   std::_Exit(0);

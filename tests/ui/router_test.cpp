@@ -141,8 +141,6 @@ TEST_F(RouterTest, LaterActionsAnswerWithTheirOwnErrorForms) {
   EXPECT_EQ(cloud.content_type, kJson);
   EXPECT_TRUE(cloud.body.starts_with("{\"error\":\"NYRO accounts are not set up\",\"state\":{"))
       << cloud.body;
-  Reply install = route(state_, "POST", "/api/install", "");
-  EXPECT_TRUE(install.body.starts_with("{\"installed\":false,\"error\":\"")) << install.body;
 }
 
 TEST(RememberShare, TellsTheHostOnlyANameTheSettingsAccepted) {

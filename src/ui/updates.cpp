@@ -1,0 +1,129 @@
+#include "ui/updates.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "settings/settings.h"
+#include "tray/tray.h"
+#include "ui/child.h"
+#include "ui/children.h"
+#include "update/account.h"
+#include "update/apply.h"
+#include "update/check.h"
+#include "update/status.h"
+
+namespace nyro::ui {
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr seconds kFirstWait{8};
+constexpr seconds kRetryWait{22};
+constexpr seconds kQuietWait{6 * 60 * 60};
+
+std::string filled(std::string_view pattern, std::string_view value) {
+  std::string out(pattern);
+  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+// Ends the process at once: other threads may still run, so no static destructors.
+[[noreturn]] void end_process() {
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+std::string update_notice_text(std::string_view lang, std::string_view version) {
+  if (lang == "en") return filled("NYRO {} is ready. Open NYRO to update.", version);
+  return filled("تحديث جديد {} جاهز. افتح NYRO لتحديثه.", version);
+}
+
+UpdateNotice real_update_notice() {
+  return UpdateNotice{
+      [] { return update::account_server(); },
+      [](update::Server& server) { return update::check(server); },
+      [] { return update::STATUS.get().available; },
+      [] { return settings::Settings::load().get("lang"); },
+      [](const std::string& title, const std::string& text) { tray::notify(title, text); },
+      [](seconds pause) {
+        std::this_thread::sleep_for(pause);
+        return true;
+      },
+  };
+}
+
+void update_notice_loop(const UpdateNotice& notice) {
+  while (notice.sleep(kFirstWait)) {
+    auto server = notice.server();
+    if (!server || !notice.check(*server)) {
+      if (!notice.sleep(kRetryWait)) return;
+      continue;
+    }
+    const std::string version = notice.available();
+    if (!version.empty()) notice.notify("NYRO", update_notice_text(notice.lang(), version));
+    if (!notice.sleep(kQuietWait)) return;
+  }
+}
+
+Status start_update_notice() {
+  try {
+    std::thread([] { update_notice_loop(real_update_notice()); }).detach();
+  } catch (const std::system_error&) {
+    return fail("failed to spawn thread");
+  }
+  return {};
+}
+
+void stop_for_exit(const StateRef& state) {
+  stop_child(state, Kind::Player);
+  stop_child(state, Kind::Host);
+  tray::remove();
+}
+
+Status hand_over(const StateRef& state, const std::filesystem::path& program) {
+  const std::vector<std::string> env{"NYRO_HANDOVER=1"};
+  std::shared_ptr<Spawner> spawner;
+  {
+    std::lock_guard lock(state->mutex);
+    spawner = state->state.job;
+  }
+  return spawner ? spawner->launch(program, env) : launch_process(program, env);
+}
+
+void start_update_worker(const StateRef& state) {
+  auto work = [state] {
+    std::shared_ptr<update::Server> server = update::account_server();
+    if (!server) return;
+    // On success the process ends inside; a failure is already in the update state.
+    (void)update::apply(
+        *server, [&state] { stop_for_exit(state); },
+        [&state](const std::filesystem::path& exe) { return hand_over(state, exe); });
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error&) {
+    update::STATUS.set_state("error:failed to spawn thread", 0.0f);
+  }
+}
+
+void start_install_hand_over(const StateRef& state, std::filesystem::path installed) {
+  auto work = [state, installed = std::move(installed)] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop_for_exit(state);
+    (void)hand_over(state, installed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    end_process();
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error&) {
+    // Without the thread the installed copy simply waits for the next start.
+  }
+}
+
+}  // namespace nyro::ui

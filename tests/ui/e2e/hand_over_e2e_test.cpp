@@ -1,0 +1,246 @@
+// Updating and installing from the interface with the real controller: a copied build that
+// trusts the test release key updates from the account test server's update store, or installs
+// itself into temporary XDG folders, and hands over to the new program.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cloud/server/account_server.h"
+#include "support/eventually.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+
+namespace nyro::test {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kBase = "http://127.0.0.1:47811";
+
+std::string curl_out(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"curl", "-s", "--max-time", "30"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv).out;
+}
+std::string get(const std::string& path) { return curl_out({kBase + path}); }
+std::string post(const std::string& path) {
+  return curl_out({"--data-binary", "", kBase + path});
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string command_line(pid_t pid) {
+  std::string text = proc_text("/proc/" + std::to_string(pid) + "/cmdline");
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return text;
+}
+
+// Reads a child's output until `wanted` appears or the output ends (30 s at most).
+std::string read_until(int fd, const std::string& wanted) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (out.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) < 0) break;
+    if (!(p.revents & (POLLIN | POLLHUP))) continue;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// How each process of a run traced with "strace -f" ended: "exited with N" or "killed by SIG…".
+std::map<pid_t, std::string> endings(const fs::path& log) {
+  std::map<pid_t, std::string> found;
+  std::ifstream file(log);
+  std::string line;
+  while (std::getline(file, line)) {
+    const std::size_t mark = line.find(" +++ ");
+    if (mark == std::string::npos || !line.ends_with(" +++")) continue;
+    found[std::stoi(line.substr(0, mark))] = line.substr(mark + 5, line.size() - mark - 9);
+  }
+  return found;
+}
+
+// The program that took over: a new child of this process (which collects orphans), started
+// without arguments.
+pid_t next_controller(const fs::path& exe, pid_t besides) {
+  pid_t found = 0;
+  eventually([&] {
+    for (pid_t child : children_of(getpid())) {
+      if (child != besides && command_line(child) == exe.string() + " ") found = child;
+    }
+    return found != 0;
+  });
+  return found;
+}
+
+void end_controller(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+class HandOver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A controller that ends leaves its successor to this process, which then can end it.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const char* display = std::getenv("DISPLAY");
+    env = {"HOME=" + home.root().string(),
+           "XDG_CONFIG_HOME=" + (home.root() / "xdg").string(),
+           "XDG_DATA_HOME=" + (home.root() / "data").string(),
+           std::string("DISPLAY=") + (display ? display : ""), "WAYLAND_DISPLAY="};
+  }
+  // What a failed case leaves running would hold the port for the next one.
+  void TearDown() override {
+    for (pid_t pid : started) {
+      if (alive(pid)) kill(pid, SIGKILL);
+      waitpid(pid, nullptr, WNOHANG);
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+
+  // A copy of the program without its debugging sections (a release's size), at `to`.
+  fs::path stripped(const char* program, const fs::path& to) const {
+    fs::create_directories(to.parent_path());
+    const auto run = run_process({"strip", "-o", to.string(), program});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return to;
+  }
+
+  TempHome home;
+  std::vector<std::string> env;
+  std::vector<pid_t> started;
+};
+
+// "/api/update": a damaged release leaves the executable and the controller as they were, with
+// the error in the state; a sound one is swapped in, the host is stopped as at any stop (it ends
+// by itself after its stop signal, putting the screens back), and the new version takes over the
+// interface once the old controller has let go of it.
+TEST_F(HandOver, UpdateThroughTheInterfaceSwapsAndHandsOver) {
+  AccountServer server;
+  ASSERT_TRUE(server.ready());
+  home.write("settings.txt",
+             "cloud_server=" + server.address() + "\ncloud_key=" + server.public_key() + "\n");
+  const fs::path exe = stripped(NYRO_TEST_KEY, home.root() / "app" / "nyro");
+  const fs::path release = stripped(NYRO_071, home.root() / "release" / "nyro");
+  const std::string old_bytes = file_text(exe);
+  auto published = run_process({NYRO_071, "publish", release.string(), "0.7.1", "123456"}, env);
+  ASSERT_EQ(published.exit_code, 0) << published.out << published.err;
+
+  const fs::path log = home.root() / "trace.txt";
+  PipedChild tracer = spawn_piped({"strace", "-f", "-q", "-e", "trace=exit_group", "-e",
+                                   "signal=none", "-o", log.string(), exe.string(), "serve"},
+                                  env, false);
+  close(tracer.in);
+  ASSERT_EQ(read_until(tracer.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
+  const std::vector<pid_t> traced = children_of(tracer.pid);
+  ASSERT_EQ(traced.size(), 1u);
+  const pid_t controller = traced.front();
+  started = {tracer.pid, controller};
+  ASSERT_TRUE(eventually([] { return get("/api/state").find("\"status\":\"signed-out\"") !=
+                                     std::string::npos; }));
+
+  ASSERT_TRUE(server.command("flip_byte on"));
+  post("/api/update");
+  EXPECT_TRUE(eventually([] {
+    return get("/api/state").find(
+               R"("state":"error:the download does not match the signed release")") !=
+           std::string::npos;
+  })) << get("/api/state");
+  EXPECT_TRUE(file_text(exe) == old_bytes);
+  EXPECT_FALSE(fs::exists(exe.parent_path() / "nyro.old"));
+  EXPECT_FALSE(fs::exists(exe.parent_path() / "nyro.download"));
+  ASSERT_TRUE(alive(controller));
+  ASSERT_TRUE(server.command("flip_byte off"));
+
+  EXPECT_NE(post("/api/host/start").find("\"host\":{\"running\":true"), std::string::npos);
+  ASSERT_TRUE(eventually(
+      [] { return get("/api/state").find("\"pin\":\"\"") == std::string::npos; }));
+  pid_t host = 0;
+  for (pid_t child : children_of(controller)) {
+    if (command_line(child).ends_with(" host ")) host = child;
+  }
+  ASSERT_NE(host, 0);
+  started.push_back(host);
+
+  const std::string answer = post("/api/update");
+  EXPECT_NE(answer.find("\"current\":\"0.7.0\""), std::string::npos) << answer;
+  const pid_t next = next_controller(exe, tracer.pid);
+  ASSERT_NE(next, 0);
+  started.push_back(next);
+  EXPECT_TRUE(eventually([] {
+    return get("/api/state").find("\"current\":\"0.7.1\"") != std::string::npos;
+  })) << get("/api/state");
+  EXPECT_FALSE(alive(controller));
+  EXPECT_TRUE(file_text(exe) == file_text(release));
+
+  end_controller(next);
+  int status = 0;
+  ASSERT_EQ(waitpid(tracer.pid, &status, 0), tracer.pid);
+  const auto ended = endings(log);
+  EXPECT_EQ(ended.count(controller) ? ended.at(controller) : "", "exited with 0");
+  ASSERT_TRUE(ended.count(host)) << file_text(log);
+  EXPECT_TRUE(ended.at(host).starts_with("exited with")) << ended.at(host);
+  close(tracer.out);
+}
+
+// "/api/install": a folder that cannot be made answers with the system's reason and changes
+// nothing; then the program installs into the XDG data folder, the old controller ends with
+// code 0 and the installed copy takes over, counting itself as installed.
+TEST_F(HandOver, InstallThroughTheInterfaceHandsOverToTheInstalledCopy) {
+  const fs::path exe = stripped(NYRO_BINARY, home.root() / "app" / "nyro");
+  const fs::path folder = home.root() / "data" / "NYRO";
+  fs::create_directories(folder.parent_path());
+  std::ofstream(folder) << "in the way\n";
+
+  PipedChild old = spawn_piped({exe.string(), "serve"}, env, false);
+  close(old.in);
+  started = {old.pid};
+  ASSERT_EQ(read_until(old.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
+  EXPECT_NE(get("/api/state").find("\"installed\":false"), std::string::npos);
+
+  EXPECT_EQ(post("/api/install"), R"({"installed":false,"error":"Not a directory"})");
+  EXPECT_TRUE(alive(old.pid));
+
+  fs::remove(folder);
+  EXPECT_EQ(post("/api/install"), R"({"installed":true})");
+  int status = 0;
+  ASSERT_EQ(waitpid(old.pid, &status, 0), old.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(file_text(folder / "nyro") == file_text(exe));
+  const pid_t next = next_controller(folder / "nyro", old.pid);
+  ASSERT_NE(next, 0);
+  started.push_back(next);
+  std::string environ = proc_text("/proc/" + std::to_string(next) + "/environ");
+  EXPECT_NE(environ.find(std::string("\0NYRO_HANDOVER=1\0", 17)), std::string::npos);
+  EXPECT_TRUE(eventually(
+      [] { return get("/api/state").find("\"installed\":true") != std::string::npos; }));
+  end_controller(next);
+  close(old.out);
+}
+
+}  // namespace
+}  // namespace nyro::test

@@ -44,8 +44,7 @@ NoticeRun run_notice(bool configured, bool answers, const std::string& available
   test::FakeClock clock;
   const auto start = clock.now();
   auto since = [&] {
-    return static_cast<long>(
-        std::chrono::duration_cast<seconds>(clock.now() - start).count());
+    return static_cast<long>(std::chrono::duration_cast<seconds>(clock.now() - start).count());
   };
   NoticeRun run;
   UpdateNotice notice{
@@ -85,13 +84,30 @@ TEST(UpdateNotice, AsksAndAnnouncesOnItsSchedule) {
       {"no account server: never asks", false, true, "0.8.0", "en", seconds(100), {}, {}},
       {"server down: asked every 30 s", true, false, "", "en", seconds(100), {8, 38, 68, 98}, {}},
       {"nothing newer: asked again after 6 h 8 s",
-       true, true, "", "en", seconds(2 * six_hours + 100),
-       {8, six_hours + 16, 2 * six_hours + 24}, {}},
+       true,
+       true,
+       "",
+       "en",
+       seconds(2 * six_hours + 100),
+       {8, six_hours + 16, 2 * six_hours + 24},
+       {}},
       {"newer, English: announced every pass",
-       true, true, "0.8.0", "en", seconds(six_hours + 100),
-       {8, six_hours + 16}, {{8, english}, {six_hours + 16, english}}},
+       true,
+       true,
+       "0.8.0",
+       "en",
+       seconds(six_hours + 100),
+       {8, six_hours + 16},
+       {{8, english}, {six_hours + 16, english}}},
       {"newer, no language: Arabic", true, true, "0.8.0", "", seconds(100), {8}, {{8, arabic}}},
-      {"newer, other language: Arabic", true, true, "0.8.0", "EN", seconds(100), {8}, {{8, arabic}}},
+      {"newer, other language: Arabic",
+       true,
+       true,
+       "0.8.0",
+       "EN",
+       seconds(100),
+       {8},
+       {{8, arabic}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

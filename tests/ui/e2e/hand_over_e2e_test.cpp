@@ -34,9 +34,7 @@ std::string curl_out(const std::vector<std::string>& args) {
   return run_process(argv).out;
 }
 std::string get(const std::string& path) { return curl_out({kBase + path}); }
-std::string post(const std::string& path) {
-  return curl_out({"--data-binary", "", kBase + path});
-}
+std::string post(const std::string& path) { return curl_out({"--data-binary", "", kBase + path}); }
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -106,12 +104,12 @@ class HandOver : public ::testing::Test {
     // A controller that ends leaves its successor to this process, which then can end it.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const char* display = std::getenv("DISPLAY");
-    env = {"HOME=" + home.root().string(),
-           "XDG_CONFIG_HOME=" + (home.root() / "xdg").string(),
+    env = {"HOME=" + home.root().string(), "XDG_CONFIG_HOME=" + (home.root() / "xdg").string(),
            "XDG_DATA_HOME=" + (home.root() / "data").string(),
            std::string("DISPLAY=") + (display ? display : ""), "WAYLAND_DISPLAY="};
   }
-  // What a failed case leaves running would hold the port for the next one.
+  // What a failed case leaves running would hold the port for the next one. A case that gets
+  // to its end has collected them all and clears the list.
   void TearDown() override {
     for (pid_t pid : started) {
       if (alive(pid)) kill(pid, SIGKILL);
@@ -160,14 +158,14 @@ TEST_F(HandOver, UpdateThroughTheInterfaceSwapsAndHandsOver) {
   ASSERT_EQ(traced.size(), 1u);
   const pid_t controller = traced.front();
   started = {tracer.pid, controller};
-  ASSERT_TRUE(eventually([] { return get("/api/state").find("\"status\":\"signed-out\"") !=
-                                     std::string::npos; }));
+  ASSERT_TRUE(eventually(
+      [] { return get("/api/state").find("\"status\":\"signed-out\"") != std::string::npos; }));
 
   ASSERT_TRUE(server.command("flip_byte on"));
   post("/api/update");
   EXPECT_TRUE(eventually([] {
-    return get("/api/state").find(
-               R"("state":"error:the download does not match the signed release")") !=
+    return get("/api/state")
+               .find(R"("state":"error:the download does not match the signed release")") !=
            std::string::npos;
   })) << get("/api/state");
   EXPECT_TRUE(file_text(exe) == old_bytes);
@@ -177,8 +175,8 @@ TEST_F(HandOver, UpdateThroughTheInterfaceSwapsAndHandsOver) {
   ASSERT_TRUE(server.command("flip_byte off"));
 
   EXPECT_NE(post("/api/host/start").find("\"host\":{\"running\":true"), std::string::npos);
-  ASSERT_TRUE(eventually(
-      [] { return get("/api/state").find("\"pin\":\"\"") == std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([] { return get("/api/state").find("\"pin\":\"\"") == std::string::npos; }));
   pid_t host = 0;
   for (pid_t child : children_of(controller)) {
     if (command_line(child).ends_with(" host ")) host = child;
@@ -205,6 +203,7 @@ TEST_F(HandOver, UpdateThroughTheInterfaceSwapsAndHandsOver) {
   ASSERT_TRUE(ended.count(host)) << file_text(log);
   EXPECT_TRUE(ended.at(host).starts_with("exited with")) << ended.at(host);
   close(tracer.out);
+  started.clear();  // all collected
 }
 
 // "/api/install": a folder that cannot be made answers with the system's reason and changes
@@ -236,10 +235,11 @@ TEST_F(HandOver, InstallThroughTheInterfaceHandsOverToTheInstalledCopy) {
   started.push_back(next);
   std::string environ = proc_text("/proc/" + std::to_string(next) + "/environ");
   EXPECT_NE(environ.find(std::string("\0NYRO_HANDOVER=1\0", 17)), std::string::npos);
-  EXPECT_TRUE(eventually(
-      [] { return get("/api/state").find("\"installed\":true") != std::string::npos; }));
+  EXPECT_TRUE(
+      eventually([] { return get("/api/state").find("\"installed\":true") != std::string::npos; }));
   end_controller(next);
   close(old.out);
+  started.clear();  // all collected
 }
 
 }  // namespace

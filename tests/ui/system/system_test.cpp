@@ -68,22 +68,22 @@ class Machine {
 
   // Runs a command inside the machine's network namespace.
   ProcessResult run(const std::vector<std::string>& argv) const {
-    std::vector<std::string> all = {"nsenter", "--net=/proc/" + std::to_string(holder_.pid) +
-                                                   "/ns/net", "--"};
+    std::vector<std::string> all = {"nsenter",
+                                    "--net=/proc/" + std::to_string(holder_.pid) + "/ns/net", "--"};
     all.insert(all.end(), argv.begin(), argv.end());
     return run_process(all);
   }
 
   // `nyro serve` in the machine, on `display`; true once it serves.
   bool start_controller(const std::string& display) {
-    const PipedChild child = spawn_piped(
-        {"nsenter", "--net=/proc/" + std::to_string(holder_.pid) + "/ns/net", "--", NYRO_BINARY,
-         "serve"},
-        {"NYRO_HOME=" + (root_ / "config").string(), "HOME=" + root_.string(),
-         "XDG_CONFIG_HOME=" + (root_ / "xdg").string(),
-         "XDG_DATA_HOME=" + (root_ / "data").string(), "DISPLAY=" + display,
-         "WAYLAND_DISPLAY=", "PULSE_SERVER=unix:/nonexistent"},
-        false);
+    const PipedChild child =
+        spawn_piped({"nsenter", "--net=/proc/" + std::to_string(holder_.pid) + "/ns/net", "--",
+                     NYRO_BINARY, "serve"},
+                    {"NYRO_HOME=" + (root_ / "config").string(), "HOME=" + root_.string(),
+                     "XDG_CONFIG_HOME=" + (root_ / "xdg").string(),
+                     "XDG_DATA_HOME=" + (root_ / "data").string(), "DISPLAY=" + display,
+                     "WAYLAND_DISPLAY=", "PULSE_SERVER=unix:/nonexistent"},
+                    false);
     close(child.in);
     controller_ = child.pid;
     out_ = child.out;
@@ -130,10 +130,14 @@ class Machine {
 bool join(const Machine& a, const Machine& b) {
   bool ok = run_process({"ip", "link", "add", "nyro-a", "type", "veth", "peer", "name", "nyro-b"})
                 .exit_code == 0;
-  ok = ok && run_process({"ip", "link", "set", "nyro-a", "netns", std::to_string(a.holder())})
-                     .exit_code == 0;
-  ok = ok && run_process({"ip", "link", "set", "nyro-b", "netns", std::to_string(b.holder())})
-                     .exit_code == 0;
+  ok =
+      ok &&
+      run_process({"ip", "link", "set", "nyro-a", "netns", std::to_string(a.holder())}).exit_code ==
+          0;
+  ok =
+      ok &&
+      run_process({"ip", "link", "set", "nyro-b", "netns", std::to_string(b.holder())}).exit_code ==
+          0;
   for (const auto& [machine, link, address] :
        {std::tuple{&a, "nyro-a", "10.78.0.1/24"}, std::tuple{&b, "nyro-b", "10.78.0.2/24"}}) {
     ok = ok && machine->run({"ip", "link", "set", "lo", "up"}).exit_code == 0;

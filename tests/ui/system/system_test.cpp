@@ -228,6 +228,10 @@ TEST(WholeSystem, AControllerPlaysTheScreenOfAnotherMachine) {
   EXPECT_TRUE(eventually([&] { return screen_b.shows_quads(window); }, 60s));
   if (const char* shots = std::getenv("NYRO_TEST_SHOTS")) {
     save_picture(screen_b.display(), window, fs::path(shots) / "player_window.ppm");
+    ::Display* d = XOpenDisplay(display_a);
+    const std::uint64_t root = d != nullptr ? XDefaultRootWindow(d) : 0;
+    if (d != nullptr) XCloseDisplay(d);
+    if (root != 0) save_picture(display_a, root, fs::path(shots) / "host_screen.ppm");
   }
 
   const Json stopped = b.post("/api/play/stop");

@@ -139,6 +139,26 @@ void waiting_page(App& app, const Json& cloud, float x0, float cw) {
   app.button(x0, y, 0, 34, app.t("cancel"), 1, Act::of(ActKind::CancelWaiting));
 }
 
+// The height of the authenticator block with its heading, and of the error under a set-up.
+float authenticator_height(App& app, const Json& cloud, float cw) {
+  const Json& setup = member(cloud, "totp_setup");
+  if (member(setup, "uri").is_string()) {
+    const std::string error = s(cloud, "error");
+    const float shown =
+        error.empty() ? 0.0f : std::min(app.para_height(app.explain(error), cw, 12), 40.0f) + 8;
+    return 30 + 182 + 20 + 52 + shown;
+  }
+  const Json& view = member(cloud, "view");
+  float ph;
+  if (!b(view, "totp"))
+    ph = app.para_height(app.t("totpOff"), cw - app.measure(app.t("totpEnable"), 13, 700) - 46,
+                         12.5f);
+  else
+    ph = app.para_height(app.t("totpOn"),
+                         cw - 150 - app.measure(app.t("totpDisable"), 13, 700) - 26, 12.5f);
+  return 30 + std::max(ph, 36.0f) + 12;
+}
+
 // The authenticator block from its top y; returns the y below it.
 float authenticator(App& app, const Json& cloud, float x0, float cw, float y) {
   app.text(app.t("totpTitle"), R{x0, y + 6, cw, 18}, 12, 600, app.c(MUTED));
@@ -202,8 +222,11 @@ void signed_in_page(App& app, const Json& cloud, float x0, float cw) {
   float y = 230;
   const std::string this_device = app.t("thisDevice"), trusted = app.t("trusted");
   const std::string connect = app.t("connectMine");
+  // The rows end at least 40 above the bottom, and early enough for the authenticator block
+  // to fit there too: its buttons must stay inside the window.
+  const float block = authenticator_height(app, cloud, cw);
   for (const Json& device : list(view, "devices")) {
-    if (y + 44 > app.h - 40) break;
+    if (y + 44 > app.h - 40 || y + 50 + block > app.h - 40) break;
     const bool online = b(device, "online"), mine = b(device, "this");
     app.fill(R{x0, y, cw, 44}, app.c(INPUT), 12);
     app.circle(x0 + 16, y + 22, 5, online ? app.c(ACCENT) : app.c(DIM));

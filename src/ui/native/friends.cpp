@@ -33,7 +33,9 @@ void friends_card(App& app, const Json& state, R rect) {
   const bool on = status == "on";
   const Json& view = member(cloud, "view");
   const std::string me = s(view, "user");
-  float y = card_title(app, rect, app.t("friendsTitle"), on ? "@" + me : app.t("signInPrompt"), on);
+  // The user name is isolated left to right, so an Arabic line keeps the "@" in front of it.
+  float y = card_title(app, rect, app.t("friendsTitle"),
+                       on ? "\u2066@" + me + "\u2069" : app.t("signInPrompt"), on);
   const float x0 = rect.x + 22, cw = rect.w - 44;
   const float lowest = rect.y + rect.h - 12;
 

@@ -234,9 +234,24 @@ TEST(AccountView, EachStateOffersItsActionsAndTexts) {
   }
 }
 
-TEST(AccountView, LongDeviceListStopsAboveTheBottomAndTheAuthenticatorFollows) {
-  for (const float h : {860.0f, 640.0f}) {
-    Json state = fixture_state("cloud_on");
+TEST(AccountView, LongDeviceListLeavesRoomForTheAuthenticatorBlock) {
+  // The block follows the last row drawn, and rows stop early enough for its buttons to stay
+  // inside the window (at the smallest window a set-up in progress keeps few rows).
+  struct Case {
+    const char* fixture;
+    float h;
+    const char* last_act;  // the block's lowest action
+    float act_top;         // its top below the block's top
+  };
+  const Case cases[] = {
+      {"cloud_on", 860, "Totp(setup)", 30},
+      {"cloud_on", 640, "Totp(setup)", 30},
+      {"cloud_totp_on", 640, "Totp(off)", 30},
+      {"cloud_totp_setup", 860, "Totp(cancel)", 30 + 202 + 3},
+      {"cloud_totp_setup", 640, "Totp(cancel)", 30 + 202 + 3},
+  };
+  for (const Case& c : cases) {
+    Json state = fixture_state(c.fixture);
     Json& devices = state["cloud"]["view"]["devices"];
     for (int i = 0; i < 12; ++i)
       devices.push_back({{"id", "x-" + std::to_string(i)},
@@ -244,20 +259,21 @@ TEST(AccountView, LongDeviceListStopsAboveTheBottomAndTheAuthenticatorFollows) {
                          {"online", true},
                          {"this", false},
                          {"trusted", false}});
-    const Frame f = frame(state, 1, h);
-    // Rows at 230 + 50 i, drawn while they end at least 40 above the bottom.
-    const int rows = static_cast<int>((h - 40 - 44 - 230) / 50) + 1;
-    int connects = 0;
-    for (const Hit& hit : f.app->hits) {
-      if (hit.act.kind != ActKind::Connect) continue;
-      ++connects;
-      EXPECT_LE(hit.r.y + hit.r.h, h - 40) << h;
+    const Frame f = frame(state, 1, c.h);
+    const std::string where = std::string(c.fixture) + " " + std::to_string(c.h);
+    int rows = 0;
+    for (const DrawnText& d : f.app->drawn) {
+      if (d.rect.y < 230 || d.rect.h != 20) continue;
+      for (const Json& device : devices)
+        if (d.text == s(device, "name")) ++rows;
     }
-    // Of the rows drawn, the first (this PC) and the third (offline) have no button.
-    EXPECT_EQ(connects, rows - 2) << h;
-    const Hit* setup = f.hit("Totp(setup)");
-    ASSERT_NE(setup, nullptr) << h;
-    EXPECT_EQ(setup->r.y, 230 + 50 * rows + 30) << h;
+    EXPECT_GT(rows, 0) << where;
+    EXPECT_LT(rows, 15) << where;
+    const Hit* last = f.hit(c.last_act);
+    ASSERT_NE(last, nullptr) << where;
+    EXPECT_EQ(last->r.y, 230 + 50 * static_cast<float>(rows) + c.act_top) << where;
+    EXPECT_LE(last->r.y + last->r.h, c.h - 40) << where;
+    for (const Hit& hit : f.app->hits) EXPECT_LE(hit.r.y + hit.r.h, c.h - 40) << where;
   }
 }
 

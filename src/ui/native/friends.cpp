@@ -23,6 +23,19 @@ std::vector<const Json*> other_pcs(const Json& devices) {
   return out;
 }
 
+// text cut at its end with "…" so that it measures at most width at size/weight.
+std::string fitted(App& app, const std::string& text, float size, int weight, float width) {
+  if (app.measure(text, size, weight) <= width) return text;
+  std::size_t n = char_count(text);
+  while (n > 0) {
+    std::string cut = first_chars(text, --n);
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    cut += "…";
+    if (app.measure(cut, size, weight) <= width) return cut;
+  }
+  return "…";
+}
+
 }  // namespace
 
 void friends_card(App& app, const Json& state, R rect) {
@@ -90,8 +103,14 @@ void friends_card(App& app, const Json& state, R rect) {
       float reserve = 0;
       const std::vector<const Json*> pcs = online_devices(list(peer, "devices"));
       if (!pcs.empty()) {
-        const std::string label = "▶ " + s(*pcs.front(), "name");
-        const float bw = std::min(app.measure(label, 13, 700) + 26, 0.55f * cw);
+        const std::string name = s(*pcs.front(), "name");
+        const float full = app.measure("▶ " + name, 13, 700) + 26;
+        const float bw = std::min(full, 0.55f * cw);
+        // A name too long for the button is cut inside its padding, not at its rounded ends,
+        // and keeps its own direction (with its "…") in either language.
+        const std::string shown =
+            full <= bw ? name : fitted(app, name, 13, 700, bw - 26 - app.measure("▶ ", 13, 700));
+        const std::string label = "▶ \u2068" + shown + "\u2069";
         app.button(x0 + cw - bw - 6, y + 7, bw, 30, label, 0,
                    Act::connect(user, s(*pcs.front(), "id")));
         reserve = bw + 12;

@@ -436,7 +436,7 @@ const std::vector<CardScene>& card_scenes() {
        {"FocusField(1)", "FriendAdd", "FriendAnswer(khalid,friend_accept)",
         "FriendAnswer(khalid,friend_remove)", "Connect(sam,s-2)", "Connect(nora,d-2)"},
        {"@nora", "%addFriend", "khalid", "%wantsFriend", "%accept", "%deny", "sam", "lina",
-        "▶ Sam Tower", "%online", "%offline", "%myDevices", "Office Desk"},
+        "▶ \u2068Sam Tower\u2069", "%online", "%offline", "%myDevices", "Office Desk"},
        {"%noFriends", "Sam Laptop", "Old Laptop", "Lina PC"}},
       {"signed in, nobody yet",
        "cloud_on",
@@ -526,8 +526,9 @@ TEST(FriendsCard, FullCardKeepsRoomForOwnPcsAndNarrowsLongButtons) {
   ASSERT_NE(mine, nullptr);
   EXPECT_LE(mine->r.y - 5 + 40, lowest);
   // The label is cut with an ellipsis.
-  EXPECT_TRUE(std::any_of(f.app->drawn.begin(), f.app->drawn.end(),
-                          [](const DrawnText& d) { return d.text.starts_with("▶ A Very Long"); }));
+  EXPECT_TRUE(std::any_of(f.app->drawn.begin(), f.app->drawn.end(), [](const DrawnText& d) {
+    return d.text.starts_with("▶ \u2068A Very Long") && d.text.ends_with("…\u2069");
+  }));
 
   // With less than 70 left under the friends, no heading at all.
   Json crowded = state;

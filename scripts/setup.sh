@@ -22,6 +22,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-spake2
+  # zbarimg reads the account view's QR code back from a rendered frame
+  zbar-tools
   xvfb xauth xclip xdotool x11-utils openbox pulseaudio pulseaudio-utils iproute2 util-linux
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   dbus-daemon desktop-file-utils xdg-utils libglib2.0-bin

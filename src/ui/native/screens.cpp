@@ -284,23 +284,6 @@ void share_card(App& app, const Json& state, R rect) {
   }
 }
 
-void friends_card(App& app, const Json& state, R rect) {
-  card_background(app, rect);
-  const Json& cloud = member(state, "cloud");
-  const bool on = s(cloud, "status") == "on";
-  card_title(app, rect, app.t("friendsTitle"),
-             on ? "@" + s(member(cloud, "view"), "user") : app.t("signInPrompt"), on);
-  // The card's rows (requests, friends, own PCs) come with the account actions.
-}
-
-void account_screen(App& app, const Json& /*state*/) {
-  // The account view's content comes with the account actions; until then its card frame.
-  const float cw = std::min(app.w - 48, 560.0f);
-  const R rect{(app.w - cw) / 2, 76, cw, 160};
-  card_background(app, rect);
-  card_title(app, rect, app.t("account"), {}, false);
-}
-
 void sparkline(App& app, const std::vector<float>& samples, R area) {
   const std::size_t n = samples.size();
   if (n < 2) return;

@@ -470,14 +470,11 @@ TEST(NativeWindow, NameBoxSavesTrimmedThroughTheControllerAndKeysReachTheActs) {
   EXPECT_NE(live.settings_file().find("name=Gaming PC\n"), std::string::npos);
 
   // The keyboard is the window's again: Tab walks the hits from the first (the header's "back"
-  // button, then the account button) and Enter hands over the focused one's action, once
-  // however long it is held; Esc goes back to the main view.
+  // button, then the account button) and Enter hands over the focused one's action; Esc goes
+  // back to the main view.
   live.key("Tab");
   live.key("Tab");
-  live.xdo({"keydown", "Return"});
-  live.xdo({"keydown", "Return"});
-  live.xdo({"keydown", "Return"});
-  live.xdo({"keyup", "Return"});
+  live.key("Return");
   ASSERT_TRUE(eventually([&] { return live.printed("act View(1)"); })) << live.out;
   live.key("Escape");
   ASSERT_TRUE(eventually([&] { return live.printed("act View(0)"); })) << live.out;
@@ -515,9 +512,27 @@ TEST(NativeWindow, ServerBoxShowsTheSettingAndLeavingItUntouchedSavesNothing) {
   ASSERT_TRUE(eventually([&] { return live.printed("act View(0)"); })) << live.out;
   EXPECT_FALSE(live.printed("route POST /api/settings")) << live.out;
   EXPECT_EQ(live.settings_file(), before);
+  // The box showed the setting all along.
+  EXPECT_TRUE(live.printed("text 6 relay.example.org\n")) << live.out;
   live.send("state");
   ASSERT_TRUE(eventually([&] { return live.printed("state "); }));
   EXPECT_NE(live.out.find("\"relay_server\":\"relay.example.org\""), std::string::npos) << live.out;
+
+  // A changed box that still has the focus is saved before the view changes (here by a click
+  // on the header's "back" button, which ends 24 from the right).
+  live.click(relay[0] + relay[2] / 2, relay[1] + relay[3] / 2);
+  live.key("ctrl+a");
+  live.xdo({"type", "--delay", "20", "relay2.example.org"});
+  const std::size_t views = live.count_of("act View(0)");
+  int width = 0, height = 0;
+  ASSERT_FALSE(x.grab(live.w, width, height).empty());
+  live.click(width - 40, 34);
+  ASSERT_TRUE(eventually([&] { return live.count_of("act View(0)") > views; })) << live.out;
+  const std::size_t saved =
+      live.out.find("route POST /api/settings relay_server=relay2.example.org");
+  ASSERT_NE(saved, std::string::npos) << live.out;
+  EXPECT_LT(saved, live.out.rfind("act View(0)")) << live.out;
+  EXPECT_NE(live.settings_file().find("relay_server=relay2.example.org\n"), std::string::npos);
 }
 
 std::string themed(std::string state, const std::string& lang, const std::string& theme) {

@@ -123,9 +123,14 @@ void Boxes::place(const App& app, float scale, const Json& state) {
       continue;
     }
     const R& p = app.placement[i];
-    const int x = static_cast<int>(p.x * scale), y = static_cast<int>(p.y * scale);
+    // A script whose lines are taller than the box (Arabic) makes the entry taller than asked
+    // for: it then grows about the same middle, still inside the drawn frame.
+    gint least = 0, natural = 0;
+    gtk_widget_get_preferred_height(box.entry, &least, &natural);
+    const int h = std::max({1, static_cast<int>(p.h * scale), least});
+    const int x = static_cast<int>(p.x * scale);
+    const int y = static_cast<int>((p.y + p.h * 0.5f) * scale - static_cast<float>(h) * 0.5f);
     const int w = std::max(1, static_cast<int>(p.w * scale));
-    const int h = std::max(1, static_cast<int>(p.h * scale));
     if (x != box.x || y != box.y) gtk_fixed_move(GTK_FIXED(fixed_), box.entry, x, y);
     if (w != box.w || h != box.h) gtk_widget_set_size_request(box.entry, w, h);
     box.x = x, box.y = y, box.w = w, box.h = h;

@@ -535,8 +535,13 @@ TEST(NativeWindow, ServerBoxShowsTheSettingAndLeavingItUntouchedSavesNothing) {
   EXPECT_NE(live.settings_file().find("relay_server=relay2.example.org\n"), std::string::npos);
 }
 
+// A fixture state in a language and theme, with this PC's name set in that language.
 std::string themed(std::string state, const std::string& lang, const std::string& theme) {
   state = with_settings(std::move(state), lang);
+  const auto name = state.find("\"name\":\"\",\"intro\"");
+  if (name != std::string::npos)
+    state.replace(name, 9,
+                  std::string("\"name\":\"") + (lang == "ar" ? "حاسوب الصالة" : "Den PC") + "\"");
   const auto at = state.find("\"theme\":\"dark\"");
   if (at != std::string::npos) state.replace(at, 14, "\"theme\":\"" + theme + "\"");
   return state;
@@ -578,6 +583,22 @@ TEST(NativeWindow, BoxesSitInTheirFramesMirroredInArabic) {
           save_png(pic, width, height,
                    shots_dir() + "/box" + std::to_string(shot.field) + "_" + lang + "_" + theme +
                        ".png");
+          // The frame's top and bottom edges show above and below the box (a box taller than its
+          // frame would cover them).
+          const bool light = std::string(theme) == "light";
+          const std::uint32_t inside = light ? 0xe3e5d9 : 0x0d0d0d,
+                              card = light ? 0xfbfbf7 : 0x151515;
+          auto edge_at = [&](int from, int to) {
+            const int cx = box[0] + box[2] / 2;
+            for (int y = from; y <= to; ++y) {
+              const std::uint32_t c = pic[static_cast<std::size_t>(y * width + cx)];
+              if (c != inside && c != card) return true;
+            }
+            return false;
+          };
+          EXPECT_TRUE(edge_at(box[5] - 1, box[5] + 2)) << shot.field << lang << theme;
+          EXPECT_TRUE(edge_at(box[5] + box[7] - 2, box[5] + box[7] + 1))
+              << shot.field << lang << theme;
           box.push_back(width);
           seen[std::to_string(shot.field) + "_" + lang + "_" + theme] = box;
         }

@@ -58,6 +58,9 @@ std::unique_ptr<Pad> open_system_pad() {
   // The controller process handles its own signals; SDL must not take SIGINT and SIGTERM.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return nullptr;
+  // Controllers are read by polling; no one takes events from SDL's queue, so none are queued.
+  SDL_GameControllerEventState(SDL_IGNORE);
+  SDL_JoystickEventState(SDL_IGNORE);
   return std::make_unique<SdlPad>();
 }
 

@@ -468,6 +468,8 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   g_source_remove(tick);
   g_source_remove(pad_tick);
   if (w.place_pending != 0) g_source_remove(w.place_pending);
+  // What was typed into a box that still has the focus is kept.
+  if (auto f = w.boxes->focused()) commit_field(*f);
   w.boxes.reset();
   gtk_widget_destroy(w.window);
   // Posts still queued find no window and do nothing.

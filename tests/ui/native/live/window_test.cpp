@@ -533,6 +533,14 @@ TEST(NativeWindow, ServerBoxShowsTheSettingAndLeavingItUntouchedSavesNothing) {
   ASSERT_NE(saved, std::string::npos) << live.out;
   EXPECT_LT(saved, live.out.rfind("act View(0)")) << live.out;
   EXPECT_NE(live.settings_file().find("relay_server=relay2.example.org\n"), std::string::npos);
+
+  // Closing the window with a changed box still focused keeps what was typed.
+  live.click(relay[0] + relay[2] / 2, relay[1] + relay[3] / 2);
+  live.key("ctrl+a");
+  live.xdo({"type", "--delay", "20", "relay3.example.org"});
+  x.close(live.w);
+  ASSERT_TRUE(eventually([&] { return live.printed("ended"); })) << live.out;
+  EXPECT_NE(live.settings_file().find("relay_server=relay3.example.org\n"), std::string::npos);
 }
 
 // A fixture state in a language and theme, with this PC's name set in that language.

@@ -30,12 +30,12 @@ void on_activate(GtkEntry* entry, gpointer data) {
 Boxes::Boxes(GtkWidget* fixed, Hooks hooks) : fixed_(fixed), hooks_(std::move(hooks)) {
   css_ = gtk_css_provider_new();
   for (int i = 0; i < FIELD_COUNT; ++i) {
-    const FieldSpec& spec = field_spec(static_cast<Field>(i));
+    const BoxRules& rules = box_rules(static_cast<Field>(i));
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_has_frame(GTK_ENTRY(entry), FALSE);
-    gtk_entry_set_max_length(GTK_ENTRY(entry), static_cast<gint>(spec.limit));
+    gtk_entry_set_max_length(GTK_ENTRY(entry), static_cast<gint>(rules.limit));
     gtk_entry_set_width_chars(GTK_ENTRY(entry), 1);
-    gtk_entry_set_visibility(GTK_ENTRY(entry), spec.password ? FALSE : TRUE);
+    gtk_entry_set_visibility(GTK_ENTRY(entry), rules.password ? FALSE : TRUE);
     GtkStyleContext* style = gtk_widget_get_style_context(entry);
     gtk_style_context_add_class(style, "nyro-box");
     gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css_),
@@ -134,7 +134,7 @@ void Boxes::place(const App& app, float scale, const Json& state) {
     if (x != box.x || y != box.y) gtk_fixed_move(GTK_FIXED(fixed_), box.entry, x, y);
     if (w != box.w || h != box.h) gtk_widget_set_size_request(box.entry, w, h);
     box.x = x, box.y = y, box.w = w, box.h = h;
-    const std::string_view key = field_spec(f).setting;
+    const std::string_view key = box_rules(f).setting;
     if (!key.empty() && !gtk_widget_is_focus(box.entry)) {
       std::string value = s(settings, key);
       if (text(f) != value) set_text(f, value);

@@ -12,7 +12,7 @@ namespace {
 
 // By field number. The settings boxes take no more than the setting itself accepts, so text
 // the settings would refuse cannot be typed.
-constexpr std::array<FieldSpec, FIELD_COUNT> SPECS = {{
+constexpr std::array<BoxRules, FIELD_COUNT> RULES = {{
     {120, false, {}},              // join code or address
     {20, false, {}},               // friend's user name
     {20, false, {}},               // account user name
@@ -43,7 +43,7 @@ std::string upper(std::string_view text) {
 
 }  // namespace
 
-const FieldSpec& field_spec(Field field) { return SPECS[static_cast<std::size_t>(field)]; }
+const BoxRules& box_rules(Field field) { return RULES[static_cast<std::size_t>(field)]; }
 
 std::string trimmed(std::string_view text) {
   auto next_at = [&](std::size_t i) {
@@ -67,11 +67,11 @@ std::string trimmed(std::string_view text) {
 
 std::optional<std::string> commit_body(Field field, std::string_view old, std::string_view filled,
                                        std::string_view text) {
-  const FieldSpec& spec = field_spec(field);
-  if (spec.setting.empty() || text == filled) return std::nullopt;
+  const BoxRules& rules = box_rules(field);
+  if (rules.setting.empty() || text == filled) return std::nullopt;
   const std::string value = is_key_box(field) ? upper(text) : trimmed(text);
   if (value == old) return std::nullopt;
-  return std::string(spec.setting) + "=" + enc(value);
+  return std::string(rules.setting) + "=" + enc(value);
 }
 
 std::optional<std::string> commit_setting(
@@ -82,7 +82,7 @@ std::optional<std::string> commit_setting(
   // The reply is not looked at: a refused value shows as the unchanged setting in the next
   // state, and the box is filled from it again.
   controller.route("POST", "/api/settings", *body);
-  if (after_setting) after_setting(field_spec(field).setting);
+  if (after_setting) after_setting(box_rules(field).setting);
   return body;
 }
 

@@ -12,12 +12,12 @@
 
 namespace nyro::ui::native {
 
-struct FieldSpec {
+struct BoxRules {
   std::size_t limit;         // characters the box takes at most
   bool password;             // characters hidden
   std::string_view setting;  // the setting it saves; empty for boxes read by actions
 };
-const FieldSpec& field_spec(Field field);
+const BoxRules& box_rules(Field field);
 
 // The body of the settings change that leaving a box sends, or none: only the seven settings
 // boxes save, and only when the person changed the box's text (from `filled`, what the box was

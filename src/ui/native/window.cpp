@@ -372,7 +372,7 @@ void focus_field(Field field) {
 void commit_field(Field field) {
   if (current == nullptr) return;
   Window& w = *current;
-  const std::string_view key = field_spec(field).setting;
+  const std::string_view key = box_rules(field).setting;
   if (key.empty()) return;
   const std::string text = w.boxes->text(field);
   const std::string old = s(member(w.app.last_json, "settings"), key);

@@ -89,12 +89,12 @@ TEST(Fields, SettingsBoxesTakeAsMuchAsTheSettingAccepts) {
   // A box full to its limit holds a value the setting takes; one more character is refused.
   for (int i = 0; i < FIELD_COUNT; ++i) {
     const Field f = static_cast<Field>(i);
-    const FieldSpec& spec = field_spec(f);
-    EXPECT_EQ(spec.password, f == Field::Password) << i;
-    if (spec.setting.empty()) continue;
+    const BoxRules& rules = box_rules(f);
+    EXPECT_EQ(rules.password, f == Field::Password) << i;
+    if (rules.setting.empty()) continue;
     settings::Settings settings;
-    EXPECT_TRUE(settings.set(spec.setting, std::string(spec.limit, 'A'))) << spec.setting;
-    EXPECT_FALSE(settings.set(spec.setting, std::string(spec.limit + 1, 'A'))) << spec.setting;
+    EXPECT_TRUE(settings.set(rules.setting, std::string(rules.limit, 'A'))) << rules.setting;
+    EXPECT_FALSE(settings.set(rules.setting, std::string(rules.limit + 1, 'A'))) << rules.setting;
   }
 }
 

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 
+#include "ui/native/boxes.h"
+#include "ui/native/fields.h"
+#include "ui/native/nav.h"
 #include "ui/native/notice.h"
 #include "ui/native/paint.h"
 #include "ui/native/show.h"
@@ -22,10 +26,18 @@ struct Window {
   App app;
   std::shared_ptr<Controller> controller;
   std::function<void(const Act&)> on_act;
+  std::function<void(std::string_view)> after_setting;
+  std::function<void(const App&, float)> after_frame;
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
   float dpi_scale = 1;  // Xft.dpi / 96
   bool pointer_hand = false;
+  std::unique_ptr<Boxes> boxes;
+  guint place_pending = 0;  // the idle call that places the boxes after a frame
+  KeyPresses keys;
+  bool first_press = true;  // whether the key being handled is a fresh press, not a repeat
+  std::unique_ptr<Pad> pad;
+  PadTiming pad_timing;
 };
 // Touched only on the window's thread (by run() and the callbacks it registered).
 Window* current = nullptr;
@@ -43,6 +55,171 @@ bool visible(Window& w) {
   return gw == nullptr || (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) == 0;
 }
 
+// ---- acting, the keyboard and the pad
+
+// Hands an action over as a click does. A box that has the focus is saved before the view or
+// the settings tab changes; focusing a box is the window's own business.
+void carry_out(Window& w, Act act) {
+  if (act.kind == ActKind::FocusField) {
+    w.boxes->focus(static_cast<Field>(act.n));
+    return;
+  }
+  if (act.kind == ActKind::View || act.kind == ActKind::Tab) {
+    if (auto f = w.boxes->focused()) commit_field(*f);
+    gtk_widget_grab_focus(w.area);
+  }
+  if (!w.on_act) return;
+  w.on_act(act);
+  snapshot(w.app, *w.controller, visible(w));
+  gtk_widget_queue_draw(w.area);
+}
+
+// Keys while no box has the focus.
+gboolean key_on_window(Window& w, const GdkEventKey* event) {
+  App& app = w.app;
+  switch (event->keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+    case GDK_KEY_KP_Tab:
+      tab_focus(app, (event->state & GDK_SHIFT_MASK) != 0 || event->keyval == GDK_KEY_ISO_Left_Tab);
+      gtk_widget_queue_draw(w.area);
+      return TRUE;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      if (w.first_press && app.keyboard && app.focus && *app.focus < app.hits.size())
+        carry_out(w, app.hits[*app.focus].act);
+      return TRUE;
+    case GDK_KEY_Escape:
+      if (w.first_press) carry_out(w, Act::view(0));
+      return TRUE;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      move_focus(app, Dir::Left);
+      break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      move_focus(app, Dir::Right);
+      break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      move_focus(app, Dir::Up);
+      break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      move_focus(app, Dir::Down);
+      break;
+    default:
+      return FALSE;
+  }
+  gtk_widget_queue_draw(w.area);
+  return TRUE;
+}
+
+// Every key reaches the window first: keys typed in a box go on to the box, except Tab, which
+// leaves it (saving it) for the window.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (current == nullptr || !current->boxes) return FALSE;
+  Window& w = *current;
+  w.first_press = w.keys.press(event->hardware_keycode);
+  if (w.boxes->field_of(gtk_window_get_focus(GTK_WINDOW(w.window)))) {
+    if (event->keyval != GDK_KEY_Tab && event->keyval != GDK_KEY_ISO_Left_Tab &&
+        event->keyval != GDK_KEY_KP_Tab)
+      return FALSE;
+    gtk_widget_grab_focus(w.area);
+    return TRUE;
+  }
+  return key_on_window(w, event);
+}
+
+gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (current != nullptr) current->keys.release(event->hardware_keycode);
+  return FALSE;
+}
+
+gboolean on_window_focus_out(GtkWidget*, GdkEvent*, gpointer) {
+  if (current != nullptr) current->keys.clear();
+  return FALSE;
+}
+
+// Enter in a box: settings boxes save and hand the keyboard back to the window; the others
+// carry out their form's action.
+void box_enter(Window& w, Field f) {
+  if (!w.first_press) return;
+  switch (f) {
+    case Field::JoinCode:
+      carry_out(w, Act::of(ActKind::Join));
+      break;
+    case Field::FriendName:
+      carry_out(w, Act::of(ActKind::FriendAdd));
+      break;
+    case Field::User:
+    case Field::Password:
+    case Field::Recovery:
+      carry_out(w, Act::sign_in(false));
+      break;
+    case Field::AuthCode: {
+      const Json& cloud = member(w.app.last_json, "cloud");
+      const Json& setup = member(cloud, "totp_setup");
+      const std::string_view word = s(cloud, "status") == "awaiting" ? "login"
+                                    : !setup.is_null()               ? "confirm"
+                                                                     : "off";
+      carry_out(w, Act::totp(word));
+      break;
+    }
+    default:
+      commit_field(f);
+      gtk_widget_grab_focus(w.area);
+      break;
+  }
+}
+
+Boxes::Hooks box_hooks() {
+  Boxes::Hooks hooks;
+  hooks.focus_in = [](Field f) {
+    if (current == nullptr) return;
+    current->app.focused_field = f;
+    gtk_widget_queue_draw(current->area);
+  };
+  hooks.focus_out = [](Field f) {
+    if (current == nullptr) return;
+    commit_field(f);
+    if (current->app.focused_field == f) current->app.focused_field.reset();
+    gtk_widget_queue_draw(current->area);
+  };
+  hooks.enter = [](Field f) {
+    if (current != nullptr) box_enter(*current, f);
+  };
+  return hooks;
+}
+
+// The pad, every 33 ms; it acts on the window only while the window is shown and focused.
+gboolean on_pad(gpointer) {
+  if (current == nullptr) return G_SOURCE_REMOVE;
+  Window& w = *current;
+  if (!w.pad) return G_SOURCE_CONTINUE;
+  const bool active = visible(w) && gtk_window_is_active(GTK_WINDOW(w.window));
+  const PadOutcome outcome =
+      pad_poll(w.app, w.pad_timing, w.pad->read(), active, std::chrono::steady_clock::now());
+  if (outcome.repaint) gtk_widget_queue_draw(w.area);
+  if (outcome.act) carry_out(w, *outcome.act);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean place_boxes(gpointer) {
+  if (current == nullptr || !current->boxes) return G_SOURCE_REMOVE;
+  current->place_pending = 0;
+  current->boxes->place(current->app, current->dpi_scale, current->app.last_json);
+  if (current->after_frame) current->after_frame(current->app, current->dpi_scale);
+  return G_SOURCE_REMOVE;
+}
+
+// Boxes are moved, shown and hidden after the frame is drawn, never inside the draw handler.
+void schedule_place(Window& w) {
+  if (w.place_pending == 0) w.place_pending = g_idle_add(place_boxes, nullptr);
+}
+
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   if (current == nullptr) return TRUE;
   Window& w = *current;
@@ -55,6 +232,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   cairo_scale(cr, s, s);
   paint(w.app, cr);
   cairo_restore(cr);
+  schedule_place(w);
   return TRUE;
 }
 
@@ -102,12 +280,10 @@ gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer) {
   if (current == nullptr || event->button != 1) return FALSE;
   Window& w = *current;
   const Hit* hit = hit_at(w, event->x, event->y);
-  if (hit != nullptr && w.on_act) {
-    const Act act = hit->act;  // the handler may repaint and replace the hits
-    w.on_act(act);
-    snapshot(w.app, *w.controller, visible(w));
-    gtk_widget_queue_draw(w.area);
-  }
+  if (hit != nullptr)
+    carry_out(w, hit->act);
+  else
+    gtk_widget_grab_focus(w.area);  // takes the focus from a box, which saves it
   return TRUE;
 }
 
@@ -163,10 +339,49 @@ gboolean do_show(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// The drawing with a layer over it that holds the edit boxes; clicks beside the boxes go
+// through the layer to the drawing.
+void add_boxes(Window& w) {
+  GtkWidget* overlay = gtk_overlay_new();
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(overlay), w.area);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), fixed);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), fixed, TRUE);
+  gtk_container_add(GTK_CONTAINER(w.window), overlay);
+  w.boxes = std::make_unique<Boxes>(fixed, box_hooks());
+}
+
 }  // namespace
 
 void show() {
   if (MAIN.load() != nullptr) g_idle_add(do_show, nullptr);
+}
+
+std::string field_text(Field field) {
+  return current != nullptr ? current->boxes->text(field) : std::string();
+}
+
+void clear_field(Field field) {
+  if (current != nullptr) current->boxes->set_text(field, "");
+}
+
+void focus_field(Field field) {
+  if (current != nullptr) current->boxes->focus(field);
+}
+
+void commit_field(Field field) {
+  if (current == nullptr) return;
+  Window& w = *current;
+  const std::string_view key = box_rules(field).setting;
+  if (key.empty()) return;
+  const std::string text = w.boxes->text(field);
+  const std::string old = s(member(w.app.last_json, "settings"), key);
+  if (!commit_setting(*w.controller, field, old, w.boxes->filled(field), text, w.after_setting))
+    return;
+  // Leaving the box again without typing saves nothing; the next frames fill it from the
+  // setting as saved (or as it stayed, when the value was refused).
+  w.boxes->set_filled(field, text);
+  refresh_soon();
 }
 
 void refresh_soon() {
@@ -189,6 +404,8 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   Window w;
   w.controller = std::move(controller);
   w.on_act = std::move(options.on_act);
+  w.after_setting = std::move(options.after_setting);
+  w.after_frame = std::move(options.after_frame);
   if (options.texts != nullptr) w.app.texts = options.texts;
   w.app.logo = parse_logo(options.page.empty() ? nyro::ui::page_html() : options.page);
   w.app.view = options.view;
@@ -201,7 +418,7 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   gtk_widget_add_events(w.area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                     GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
                                     GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK);
-  gtk_container_add(GTK_CONTAINER(w.window), w.area);
+  add_boxes(w);
 
   // 1320 x 860 at this screen's text scale, at most 92 % x 90 % of the screen; centred.
   const float s = xft_scale(w.window);
@@ -231,10 +448,15 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   g_signal_connect(w.area, "button-release-event", G_CALLBACK(on_release), nullptr);
   g_signal_connect(w.area, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(w.window, "key-release-event", G_CALLBACK(on_key_release), nullptr);
+  g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_window_focus_out), nullptr);
+  w.pad = options.pad ? std::move(options.pad) : open_system_pad();
 
   current = &w;
   snapshot(w.app, *w.controller, false);
   const guint tick = g_timeout_add(250, on_tick, nullptr);
+  const guint pad_tick = g_timeout_add(33, on_pad, nullptr);
   MAIN.store(w.window);
   gtk_widget_show_all(w.window);
   gtk_window_present(GTK_WINDOW(w.window));
@@ -244,6 +466,11 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
 
   MAIN.store(nullptr);
   g_source_remove(tick);
+  g_source_remove(pad_tick);
+  if (w.place_pending != 0) g_source_remove(w.place_pending);
+  // What was typed into a box that still has the focus is kept.
+  if (auto f = w.boxes->focused()) commit_field(*f);
+  w.boxes.reset();
   gtk_widget_destroy(w.window);
   // Posts still queued find no window and do nothing.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);

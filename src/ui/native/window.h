@@ -10,6 +10,7 @@
 #include "core/result.h"
 #include "ui/native/act.h"
 #include "ui/native/controller.h"
+#include "ui/native/pad.h"
 #include "ui/native/texts.h"
 
 namespace nyro::ui::native {
@@ -24,11 +25,28 @@ struct WindowOptions {
   // The view and settings tab the window starts with.
   std::uint8_t view = 0;
   unsigned tab = 0;
+  // Called after an edit box saved a setting (with the setting's key); nothing when empty.
+  std::function<void(std::string_view key)> after_setting;
+  // The game controller; the system's when null.
+  std::unique_ptr<Pad> pad;
+  // Tests: called after each frame's edit boxes were placed, with the frame's record and the
+  // scale from its units to widget pixels.
+  std::function<void(const App&, float scale)> after_frame;
 };
 
 // Runs the window on the calling thread until it is closed (or told to quit). Returns an error
 // text when no window can be made (no display): the caller then falls back to a browser.
 Status run(std::shared_ptr<Controller> controller, WindowOptions options = {});
+
+// The window's thread, while it runs (nothing or empty otherwise): the edit boxes.
+// The text of a box as typed.
+std::string field_text(Field field);
+// Empties a box.
+void clear_field(Field field);
+// Gives the keyboard focus to a box shown in the current frame.
+void focus_field(Field field);
+// Saves a settings box when its text changed (see commit_body), then repaints.
+void commit_field(Field field);
 
 // Any thread: asks the window to take a fresh state and repaint.
 void refresh_soon();

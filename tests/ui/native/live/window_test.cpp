@@ -24,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "support/eventually.h"
@@ -333,6 +335,300 @@ TEST(NativeWindow, AnotherThreadsGtkLoopIsAnErrorNotAHang) {
   owner.join();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "another thread already runs the GTK main loop");
+}
+
+// ---- edit boxes, keys
+
+// The demo window with its own settings folder; with `controller` over the real controller
+// state and router of the demo's process, else over a fixture state file.
+struct Live {
+  nyro::test::PipedChild child;
+  std::filesystem::path home;
+  std::string state_path;
+  std::string out;
+  Window w = 0;
+
+  Live(bool controller, const std::string& settings, const char* view, const char* tab,
+       const std::string& state_text = {}) {
+    home = std::filesystem::temp_directory_path() /
+           ("nyro_native_live_" + std::to_string(getpid()) + "_" + std::to_string(++count()));
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "settings.txt") << settings;
+    state_path = (home / "state.json").string();
+    if (!controller) write_state(state_path, state_text);
+    child = nyro::test::spawn_piped({NYRO_NATIVE_DEMO, controller ? "--controller" : state_path,
+                                     FIXTURES + "page.html", view, tab},
+                                    {"NYRO_HOME=" + home.string()});
+  }
+  ~Live() {
+    if (child.pid > 0) {
+      kill(child.pid, SIGTERM);
+      waitpid(child.pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(home);
+  }
+  static int& count() {
+    static int n = 0;
+    return n;
+  }
+  void drain() {
+    pollfd p{child.out, POLLIN, 0};
+    char buf[4096];
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = ::read(child.out, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  std::size_t count_of(const std::string& text) {
+    drain();
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = out.find(text, at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  bool printed(const std::string& text) { return count_of(text) > 0; }
+  void send(const std::string& line) {
+    const std::string l = line + "\n";
+    ASSERT_EQ(write(child.in, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  std::string settings_file() { return read((home / "settings.txt").string()); }
+  // The last placement printed for a box: x, y, w, h in window pixels, then those of its drawn
+  // frame; empty when not placed.
+  std::vector<int> box(int field) {
+    drain();
+    const std::size_t line = out.rfind("boxes");
+    if (line == std::string::npos) return {};
+    const std::string l = out.substr(line, out.find('\n', line) - line);
+    const std::string tag = " " + std::to_string(field) + ":";
+    const std::size_t at = l.find(tag);
+    if (at == std::string::npos) return {};
+    std::vector<int> v;
+    std::stringstream in(l.substr(at + tag.size(), l.find(' ', at + 1) - at - tag.size()));
+    int n = 0;
+    char sep;
+    while (in >> n) {
+      v.push_back(n);
+      in >> sep;
+    }
+    return v;
+  }
+  void xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    nyro::test::run_process(args);
+  }
+  void click(int x, int y) {
+    xdo({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y), "click",
+         "1"});
+  }
+  void key(const std::string& k) { xdo({"key", "--clearmodifiers", k}); }
+};
+
+// Waits for the window, then for it to have the keyboard.
+void open_window(XConn& x, Live& live) {
+  ASSERT_TRUE(eventually([&] { return (live.w = x.find_nyro()) != 0 && x.viewable(live.w); }))
+      << live.out;
+  ASSERT_TRUE(eventually([&] {
+    const auto r = nyro::test::run_process({"xdotool", "getactivewindow"});
+    return r.out.find(std::to_string(live.w)) != std::string::npos;
+  }));
+}
+
+TEST(NativeWindow, NameBoxSavesTrimmedThroughTheControllerAndKeysReachTheActs) {
+  XConn x;
+  ASSERT_NE(x.get(), nullptr);
+  Live live(/*controller=*/true, "lang=en\n", "2", "0");
+  open_window(x, live);
+  std::vector<int> name;
+  ASSERT_TRUE(eventually([&] { return (name = live.box(5)).size() == 8; })) << live.out;
+
+  // Into the name box, type, and Tab out: the trimmed name is saved once.
+  live.click(name[0] + name[2] / 2, name[1] + name[3] / 2);
+  live.key("ctrl+a");
+  live.xdo({"type", "--delay", "20", "  Gaming PC  "});
+  live.key("Tab");
+  ASSERT_TRUE(eventually([&] { return live.printed("after name"); })) << live.out;
+  EXPECT_EQ(live.count_of("route POST /api/settings"), 1u) << live.out;
+  EXPECT_TRUE(live.printed("route POST /api/settings name=Gaming%20PC\n")) << live.out;
+  EXPECT_NE(live.settings_file().find("name=Gaming PC\n"), std::string::npos)
+      << live.settings_file();
+  live.send("state");
+  ASSERT_TRUE(eventually([&] { return live.printed("state "); }));
+  EXPECT_NE(live.out.find("\"name\":\"Gaming PC\""), std::string::npos) << live.out;
+
+  // A name the settings refuse is sent, and the box shows the saved name again.
+  live.click(name[0] + name[2] / 2, name[1] + name[3] / 2);
+  live.key("ctrl+a");
+  live.xdo({"type", "--delay", "20", "A\"B"});
+  live.key("Tab");
+  ASSERT_TRUE(eventually([&] { return live.printed("route POST /api/settings name=A%22B\n"); }))
+      << live.out;
+  ASSERT_TRUE(eventually([&] {
+    const std::size_t refused = live.out.find("name=A%22B");
+    return live.printed("text 5 Gaming PC\n") &&
+           live.out.find("text 5 Gaming PC\n", refused) != std::string::npos;
+  })) << live.out;
+  EXPECT_NE(live.settings_file().find("name=Gaming PC\n"), std::string::npos);
+
+  // The keyboard is the window's again: Tab walks the hits from the first (the header's "back"
+  // button, then the account button) and Enter hands over the focused one's action; Esc goes
+  // back to the main view.
+  live.key("Tab");
+  live.key("Tab");
+  live.key("Return");
+  ASSERT_TRUE(eventually([&] { return live.printed("act View(1)"); })) << live.out;
+  live.key("Escape");
+  ASSERT_TRUE(eventually([&] { return live.printed("act View(0)"); })) << live.out;
+  EXPECT_EQ(live.count_of("act View(1)"), 1u) << live.out;
+  // Leaving the box by Tab saved nothing more.
+  EXPECT_EQ(live.count_of("route POST /api/settings"), 2u) << live.out;
+}
+
+TEST(NativeWindow, ServerBoxShowsTheSettingAndLeavingItUntouchedSavesNothing) {
+  XConn x;
+  ASSERT_NE(x.get(), nullptr);
+  Live live(/*controller=*/true, "lang=en\nrelay_server=relay.example.org\n", "2", "3");
+  open_window(x, live);
+  const std::string before = live.settings_file();
+  // The relay box may sit below the fold: scroll until it is placed.
+  std::vector<int> relay;
+  ASSERT_TRUE(eventually([&] {
+    if ((relay = live.box(6)).size() == 8) return true;
+    live.xdo({"mousemove", "--window", std::to_string(live.w), "300", "300", "click", "5"});
+    return eventually([&] { return live.box(6).size() == 8; }, 500ms);
+  })) << live.out;
+  relay = live.box(6);
+
+  // In and out twice, once by Tab and once by a click beside the boxes: nothing is saved.
+  for (int i = 0; i < 2; ++i) {
+    live.click(relay[0] + relay[2] / 2, relay[1] + relay[3] / 2);
+    if (i == 0)
+      live.key("Tab");
+    else
+      live.click(5, 5);
+  }
+  // Then an action by key, which the window handles after the box was left.
+  live.key("Tab");
+  live.key("Return");
+  ASSERT_TRUE(eventually([&] { return live.printed("act View(0)"); })) << live.out;
+  EXPECT_FALSE(live.printed("route POST /api/settings")) << live.out;
+  EXPECT_EQ(live.settings_file(), before);
+  // The box showed the setting all along.
+  EXPECT_TRUE(live.printed("text 6 relay.example.org\n")) << live.out;
+  live.send("state");
+  ASSERT_TRUE(eventually([&] { return live.printed("state "); }));
+  EXPECT_NE(live.out.find("\"relay_server\":\"relay.example.org\""), std::string::npos) << live.out;
+
+  // A changed box that still has the focus is saved before the view changes (here by a click
+  // on the header's "back" button, which ends 24 from the right).
+  live.click(relay[0] + relay[2] / 2, relay[1] + relay[3] / 2);
+  live.key("ctrl+a");
+  live.xdo({"type", "--delay", "20", "relay2.example.org"});
+  const std::size_t views = live.count_of("act View(0)");
+  int width = 0, height = 0;
+  ASSERT_FALSE(x.grab(live.w, width, height).empty());
+  live.click(width - 40, 34);
+  ASSERT_TRUE(eventually([&] { return live.count_of("act View(0)") > views; })) << live.out;
+  const std::size_t saved =
+      live.out.find("route POST /api/settings relay_server=relay2.example.org");
+  ASSERT_NE(saved, std::string::npos) << live.out;
+  EXPECT_LT(saved, live.out.rfind("act View(0)")) << live.out;
+  EXPECT_NE(live.settings_file().find("relay_server=relay2.example.org\n"), std::string::npos);
+
+  // Closing the window with a changed box still focused keeps what was typed.
+  live.click(relay[0] + relay[2] / 2, relay[1] + relay[3] / 2);
+  live.key("ctrl+a");
+  live.xdo({"type", "--delay", "20", "relay3.example.org"});
+  x.close(live.w);
+  ASSERT_TRUE(eventually([&] { return live.printed("ended"); })) << live.out;
+  EXPECT_NE(live.settings_file().find("relay_server=relay3.example.org\n"), std::string::npos);
+}
+
+// A fixture state in a language and theme, with this PC's name set in that language.
+std::string themed(std::string state, const std::string& lang, const std::string& theme) {
+  state = with_settings(std::move(state), lang);
+  const auto name = state.find("\"name\":\"\",\"intro\"");
+  if (name != std::string::npos)
+    state.replace(name, 9,
+                  std::string("\"name\":\"") + (lang == "ar" ? "حاسوب الصالة" : "Den PC") + "\"");
+  const auto at = state.find("\"theme\":\"dark\"");
+  if (at != std::string::npos) state.replace(at, 14, "\"theme\":\"" + theme + "\"");
+  return state;
+}
+
+TEST(NativeWindow, BoxesSitInTheirFramesMirroredInArabic) {
+  XConn x;
+  ASSERT_NE(x.get(), nullptr);
+  // A window that goes away while it is looked at fails that look, not the test program.
+  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  // The join box on the main view and the name box in settings, in each language and theme.
+  struct Shot {
+    const char* view;
+    int field;
+  };
+  std::map<std::string, std::vector<int>> seen;
+  int width = 0, height = 0;
+  for (const Shot shot : {Shot{"0", 0}, Shot{"2", 5}}) {
+    for (const char* lang : {"en", "ar"}) {
+      for (const char* theme : {"dark", "light"}) {
+        {
+          Live live(false, "", shot.view, "0", themed(read(FIXTURES + "idle.json"), lang, theme));
+          open_window(x, live);
+          std::vector<int> box;
+          ASSERT_TRUE(eventually([&] { return (box = live.box(shot.field)).size() == 8; }))
+              << live.out;
+          if (shot.field == 0) {
+            live.click(box[0] + 4, box[1] + box[3] / 2);
+            live.xdo(
+                {"type", "--delay", "20", std::string(lang) == "ar" ? "سلام 123" : "NYRO-ABCD"});
+          }
+          std::vector<std::uint32_t> pic;
+          ASSERT_TRUE(eventually([&] {
+            std::vector<std::uint32_t> a = x.grab(live.w, width, height);
+            std::this_thread::sleep_for(300ms);
+            pic = x.grab(live.w, width, height);
+            return !a.empty() && a == pic;
+          }));
+          save_png(pic, width, height,
+                   shots_dir() + "/box" + std::to_string(shot.field) + "_" + lang + "_" + theme +
+                       ".png");
+          // The frame's top and bottom edges show above and below the box (a box taller than its
+          // frame would cover them).
+          const bool light = std::string(theme) == "light";
+          const std::uint32_t inside = light ? 0xe3e5d9 : 0x0d0d0d,
+                              card = light ? 0xfbfbf7 : 0x151515;
+          auto edge_at = [&](int from, int to) {
+            const int cx = box[0] + box[2] / 2;
+            for (int y = from; y <= to; ++y) {
+              const std::uint32_t c = pic[static_cast<std::size_t>(y * width + cx)];
+              if (c != inside && c != card) return true;
+            }
+            return false;
+          };
+          EXPECT_TRUE(edge_at(box[5] - 1, box[5] + 2)) << shot.field << lang << theme;
+          EXPECT_TRUE(edge_at(box[5] + box[7] - 2, box[5] + box[7] + 1))
+              << shot.field << lang << theme;
+          box.push_back(width);
+          seen[std::to_string(shot.field) + "_" + lang + "_" + theme] = box;
+        }
+        // The next window is not taken for this one on its way out.
+        ASSERT_TRUE(eventually([&] { return x.find_nyro() == 0; }));
+      }
+    }
+  }
+  for (const auto& [name, b] : seen) {
+    ASSERT_EQ(b.size(), 9u) << name;
+    const int width_px = b[8];
+    // The box fills its frame but for a 12-pixel margin each side, centred in its height.
+    EXPECT_NEAR(b[0], b[4] + 12, 1) << name;
+    EXPECT_NEAR(b[0] + b[2], b[4] + b[6] - 12, 1) << name;
+    EXPECT_NEAR(b[1] + b[3] / 2.0, b[5] + b[7] / 2.0, 1) << name;
+    // Arabic mirrors the layout: the name box's frame ends a settings row at its left, the
+    // join box starts the join row at its right.
+    const bool arabic = name.substr(2, 2) == "ar";
+    const bool name_box = name[0] == '5';
+    const bool left_half = b[4] + b[6] / 2 < width_px / 2;
+    EXPECT_EQ(left_half, arabic == name_box) << name;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct Window {
   App app;
   std::shared_ptr<Controller> controller;
   std::function<void(const Act&)> on_act;
+  bool stay = false;
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
   float dpi_scale = 1;  // Xft.dpi / 96
@@ -130,7 +131,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   if (current == nullptr) return FALSE;
-  if (std::getenv("NYRO_STAY") != nullptr || current->controller->stay_when_closed()) {
+  if (current->stay || current->controller->stay_when_closed()) {
     gtk_widget_hide(widget);
   } else {
     gtk_main_quit();
@@ -189,6 +190,7 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   Window w;
   w.controller = std::move(controller);
   w.on_act = std::move(options.on_act);
+  w.stay = options.stay;
   if (options.texts != nullptr) w.app.texts = options.texts;
   w.app.logo = parse_logo(options.page.empty() ? nyro::ui::page_html() : options.page);
   w.app.view = options.view;

@@ -24,6 +24,8 @@ struct WindowOptions {
   // The view and settings tab the window starts with.
   std::uint8_t view = 0;
   unsigned tab = 0;
+  // Closing only hides the window, whatever the controller says.
+  bool stay = false;
 };
 
 // Runs the window on the calling thread until it is closed (or told to quit). Returns an error

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   options.texts = &texts;
   if (argc > 3) options.view = static_cast<std::uint8_t>(std::atoi(argv[3]));
   if (argc > 4) options.tab = static_cast<unsigned>(std::atoi(argv[4]));
+  options.stay = std::getenv("NYRO_STAY") != nullptr;
   options.on_act = [](const Act& act) {
     std::printf("act %s\n", describe(act).c_str());
     std::fflush(stdout);

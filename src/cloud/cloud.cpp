@@ -5,6 +5,7 @@
 #include "client/identity.h"
 #include "cloud/token_store.h"
 #include "core/utf8.h"
+#include "proto/hex.h"
 #include "settings/settings.h"
 
 namespace nyro::cloud {
@@ -329,19 +330,17 @@ void start(Callback callback, Local local) {
   settings::Settings settings = local.settings->load();
   std::string server(utf8::trim(settings.get("cloud_server")));
   std::string key_text(utf8::trim(settings.get("cloud_key")));
-  if (key_text.size() % 2 != 0) return;
-  auto key_bytes = unhex(key_text);
-  if (!key_bytes || key_bytes->size() != 32) return;
+  // Exactly 64 hexadecimal digits.
+  const std::optional<crypto::Key> key = proto::from_hex(key_text);
+  if (!key) return;
   if (server.empty()) return;
-  crypto::Key key{};
-  std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
 
   auto cloud = std::make_shared<Cloud>(Timings{}, std::move(local));
   {
     std::lock_guard lock(slot_mu);
     if (!slot) slot = cloud;
   }
-  spawn_supervisor(server, key, cloud, std::move(callback));
+  spawn_supervisor(server, *key, cloud, std::move(callback));
 }
 
 std::shared_ptr<Cloud> get() {

@@ -87,6 +87,13 @@ bool tool_window(x11::Connection& x, xcb_window_t window) {
          types[0] != x.atom("_NET_WM_WINDOW_TYPE_DIALOG");
 }
 
+// The desktop's own window or a dock (panel), by the first type the window names.
+bool desktop_window(x11::Connection& x, xcb_window_t window) {
+  auto types = x.property32(window, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+  return !types.empty() && (types[0] == x.atom("_NET_WM_WINDOW_TYPE_DESKTOP") ||
+                            types[0] == x.atom("_NET_WM_WINDOW_TYPE_DOCK"));
+}
+
 bool owned(x11::Connection& x, xcb_window_t window) {
   auto owner = x.property32(window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
   return !owner.empty() && owner[0] != XCB_WINDOW_NONE;
@@ -115,6 +122,7 @@ std::optional<AppWindow> describe_on(x11::Connection& x, xcb_window_t window) {
   facts.visible = attrs->viewable || facts.minimised;
   facts.owned = owned(x, window);
   facts.tool = tool_window(x, window);
+  facts.desktop = desktop_window(x, window);
   facts.title = title_of(x, window);
   facts.pid = pid_of(x, window);
   facts.exe = exe_of_pid(facts.pid);

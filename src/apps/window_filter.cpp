@@ -10,12 +10,8 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 // Titles are UTF-8; white space is any Unicode white space, not only the ASCII kind.
 bool has_visible_character(const std::string& title) { return !utf8::trim(title).empty(); }
 
-// Windows of this system itself and of the input-method helper are never offered. On this
-// platform our program is called "nyro"; the ".exe" form stays for names that come from peers.
-bool excluded_exe(const std::string& exe) {
-  return ascii_iequal(exe, "TextInputHost.exe") || ascii_iequal(exe, "nyro.exe") ||
-         ascii_iequal(exe, "nyro");
-}
+// Windows of this system's own program are never offered, whichever process shows them.
+bool excluded_exe(const std::string& exe) { return ascii_iequal(exe, "nyro"); }
 
 }  // namespace
 
@@ -29,9 +25,9 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 std::optional<AppWindow> accept(const WindowFacts& facts, std::int64_t own_pid) {
   if (!facts.visible || facts.owned) return std::nullopt;
-  if (facts.tool) return std::nullopt;
+  if (facts.tool || facts.desktop) return std::nullopt;
   if (!has_visible_character(facts.title)) return std::nullopt;
-  if (facts.title == "NYRO" || facts.title == "Program Manager") return std::nullopt;
+  if (facts.title == "NYRO") return std::nullopt;
   if (facts.pid != 0 && facts.pid == own_pid) return std::nullopt;
   if (excluded_exe(facts.exe)) return std::nullopt;
   AppWindow window{facts.window_id, facts.title, facts.exe, 0, 0, facts.minimised};

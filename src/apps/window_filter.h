@@ -17,6 +17,7 @@ struct WindowFacts {
   bool visible = false;  // mapped, or minimised by the window manager
   bool owned = false;    // transient for another window
   bool tool = false;     // a panel, dock, menu, utility or skip-taskbar window
+  bool desktop = false;  // the desktop itself or a dock, by its window type
   std::string title;
   std::int64_t pid = 0;  // 0 when unknown
   std::string exe;

@@ -43,8 +43,8 @@ void InputCapture::system_key(SDL_Scancode code, bool pressed, Modifiers mods) {
   if (!pressed) {
     taken = captured_.erase(vk) > 0;
   } else if (settings_.capture_keys && focused_) {
-    taken = vk == 0x5B || vk == 0x5C || vk == 0x5D || (vk == 0x1B && (mods.alt || mods.ctrl)) ||
-            (vk == 0x09 && mods.alt);
+    taken = vk == kVkLeftSuper || vk == kVkRightSuper || vk == kVkMenu ||
+            (vk == kVkEscape && (mods.alt || mods.ctrl)) || (vk == kVkTab && mods.alt);
     if (taken) captured_.insert(vk);
   }
   if (taken && settings_.test_keys && lines_) {

@@ -184,20 +184,10 @@ std::optional<PcKey> pc_key(SDL_Scancode code) {
 }
 
 std::uint32_t system_key_code(SDL_Scancode code) {
-  switch (code) {
-    case SDL_SCANCODE_LGUI:
-      return 0x5B;
-    case SDL_SCANCODE_RGUI:
-      return 0x5C;
-    case SDL_SCANCODE_APPLICATION:
-      return 0x5D;
-    case SDL_SCANCODE_ESCAPE:
-      return 0x1B;
-    case SDL_SCANCODE_TAB:
-      return 0x09;
-    default:
-      return 0;
+  for (const SystemKey& key : kSystemKeys) {
+    if (key.code == code) return key.vk;
   }
+  return 0;
 }
 
 }  // namespace nyro::client::window

@@ -35,6 +35,7 @@ extern "C" {
 #include "core/crypto.h"
 #include "core/stop_signals.h"
 #include "core/utf8.h"
+#include "proto/computer_name.h"
 #include "proto/key_file.h"
 #include "proto/now.h"
 #include "proto/socket.h"
@@ -67,13 +68,11 @@ Screen primary_screen() {
 
 bool hevc_decoder_present() { return avcodec_find_decoder(AV_CODEC_ID_HEVC) != nullptr; }
 
-std::string device_name() {
-  std::string name = settings::Settings::load().get("name");
+// The name the host shows for this device: the "name" setting, else the computer's name.
+std::string device_name(const settings::Settings& settings, const char* computer_variable) {
+  std::string name = settings.get("name");
   if (!name.empty()) return name;
-  if (const char* env = std::getenv("COMPUTERNAME"); env != nullptr && utf8::valid(env)) {
-    return env;
-  }
-  return {};
+  return proto::computer_name(computer_variable).value_or("");
 }
 
 // Game controllers when SDL offers them, none otherwise.
@@ -126,6 +125,14 @@ Result<proto::SocketAddress> find_by_discovery(const proto::Socket& socket,
 
 Status run(Options options, const InviteReader& invites) {
   StandardLines lines;
+  // This role's entry: the environment switches are read here, once.
+  const bool debug = std::getenv("NYRO_DEBUG") != nullptr;
+  const bool test_keys = std::getenv("NYRO_TEST_KEYS") != nullptr;
+  const bool mic_tone = std::getenv("NYRO_MIC_TONE") != nullptr;
+  const char* drop_text = std::getenv("NYRO_DROP");
+  std::optional<TestDrop> drop = drop_text ? TestDrop::parse(drop_text) : std::nullopt;
+  const std::string name =
+      device_name(settings::Settings::load(), std::getenv("COMPUTERNAME"));
 
   // A stop signal or the --exit-after time ends the player wherever it is: before admission at
   // once, in a session by closing the window. The signals are taken from SDL as well, which would
@@ -194,7 +201,7 @@ Status run(Options options, const InviteReader& invites) {
   input.wanted = wanted;
   input.token = client_token();
   input.client_nonce = crypto::random_array<16>();
-  input.name = device_name();
+  input.name = name;
   input.pin = options.pin;
   input.no_prompt = options.no_prompt;
   input.account_key = options.pair_key;
@@ -238,7 +245,7 @@ Status run(Options options, const InviteReader& invites) {
   window_options.full_letter = options.key_full != 0 ? options.key_full : 'F';
   window_options.mouse_letter = options.key_mouse != 0 ? options.key_mouse : 'M';
   window_options.overlay = options.overlay;
-  window_options.test_keys = window::test_keys_requested();
+  window_options.test_keys = test_keys;
   window_options.capture_keys =
       (!options.no_capture_keys && !options.view_only) || window_options.test_keys;
   lines.print(std::string("Hotkeys: Ctrl+Alt+Shift + ") +
@@ -274,10 +281,13 @@ Status run(Options options, const InviteReader& invites) {
   std::thread mic;
   if (options.mic && route_allows && !options.view_only) {
     lines.print("Microphone: on");
-    mic = std::thread([link, &stop, &lines] {
-      auto recorded = sound::record_mic(stop, [&link](std::span<const std::uint8_t> packet) {
-        link->send(proto::PacketKind::MicChunk, packet);
-      });
+    mic = std::thread([link, &stop, &lines, mic_tone] {
+      auto recorded = sound::record_mic(
+          stop,
+          [&link](std::span<const std::uint8_t> packet) {
+            link->send(proto::PacketKind::MicChunk, packet);
+          },
+          mic_tone);
       if (!recorded) {
         lines.err("[mic] cannot record the microphone: " + recorded.error());
         lines.status(proto::StatusLine("mic").word("error"));
@@ -302,9 +312,9 @@ Status run(Options options, const InviteReader& invites) {
   config.audio_on = !options.no_audio;
   config.rumble_on = !options.no_rumble;
   config.clipboard_on = clipboard_on;
-  config.debug = std::getenv("NYRO_DEBUG") != nullptr;
+  config.debug = debug;
   Receiver receiver(ReceivePorts{sender, video, window_port, speakers, *pads, clipboard, lines},
-                    config, std::move(rate), TestDrop::from_environment(), system_clock(),
+                    config, std::move(rate), std::move(drop), system_clock(),
                     proto::now_us);
 
   // The receive thread: its error, other than the host's goodbye, is the session's.

@@ -44,12 +44,6 @@ std::optional<TestDrop> TestDrop::parse(std::string_view text) {
   return TestDrop(percent, numbers[1], numbers[2]);
 }
 
-std::optional<TestDrop> TestDrop::from_environment() {
-  const char* value = std::getenv("NYRO_DROP");
-  if (value == nullptr) return std::nullopt;
-  return parse(value);
-}
-
 bool TestDrop::drop(double seconds) {
   state_ ^= state_ << 13;
   state_ ^= state_ >> 7;

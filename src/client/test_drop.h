@@ -12,8 +12,6 @@ class TestDrop {
  public:
   // Nothing unless the text holds exactly three numbers separated by ":".
   static std::optional<TestDrop> parse(std::string_view text);
-  // Reads NYRO_DROP.
-  static std::optional<TestDrop> from_environment();
 
   TestDrop(std::uint32_t percent, double start, double end)
       : percent_(percent), start_(start), end_(end) {}

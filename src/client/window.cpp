@@ -165,7 +165,6 @@ Window::~Window() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-bool test_keys_requested() { return std::getenv("NYRO_TEST_KEYS") != nullptr; }
 
 std::uint64_t Window::presented() const { return presenter_->presented(); }
 

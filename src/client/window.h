@@ -115,7 +115,5 @@ class Window {
   PresentObserver observer_;
 };
 
-// Whether NYRO_TEST_KEYS is set: captured system keys are then reported as "@keytest" lines.
-bool test_keys_requested();
 
 }  // namespace nyro::client::window

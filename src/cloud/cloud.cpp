@@ -5,7 +5,7 @@
 #include "client/identity.h"
 #include "cloud/token_store.h"
 #include "core/utf8.h"
-#include "proto/computer_name.h"
+#include "proto/hex.h"
 #include "settings/settings.h"
 
 namespace nyro::cloud {
@@ -111,7 +111,7 @@ Status Cloud::sign_in(bool register_account, const std::string& user, const std:
                       const std::string& recovery, const std::string& totp) {
   set_error("");
   Json body = {
-      {"user", user}, {"pass", pass}, {"recovery", recovery}, {"totp", totp}, {"device", device()}};
+      {"user", user}, {"pass", pass}, {"recovery", recovery}, {"totp", totp}, {"device", device(local_)}};
   auto reply = request(register_account ? "register" : "login", std::move(body));
   if (!reply) return reply.take_error();
   Json answer = reply->is_object() ? std::move(*reply) : Json::object();
@@ -320,29 +320,27 @@ void spawn_supervisor(const std::string& server, const crypto::Key& key,
 }  // namespace
 
 std::shared_ptr<Cloud> launch(const std::string& server, const crypto::Key& server_key,
-                              Callback callback, Timings timings) {
-  auto cloud = std::make_shared<Cloud>(timings);
+                              Callback callback, Timings timings, Local local) {
+  auto cloud = std::make_shared<Cloud>(std::move(timings), std::move(local));
   spawn_supervisor(server, server_key, cloud, std::move(callback));
   return cloud;
 }
 
-void start(Callback callback) {
-  settings::Settings settings = settings::Settings::load();
+void start(Callback callback, Local local) {
+  settings::Settings settings = local.settings->load();
   std::string server(utf8::trim(settings.get("cloud_server")));
   std::string key_text(utf8::trim(settings.get("cloud_key")));
-  if (key_text.size() % 2 != 0) return;
-  auto key_bytes = unhex(key_text);
-  if (!key_bytes || key_bytes->size() != 32) return;
+  // Exactly 64 hexadecimal digits.
+  const std::optional<crypto::Key> key = proto::from_hex(key_text);
+  if (!key) return;
   if (server.empty()) return;
-  crypto::Key key{};
-  std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
 
-  auto cloud = std::make_shared<Cloud>();
+  auto cloud = std::make_shared<Cloud>(Timings{}, std::move(local));
   {
     std::lock_guard lock(slot_mu);
     if (!slot) slot = cloud;
   }
-  spawn_supervisor(server, key, cloud, std::move(callback));
+  spawn_supervisor(server, *key, cloud, std::move(callback));
 }
 
 std::shared_ptr<Cloud> get() {
@@ -350,16 +348,10 @@ std::shared_ptr<Cloud> get() {
   return slot;
 }
 
-Json device() {
-  settings::Settings settings = settings::Settings::load();
+Json device(const Local& local) {
+  settings::Settings settings = local.settings->load();
   std::string name = settings.get("name");
-  if (name.empty()) {
-    // COMPUTERNAME when set (even empty), else this machine's host name, as the host role names
-    // itself on the network.
-    const char* computer = std::getenv("COMPUTERNAME");
-    name = computer != nullptr && utf8::valid(computer) ? std::string(computer)
-                                                        : proto::computer_name().value_or("NYRO");
-  }
+  if (name.empty()) name = local.computer.empty() ? "NYRO" : local.computer;
   return {{"host", settings.get("friends_can_join") == "1"},
           {"id", std::to_string(client::client_token())},
           {"name", name}};

@@ -18,6 +18,7 @@
 #include "core/channel.h"
 #include "core/crypto.h"
 #include "core/result.h"
+#include "settings/source.h"
 
 namespace nyro::cloud {
 
@@ -37,6 +38,13 @@ struct Timings {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
+// What the entry hands the account client: where the settings are read at each use (the device
+// record, a notification's language) and the computer's name (empty: "NYRO").
+struct Local {
+  std::shared_ptr<const settings::Source> settings = settings::file_source();
+  std::string computer;
+};
+
 // A sign-in held by the server until a code is sent or another device approves it. The
 // password lives here only while the sign-in is held and is wiped when the record goes.
 struct Waiting {
@@ -54,7 +62,8 @@ struct Waiting {
 
 class Cloud : public std::enable_shared_from_this<Cloud> {
  public:
-  explicit Cloud(Timings timings = {}) : timings_(timings) {}
+  explicit Cloud(Timings timings = {}, Local local = {})
+      : timings_(std::move(timings)), local_(std::move(local)) {}
 
   // --- Requests -------------------------------------------------------------------------------
   // Sends the operation `op` with the members of `body` (an object; "op" and "id" are set here)
@@ -99,6 +108,7 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
   // The flags of the held sign-in: nothing when none is held.
   std::optional<std::pair<bool, bool>> waiting_flags() const;  // (code, approval)
   const Timings& timings() const { return timings_; }
+  const Local& local() const { return local_; }
 
   // --- Connection (the supervisor and the reader) ---------------------------------------------
   // Installs a new send half, closing any earlier one.
@@ -115,6 +125,7 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
 
  private:
   const Timings timings_;
+  const Local local_;
 
   mutable std::mutex waiting_mu_;
   std::unique_ptr<Waiting> waiting_;
@@ -137,20 +148,21 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
   nlohmann::json view_;
 };
 
-// Starts the process's account client from the settings `cloud_server` and `cloud_key`; does
+// Starts the process's account client from the settings `cloud_server` and `cloud_key` of the
+// source in `local`; does
 // nothing (silently) when either is missing or malformed. The first client started is the one
 // `get` returns.
-void start(Callback callback);
+void start(Callback callback, Local local);
 // The process's client, or none when none was started.
 std::shared_ptr<Cloud> get();
 
 // Builds a client for `server` and `server_key` and starts its supervisor thread, without
 // offering it to the process-wide slot. `start` uses it; tests call it with shrunk timings.
 std::shared_ptr<Cloud> launch(const std::string& server, const crypto::Key& server_key,
-                              Callback callback, Timings timings = {});
+                              Callback callback, Timings timings = {}, Local local = {});
 
 // This device as the server knows it: "host", "id" (the player token), "name".
-nlohmann::json device();
+nlohmann::json device(const Local& local);
 
 // The reader of one connection: hands replies to their requests and acts on events until the
 // connection ends.

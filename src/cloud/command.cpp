@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <thread>
 
@@ -11,6 +12,8 @@
 #include "core/crypto.h"
 #include "core/utf8.h"
 #include "parse_play/parse_play.h"
+#include "proto/computer_name.h"
+#include "settings/source.h"
 
 namespace nyro::cloud {
 
@@ -60,7 +63,7 @@ void wait_for(const Cloud& cloud, int checks, Done done) {
   }
 }
 
-Status connect(Cloud& cloud, const std::vector<std::string>& words) {
+Status connect(Cloud& cloud, const std::vector<std::string>& words, bool debug) {
   std::string user = word(words, 1);
   auto reply = cloud.request("connect", {{"device", word(words, 2)}, {"user", user}});
   if (!reply) return reply.take_error();
@@ -73,9 +76,9 @@ Status connect(Cloud& cloud, const std::vector<std::string>& words) {
   if (trusted) args.push_back("--trusted");
   for (std::size_t i = 3; i < words.size(); ++i) args.push_back(words[i]);
   print_line("Connecting to " + utf8::without_controls(text_of(*reply, "name")) + "...");
-  auto options = parse_play(args);
+  auto options = parse_play(args, *cloud.local().settings);
   if (!options) return options.take_error();
-  return client::run(std::move(*options), invite_reader());
+  return client::run(std::move(*options), invite_reader(cloud.local().settings, debug));
 }
 
 }  // namespace
@@ -87,6 +90,10 @@ Status command(const std::vector<std::string>& words) {
     return fail("unknown account command \"" + sub + "\"\n\n" + kUsage);
   }
   const bool signing_in = sub == "login" || sub == "register";
+  // This role's entry: the settings file and the computer's name are read from here on.
+  Local local{settings::file_source(),
+              proto::computer_name(std::getenv("COMPUTERNAME")).value_or("")};
+  const bool debug = std::getenv("NYRO_DEBUG") != nullptr;
   start([](const Json& event) {
     auto from = event.is_object() ? event.find("from") : event.end();
     bool named = event.is_object() && from != event.end() && from->is_string();
@@ -94,7 +101,7 @@ Status command(const std::vector<std::string>& words) {
     // cannot move the cursor, change colours or end the line.
     print_line("incoming connection from " +
                (named ? utf8::without_controls(from->get<std::string>()) : std::string("?")));
-  });
+  }, std::move(local));
   std::shared_ptr<Cloud> cloud = get();
   if (!cloud) return fail("set cloud_server and cloud_key in the settings first");
 
@@ -133,7 +140,7 @@ Status command(const std::vector<std::string>& words) {
     auto reply = cloud->request(op, {{"user", word(words, 1)}});
     if (!reply) return reply.take_error();
   } else if (sub == "connect") {
-    return connect(*cloud, words);
+    return connect(*cloud, words, debug);
   } else {
     return fail("unknown account command \"" + sub + "\"");
   }

@@ -14,6 +14,7 @@
 #include "cloud/protect.h"
 #include "core/fd.h"
 #include "proto/config.h"
+#include "proto/user_dirs.h"
 
 namespace nyro::cloud {
 
@@ -23,14 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
-
-fs::path home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_dir) {
-    return entry->pw_dir;
-  }
-  return {};
-}
 
 // Binds a blob to this user and this machine.
 std::string associated_data() {
@@ -111,16 +104,9 @@ Result<crypto::Key> user_key(bool create) {
 }  // namespace
 
 fs::path protection_key_path() {
-  fs::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME");
-      xdg != nullptr && fs::path(xdg).is_absolute()) {
-    base = xdg;
-  } else if (fs::path home = home_dir(); !home.empty()) {
-    base = home / ".local" / "share";
-  } else {
-    return {};
-  }
-  return base / "NYRO" / "session.key";
+  auto base = proto::xdg_dir("XDG_DATA_HOME", ".local/share");
+  if (!base) return {};
+  return *base / "NYRO" / "session.key";
 }
 
 Result<crypto::Bytes> protect(crypto::ByteView data, bool protect) {

@@ -31,7 +31,7 @@ void on_event(const std::shared_ptr<Cloud>& cloud, const Json& value, const Call
   } else if (name == "approve") {
     on_worker(cloud, [](Cloud& c) { c.refresh(); });
     std::string device = text_or_empty(value, "device");
-    if (settings::Settings::load().get("lang") == "en") {
+    if (cloud->local().settings->load().get("lang") == "en") {
       tray::notify("A new device wants to sign in", device + ": open NYRO to allow or refuse it.");
     } else {
       tray::notify("جهاز جديد يبي يدخل حسابك", device + ": افتح NYRO ووافق أو ارفض.");
@@ -45,7 +45,7 @@ void on_event(const std::shared_ptr<Cloud>& cloud, const Json& value, const Call
     bool remember =
         remember_it != value.end() && remember_it->is_boolean() && remember_it->get<bool>();
     on_worker(cloud, [token, remember](Cloud& c) {
-      auto resumed = c.request("resume", {{"device", device()}, {"token", token}});
+      auto resumed = c.request("resume", {{"device", device(c.local())}, {"token", token}});
       if (resumed) {
         c.signed_in_with(token, remember);
         return;

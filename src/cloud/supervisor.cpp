@@ -56,7 +56,7 @@ void supervise(const std::string& server, const crypto::Key& server_key,
     if (!token) {
       cloud->set_status("signed-out");
     } else {
-      auto resumed = cloud->request("resume", {{"device", device()}, {"token", *token}});
+      auto resumed = cloud->request("resume", {{"device", device(cloud->local())}, {"token", *token}});
       if (resumed) {
         cloud->set_status("on");
         cloud->refresh();

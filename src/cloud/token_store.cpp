@@ -13,12 +13,6 @@ namespace {
 
 std::filesystem::path token_path() { return proto::config_dir() / "cloud_session.bin"; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -44,18 +38,6 @@ std::optional<std::string> load_token() {
   crypto::wipe(*opened);
   if (!utf8::valid(text)) return std::nullopt;
   return text;
-}
-
-std::optional<std::vector<std::uint8_t>> unhex(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    int high = hex_digit(text[i]);
-    int low = hex_digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
-  }
-  return out;
 }
 
 }  // namespace nyro::cloud

@@ -18,8 +18,4 @@ void save_token(const std::optional<std::string>& token);
 // file is never changed here.
 std::optional<std::string> load_token();
 
-// Pairs of hexadecimal digits (either case) as bytes; none for any other pair. The caller has
-// rejected texts of odd length.
-std::optional<std::vector<std::uint8_t>> unhex(std::string_view text);
-
 }  // namespace nyro::cloud

@@ -82,11 +82,12 @@ void Host::handle_mic(Guest& g, const proto::MicChunk& chunk) {
   const auto now = s_.clock.now();
   if (now < g.mic_retry_at) return;
   const auto token = std::to_string(g.token);
-  const std::string wanted = settings::Settings::load().get("mic_device");
+  const std::string wanted = s_.settings.load().get("mic_device");
   auto device = s_.mics.find(wanted);
   if (!device) {
     s_.out.print("[host] " + g.label + "'s microphone is ignored: no output called \"" + wanted +
-                 "\" (install a virtual cable such as VB-CABLE)");
+                 "\" (make one with a PulseAudio null sink, e.g. \"pactl load-module module-null-sink "
+                 "sink_name=players\", and let games record from its monitor)");
     s_.out.status(proto::StatusLine("mic").field("token", token).field("device", ""));
     g.mic_ignored = true;
     return;

@@ -13,14 +13,14 @@
 namespace nyro::host {
 
 Host::Host(proto::Socket socket, HostServices services, HostIdentity identity,
-           std::shared_ptr<CommandChannel> commands)
+           std::shared_ptr<CommandChannel> commands, HostSwitches switches)
     : socket_(std::move(socket)),
       s_(services),
       identity_(std::move(identity)),
       commands_(std::move(commands)),
       pairing_(s_.out, [this] { announce_pin(); }),
       share_name_(identity_.share_exe),
-      room_(s_.out, s_.display, s_.media, s_.windows),
+      room_(s_.out, s_.display, s_.media, s_.windows, s_.settings, switches.fec),
       last_stats_(s_.clock.now()),
       buffer_(kReceiveBuffer) {
   // A name the discovery answer cannot carry would leave the host silently unfound: cut it, and

@@ -27,6 +27,7 @@
 #include "proto/line_sink.h"
 #include "proto/messages.h"
 #include "proto/socket.h"
+#include "settings/source.h"
 
 namespace nyro::host {
 
@@ -39,7 +40,14 @@ struct HostServices {
   MicOutputs& mics;
   Injectors& injectors;
   Links& links;
+  // Read at each moment that asks for the settings: a stream start, a microphone, a link.
+  const settings::Source& settings;
   stream::WindowSystem& windows = stream::desktop_windows();
+};
+
+// What the host's entry read of the environment.
+struct HostSwitches {
+  std::optional<bool> fec;  // NYRO_FEC: parity forced on or off; none: per the guest's link
 };
 
 struct HostIdentity {
@@ -57,7 +65,7 @@ inline constexpr std::size_t kReceiveBuffer = 65536;
 class Host {
  public:
   Host(proto::Socket socket, HostServices services, HostIdentity identity,
-       std::shared_ptr<CommandChannel> commands);
+       std::shared_ptr<CommandChannel> commands, HostSwitches switches = {});
 
   // The display name players see (cut to what a discovery answer carries).
   const std::string& name() const { return identity_.name; }

@@ -9,6 +9,7 @@
 #include "link/hosted.h"
 #include "link/relay_room.h"
 #include "proto/socket_address.h"
+#include "settings/source.h"
 
 namespace nyro::host {
 
@@ -27,11 +28,15 @@ class Links {
   virtual Result<link::RelayRoom> open_room(const std::string& relay, const link::RoomId& room) = 0;
 };
 
-// The real services: the offer on the "relay_server" setting.
+// The real services: the offer on the "relay_server" setting as `settings` gives it then.
 class RealLinks final : public Links {
  public:
+  explicit RealLinks(const settings::Source& settings) : settings_(settings) {}
   void start_offer(std::function<void(Result<link::Hosted>)> done) override;
   Result<link::RelayRoom> open_room(const std::string& relay, const link::RoomId& room) override;
+
+ private:
+  const settings::Source& settings_;
 };
 
 }  // namespace nyro::host

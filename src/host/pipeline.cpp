@@ -6,9 +6,10 @@ namespace nyro::host {
 
 std::unique_ptr<Pipeline> start_pipeline(MediaThreads& media, proto::LineSink& out,
                                          std::shared_ptr<stream::Fanout> fanout,
-                                         const StreamConfig& config, const stream::Target& target) {
+                                         const StreamConfig& config, const stream::Target& target,
+                                         std::optional<bool> fec) {
   auto pipeline = std::make_unique<Pipeline>();
-  pipeline->shared = std::make_shared<stream::Shared>(target);
+  pipeline->shared = std::make_shared<stream::Shared>(target, fec);
   pipeline->config = config;
   pipeline->applied_rate = config.bitrate_kbps;
   pipeline->threads = media.start(std::move(fanout), pipeline->shared, config);

@@ -26,10 +26,12 @@ struct Pipeline {
   std::uint32_t applied_rate = 0;  // kbps; the last result of the rate rule
 };
 
-// Starts the media threads for `config` and prints the "@stream" line.
+// Starts the media threads for `config` and prints the "@stream" line. `fec` forces parity on
+// or off; none leaves it to each guest's link.
 std::unique_ptr<Pipeline> start_pipeline(MediaThreads& media, proto::LineSink& out,
                                          std::shared_ptr<stream::Fanout> fanout,
-                                         const StreamConfig& config, const stream::Target& target);
+                                         const StreamConfig& config, const stream::Target& target,
+                                         std::optional<bool> fec = std::nullopt);
 
 // Sets the stop flag and joins the threads in start order.
 void stop_pipeline(std::unique_ptr<Pipeline> pipeline);

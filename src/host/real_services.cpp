@@ -7,7 +7,7 @@
 #include "host/encoder/encoder.h"
 #include "host/input/uinput_pads.h"
 #include "host/stream/run.h"
-#include "settings/settings.h"
+#include "settings/source.h"
 #include "sound/endpoint.h"
 #include "sound/sink.h"
 
@@ -74,8 +74,7 @@ Result<std::unique_ptr<MicOutput>> SoundMicOutputs::open(const MicDevice& device
 }
 
 void RealLinks::start_offer(std::function<void(Result<link::Hosted>)> done) {
-  std::thread([done = std::move(done)] {
-    const auto relay = settings::Settings::load().get("relay_server");
+  std::thread([done = std::move(done), relay = settings_.load().get("relay_server")] {
     done(link::host(relay));
   }).detach();
 }

@@ -5,16 +5,19 @@
 #include <string>
 
 #include "host/stream/fanout.h"
-#include "settings/settings.h"
+#include "settings/source.h"
 
 namespace nyro::host {
 
 Room::Room(proto::LineSink& out, Display& display, MediaThreads& media,
-           stream::WindowSystem& windows)
+           stream::WindowSystem& windows, const settings::Source& settings,
+           std::optional<bool> fec)
     : out_(out),
       display_(display),
       media_(media),
       windows_(windows),
+      settings_(settings),
+      fec_(fec),
       fanout_(std::make_shared<stream::Fanout>()) {}
 
 std::optional<std::size_t> Room::find_peer(const proto::SocketAddress& peer) const {
@@ -75,7 +78,7 @@ void Room::serve(const std::string& label, const StreamWish& wish, const stream:
       out_.print("[host] " + label + " needs " + std::string(*need) + ": restarting the stream");
       auto config = restarted_config(running, wish.hevc);
       stop_pipeline(std::move(pipeline_));
-      pipeline_ = start_pipeline(media_, out_, fanout_, config, target);
+      pipeline_ = start_pipeline(media_, out_, fanout_, config, target, fec_);
     }
   } else {
     StreamConfig config = stream_config_for(wish);
@@ -104,7 +107,7 @@ void Room::retarget(const stream::Target& target) {
 }
 
 void Room::start(const StreamConfig& config, const stream::Target& target) {
-  const auto settings = settings::Settings::load();
+  const auto settings = settings_.load();
   if (settings.on("virtual_display") && target.whole_screen()) {
     virtual_screen_.reset();
     auto made = [&]() -> Result<vdd::VirtualScreen> {
@@ -132,7 +135,7 @@ void Room::start(const StreamConfig& config, const stream::Target& target) {
       if (mode_change_) display_.wait(std::chrono::milliseconds(1200));  // let it settle
     }
   }
-  pipeline_ = start_pipeline(media_, out_, fanout_, config, target);
+  pipeline_ = start_pipeline(media_, out_, fanout_, config, target, fec_);
 }
 
 std::int64_t Room::matched_window(const stream::Target& target) {

@@ -20,6 +20,7 @@
 #include "host/stream/window_system.h"
 #include "proto/line_sink.h"
 #include "proto/socket_address.h"
+#include "settings/source.h"
 #include "vdd/virtual_screen.h"
 
 namespace nyro::host {
@@ -30,7 +31,9 @@ class Fanout;
 
 class Room {
  public:
-  Room(proto::LineSink& out, Display& display, MediaThreads& media, stream::WindowSystem& windows);
+  // `settings` is read at each stream start; `fec` forces parity on or off (none: per link).
+  Room(proto::LineSink& out, Display& display, MediaThreads& media, stream::WindowSystem& windows,
+       const settings::Source& settings, std::optional<bool> fec = std::nullopt);
   Room(const Room&) = delete;
   Room& operator=(const Room&) = delete;
 
@@ -69,6 +72,8 @@ class Room {
   Display& display_;
   MediaThreads& media_;
   stream::WindowSystem& windows_;
+  const settings::Source& settings_;
+  const std::optional<bool> fec_;
   std::vector<Guest> guests_;
   std::unique_ptr<Pipeline> pipeline_;
   std::shared_ptr<stream::Fanout> fanout_;  // lives as long as the host

@@ -15,7 +15,7 @@
 #include "proto/config.h"
 #include "proto/local_address.h"
 #include "proto/packet_kind.h"
-#include "settings/settings.h"
+#include "settings/source.h"
 
 namespace nyro::host {
 
@@ -27,10 +27,10 @@ std::optional<std::string> local_ip() {
 
 namespace {
 
-std::string host_name(const settings::Settings& settings) {
+std::string host_name(const settings::Settings& settings, const char* computer_variable) {
   auto name = settings.get("name");
   if (!name.empty()) return name;
-  if (auto computer = proto::computer_name()) return *computer;
+  if (auto computer = proto::computer_name(computer_variable)) return *computer;
   return "NYRO-PC";
 }
 
@@ -49,9 +49,13 @@ Status run() {
                 " (is NYRO host already running?)");
   (void)socket->set_read_timeout(std::chrono::milliseconds(100));
 
-  const auto settings = settings::Settings::load();
+  // This role's entry: the environment is read here once, the settings through one source.
+  static const settings::FileSource source;
+  HostSwitches switches;
+  switches.fec = stream::parity_setting(std::getenv("NYRO_FEC"));
+  const auto settings = source.load();
   HostIdentity identity;
-  identity.name = host_name(settings);
+  identity.name = host_name(settings, std::getenv("COMPUTERNAME"));
   identity.id = proto::persistent_id("host_id.txt");
   identity.share_exe = settings.get("share_exe");
 
@@ -70,9 +74,10 @@ Status run() {
                                    [](const std::string& text) { return clip::set(text); });
   static SoundMicOutputs mics;
   static DesktopInjectors injectors(out);
-  static RealLinks links;
-  HostServices services{system_clock(), out, media, display, clipboard, mics, injectors, links};
-  Host host(std::move(*socket), services, identity, commands);
+  static RealLinks links(source);
+  HostServices services{system_clock(), out,       media, display, clipboard,
+                        mics,           injectors, links, source};
+  Host host(std::move(*socket), services, identity, commands, switches);
 
   clip::watch([commands] { commands->send(command::ClipChanged{}); });
   std::thread([commands] {

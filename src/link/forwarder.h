@@ -30,6 +30,8 @@ struct TunnelDialOptions {
   std::chrono::milliseconds attempt{15000};
   int max_redirects = 3;
   PumpOptions pump;
+  // Prints each failed attempt before the next.
+  bool debug = false;
 };
 
 // Joins `room` on the relay `server` and starts the relay forwarder.

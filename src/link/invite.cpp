@@ -3,7 +3,7 @@
 #include "core/utf8.h"
 #include "link/invite_code.h"
 #include "proto/hex.h"
-#include "settings/settings.h"
+#include "settings/source.h"
 
 namespace nyro::link {
 namespace {
@@ -80,10 +80,12 @@ std::optional<Fields> read_fields(std::string_view fragment) {
 
 }  // namespace
 
-std::optional<Invite> parse(std::string_view text) {
-  if (normalize_code(text)) return parse(text, settings::Settings::load().get("relay_server"));
+std::optional<Invite> parse(std::string_view text, const settings::Source& settings) {
+  if (normalize_code(text)) return parse(text, settings.load().get("relay_server"));
   return parse(text, std::string_view{});
 }
+
+bool is_invite(std::string_view text) { return parse(text, std::string_view{}).has_value(); }
 
 std::optional<Invite> parse(std::string_view text, std::string_view relay_setting) {
   if (auto code = normalize_code(text)) {

@@ -9,6 +9,7 @@
 
 #include "core/crypto.h"
 #include "link/relay_room.h"
+#include "settings/source.h"
 
 namespace nyro::link {
 
@@ -20,8 +21,10 @@ struct Invite {
 };
 
 // The invite in `text`, or nothing when the text is no invite (it is then an address). An
-// invite code is dialled through the "relay_server" setting.
-std::optional<Invite> parse(std::string_view text);
+// invite code is dialled through the "relay_server" setting, read from `settings` only then.
+std::optional<Invite> parse(std::string_view text, const settings::Source& settings);
+// Tells whether `text` is an invite of any form rather than an address.
+bool is_invite(std::string_view text);
 // The same with the relay setting given (for an invite code; trimmed, empty: the built-in one).
 std::optional<Invite> parse(std::string_view text, std::string_view relay_setting);
 

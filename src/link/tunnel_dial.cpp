@@ -153,7 +153,7 @@ Result<proto::SocketAddress> dial(const std::string& host, const TunnelDialOptio
     }
     if (Steady::now() - start >= options.give_up)
       return fail("cannot reach the link (" + connected.error() + "). It may have expired.");
-    if (std::getenv("NYRO_DEBUG")) proto::print_line("[link] retrying: " + connected.error());
+    if (options.debug) proto::print_line("[link] retrying: " + connected.error());
     std::this_thread::sleep_for(options.pause);
   }
   auto local = roomy_udp("127.0.0.1");

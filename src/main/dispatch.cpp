@@ -13,6 +13,7 @@
 #include "parse_play/parse_play.h"
 #include "parse_play/play_environment.h"
 #include "picture/av_log.h"
+#include "settings/source.h"
 #include "ui/native/show.h"
 #include "ui/native/state_controller.h"
 
@@ -104,9 +105,12 @@ int main(const std::vector<std::string>& args) {
   if (word == "play" || word == "client") {
     std::vector<std::string> words = rest;
     take_play_environment(words);
-    auto options = parse_play(words);
+    // The player's settings: read for "--use-settings" and when an invite code is dialled.
+    const auto settings = settings::file_source();
+    auto options = parse_play(words, *settings);
     if (!options) return finish(options.take_error());
-    return finish(client::run(std::move(options).value(), cloud::invite_reader()));
+    return finish(client::run(std::move(options).value(),
+                              cloud::invite_reader(settings, std::getenv("NYRO_DEBUG") != nullptr)));
   }
   if (word == "open") return finish(ui::open_invite(word_at(args, 1), window));
   if (word == "account") return finish(cloud::command(rest));

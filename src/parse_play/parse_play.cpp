@@ -46,7 +46,8 @@ constexpr FlagOption kFlagOptions[] = {
 
 }  // namespace
 
-Result<client::Options> parse_play(const std::vector<std::string>& words) {
+Result<client::Options> parse_play(const std::vector<std::string>& words,
+                                   const settings::Source& settings) {
   Options options;
   bool use_settings = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -96,7 +97,7 @@ Result<client::Options> parse_play(const std::vector<std::string>& words) {
     if (word.starts_with("-") || options.target) return fail("unknown option \"" + word + "\"");
     options.target = word;
   }
-  if (use_settings) options.apply_settings(settings::Settings::load());
+  if (use_settings) options.apply_settings(settings.load());
   return options;
 }
 

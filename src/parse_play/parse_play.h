@@ -9,11 +9,14 @@
 
 #include "core/result.h"
 #include "parse_play/options.h"
+#include "settings/source.h"
 
 namespace nyro {
 
-// Parses the words after `play`/`client` into the options record.
-Result<client::Options> parse_play(const std::vector<std::string>& words);
+// Parses the words after `play`/`client` into the options record; "--use-settings" reads
+// `settings` once the words are read.
+Result<client::Options> parse_play(const std::vector<std::string>& words,
+                                   const settings::Source& settings);
 
 // Whether the option word takes the next word as its value.
 bool takes_value(std::string_view word);

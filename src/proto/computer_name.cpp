@@ -2,17 +2,14 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string_view>
 
 #include "core/utf8.h"
 
 namespace nyro::proto {
 
-std::optional<std::string> computer_name() {
-  if (const char* env = std::getenv("COMPUTERNAME"); env && *env && utf8::valid(env)) {
-    return std::string(env);
-  }
+std::optional<std::string> computer_name(const char* variable) {
+  if (variable != nullptr && *variable != '\0' && utf8::valid(variable)) return std::string(variable);
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) == 0 && buf[0] && utf8::valid(buf)) return std::string(buf);
   return std::nullopt;

@@ -15,31 +15,13 @@
 #include "core/crypto.h"
 #include "core/number.h"
 #include "core/utf8.h"
+#include "proto/user_dirs.h"
 
 namespace nyro::proto {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
-fs::path home_dir() {
-  std::string home = env("HOME");
-  if (!home.empty()) return home;
-  // The re-entrant lookup: threads may ask for the folder at the same time.
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir) {
-    return found->pw_dir;
-  }
-  return {};
-}
 
 // mkdir -p with 0700 for every folder it creates; existing folders keep their permissions.
 void create_private_dirs(const fs::path& dir) {
@@ -56,12 +38,10 @@ std::string system_error(int error) { return std::strerror(error); }
 
 fs::path config_dir() {
   fs::path dir;
-  if (std::string home = env("NYRO_HOME"); !home.empty()) {
+  if (std::string home = environment("NYRO_HOME"); !home.empty()) {
     dir = home;
-  } else if (fs::path xdg = env("XDG_CONFIG_HOME"); xdg.is_absolute()) {
-    dir = xdg / "NYRO";
-  } else if (fs::path home_path = home_dir(); !home_path.empty()) {
-    dir = home_path / ".config" / "NYRO";
+  } else if (auto config = xdg_dir("XDG_CONFIG_HOME", ".config")) {
+    dir = *config / "NYRO";
   } else {
     dir = "NYRO";
   }

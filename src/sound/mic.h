@@ -18,9 +18,9 @@ using MicSend = std::function<void(std::span<const std::uint8_t> packet)>;
 
 // Records the default input device until stop is set, handing out 10 ms packets. Prints
 // "Microphone: {name}" and the status line "@mic name={name}" once the device is known. With
-// the environment variable NYRO_MIC_TONE set (any value) the samples become a 440 Hz tone.
-// A failure of the device ends the loop with its error; nothing is sent after it.
-Status record_mic(const std::atomic<bool>& stop, const MicSend& send);
+// `tone` the samples become a 440 Hz tone. A failure of the device ends the loop with its error;
+// nothing is sent after it.
+Status record_mic(const std::atomic<bool>& stop, const MicSend& send, bool tone = false);
 
 // The loop of record_mic over any capture stream: each pass drains the stream, replaces the
 // samples by the tone when asked, sends every whole 10 ms packet and calls pause (about 3 ms).

@@ -1,7 +1,6 @@
 #include "tray/texts.h"
 
 #include "core/utf8.h"
-#include "settings/settings.h"
 
 namespace nyro::tray {
 
@@ -12,7 +11,7 @@ Texts texts(bool arabic) {
 
 bool arabic_for(std::string_view lang) { return lang != "en"; }
 
-bool arabic() { return arabic_for(settings::Settings::load().get("lang")); }
+bool arabic(const settings::Source& settings) { return arabic_for(settings.load().get("lang")); }
 
 std::string cut_units(std::string_view text, std::size_t units) {
   std::size_t used = 0;

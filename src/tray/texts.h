@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/source.h"
+
 namespace nyro::tray {
 
 // Length limits of the tip, a notification's title and its body, counted in UTF-16 code units.
@@ -23,8 +25,8 @@ Texts texts(bool arabic);
 
 // The language rule: only "en" is English; any other value, or none, is Arabic.
 bool arabic_for(std::string_view lang);
-// The rule applied to the `lang` setting as it is saved now.
-bool arabic();
+// The rule applied to the `lang` setting as the source gives it now.
+bool arabic(const settings::Source& settings);
 
 // The longest start of the UTF-8 text that fits `units` UTF-16 code units; a character is never
 // split. Malformed bytes count as one unit each.

@@ -77,14 +77,29 @@ IndicatorBackend& process_backend() {
   return *backend;
 }
 
+std::mutex language_mu;
+std::function<bool()> language = [] { return true; };
+
 Tray& process_tray() {
-  static auto* tray = new Tray(process_backend(), proto::status_out());
+  static auto* tray = new Tray(process_backend(), proto::status_out(), [] {
+    std::function<bool()> arabic;
+    {
+      std::lock_guard lock(language_mu);
+      arabic = language;
+    }
+    return arabic();
+  });
   return *tray;
 }
 
 }  // namespace
 
-void start(std::function<void()> show, std::function<void()> quit, bool shared_loop) {
+void start(std::function<void()> show, std::function<void()> quit, std::function<bool()> arabic,
+           bool shared_loop) {
+  {
+    std::lock_guard lock(language_mu);
+    language = std::move(arabic);
+  }
   // Set before the tray thread starts, which reads it.
   if (shared_loop) process_backend().use_shared_loop();
   process_tray().start(std::move(show), std::move(quit));

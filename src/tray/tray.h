@@ -16,7 +16,7 @@ namespace nyro::tray {
 
 class Tray final : private Events {
  public:
-  Tray(Backend& backend, proto::StatusWriter& out, std::function<bool()> arabic = tray::arabic);
+  Tray(Backend& backend, proto::StatusWriter& out, std::function<bool()> arabic);
   ~Tray() override;
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -55,8 +55,9 @@ class Tray final : private Events {
 
 // The process's tray on the desktop. With `shared_loop` the calling thread goes on to run GLib's
 // default main loop itself (the native window): the icon is made and its callbacks run on that
-// thread, not on the tray thread.
-void start(std::function<void()> show, std::function<void()> quit, bool shared_loop = false);
+// thread, not on the tray thread. `arabic` tells the language each time texts are made.
+void start(std::function<void()> show, std::function<void()> quit, std::function<bool()> arabic,
+           bool shared_loop = false);
 void notify(const std::string& title, const std::string& text);
 void remove();
 // After `remove`, once the shared loop has stopped turning: lets a tray thread that served the

@@ -161,7 +161,7 @@ void split_secrets(const std::vector<std::string>& words, SpawnRequest& request)
     const std::string& word = words[i];
     if (word == "--pin" && i + 1 < words.size()) {
       pin = words[++i];
-    } else if (i > 0 && !word.starts_with("-") && link_text.empty() && link::parse(word)) {
+    } else if (i > 0 && !word.starts_with("-") && link_text.empty() && link::is_invite(word)) {
       link_text = word;
     } else {
       request.args.push_back(word);
@@ -208,7 +208,7 @@ Status spawn_locked(const StateRef& state, Kind kind, const std::vector<std::str
     if (kind == Kind::Player) {
       const std::string target = words.size() > 1 ? words[1] : std::string();
       s.play.reset();
-      s.play.target = link::parse(target) ? "\xF0\x9F\x8C\x90" : target;  // U+1F310, the globe
+      s.play.target = link::is_invite(target) ? "\xF0\x9F\x8C\x90" : target;  // U+1F310, the globe
       s.play.running = true;
       gen = s.play.generation;
     } else {

@@ -48,7 +48,7 @@ std::optional<proto::SocketAddress> socket_address(std::string_view text) {
 
 Result<std::vector<std::string>> play_args(const Form& form) {
   const std::string addr = field(form, "addr");
-  if (link::parse(addr))
+  if (link::is_invite(addr))
     return std::vector<std::string>{"play", addr, "--no-prompt", "--use-settings"};
   auto address = socket_address(addr);
   if (!address) return fail("bad address");

@@ -44,7 +44,7 @@ void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 std::string json_now(const StateRef& state) {
   std::lock_guard lock(state->mutex);
-  return state_json(state->state);
+  return state_json(state->state, state->context);
 }
 
 Reply state_reply(const StateRef& state) { return Reply{"200 OK", kJson, json_now(state)}; }
@@ -124,7 +124,7 @@ void share(const StateRef& state, const Form& fields) {
   std::string name;
   {
     std::lock_guard lock(settings_mutex);
-    auto settings = settings::Settings::load();
+    auto settings = state->context.settings->load();
     name = remember_share(settings, exe, title);
     (void)settings.save();
   }
@@ -147,11 +147,11 @@ void guest(const StateRef& state, const Form& fields) {
   wait_ms(150);
 }
 
-void change_settings(const Form& fields) {
+void change_settings(const StateRef& state, const Form& fields) {
   bool was = false, now = false;
   {
     std::lock_guard lock(settings_mutex);
-    auto settings = settings::Settings::load();
+    auto settings = state->context.settings->load();
     was = settings.on("run_at_login");
     for (const auto& [key, value] : fields) (void)settings.set(key, value);
     (void)settings.save();
@@ -310,7 +310,7 @@ Reply Routes::operator()(std::string_view method, std::string_view path, std::st
   } else if (path == "/api/discover") {
     discover(state);
   } else if (path == "/api/settings") {
-    change_settings(fields);
+    change_settings(state, fields);
   }
   return state_reply(state);
 }

@@ -23,8 +23,10 @@
 #include "cloud/cloud.h"
 #include "core/stop_signals.h"
 #include "link/invite_code.h"
+#include "proto/computer_name.h"
 #include "proto/config.h"
-#include "settings/settings.h"
+#include "settings/source.h"
+#include "tray/texts.h"
 #include "tray/tray.h"
 #include "ui/child.h"
 #include "ui/children.h"
@@ -83,10 +85,9 @@ class Ending {
   bool done_ = false;
 };
 
-// The first program of that name in a folder of PATH that may be run.
-std::optional<std::filesystem::path> on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
+// The first program of that name in a folder of the search path `path` that may be run.
+std::optional<std::filesystem::path> on_path(std::string_view path, std::string_view name) {
+  if (path.empty()) return std::nullopt;
   std::string_view rest = path;
   while (true) {
     std::size_t colon = rest.find(':');
@@ -106,11 +107,11 @@ std::optional<std::filesystem::path> on_path(std::string_view name) {
 
 // Shows the interface in an application window of a Chromium-family browser and waits until
 // the user closes it. Returns at once when there is no such browser.
-void browser_fallback(const std::string& address) {
+void browser_fallback(const std::string& address, std::string_view search_path) {
   std::optional<std::filesystem::path> browser;
   for (std::string_view name :
        {"chromium", "chromium-browser", "google-chrome-stable", "google-chrome"}) {
-    if ((browser = on_path(name))) break;
+    if ((browser = on_path(search_path, name))) break;
   }
   if (!browser) return;
   std::vector<std::string> args = {
@@ -159,6 +160,16 @@ Status run(bool serve, const Window& window) {
   auto signals = StopSignals::start([ending](int) { ending->run_and_exit(); });
   if (!signals) return signals.take_error();
 
+  // The switches and the machine's name, read once here and handed down.
+  Context context;
+  context.computer = proto::computer_name(std::getenv("COMPUTERNAME")).value_or("");
+  context.stay = std::getenv("NYRO_STAY") != nullptr;
+  const char* display = std::getenv("DISPLAY");
+  const bool desktop = display != nullptr && *display != '\0';
+  const char* search_path = std::getenv("PATH");
+  const std::string path_text = search_path != nullptr ? search_path : "";
+  const settings::Source& settings = *context.settings;
+
   if (std::getenv("NYRO_HANDOVER")) {
     wait_for_port();
     // Not handed on to the children or the browser.
@@ -174,7 +185,7 @@ Status run(bool serve, const Window& window) {
     return fail("port " + std::to_string(kPort) + " is in use by another program");
   }
 
-  const StateRef state = make_state();
+  const StateRef state = make_state(std::nullopt, context);
   ending->set_state(state);
   if (Status started = start_server(std::move(listener).value(), kPort, Routes(state, window.show));
       !started) {
@@ -182,14 +193,14 @@ Status run(bool serve, const Window& window) {
   }
 
   protocol::register_scheme();
-  if (settings::Settings::load().on("run_at_login")) run_at_login(true);
+  if (settings.load().on("run_at_login")) run_at_login(true);
   if (auto code = PENDING_OFFER.take()) offer(state, *code);
   clip::watch(clipboard_finder(state));
   // Brokered connections are not taken by the control centre yet: account events are dropped.
-  cloud::start([](const nlohmann::json&) {});
+  cloud::start([](const nlohmann::json&) {}, cloud::Local{context.settings, context.computer});
   update::clean_up();
-  if (Status started = start_update_notice(); !started) return started;
-  if (settings::Settings::load().on("autostart_host")) (void)start_host_if_stopped(state);
+  if (Status started = start_update_notice(context.settings); !started) return started;
+  if (settings.load().on("autostart_host")) (void)start_host_if_stopped(state);
 
   if (serve) {
     std::printf("NYRO interface: %s\n", address.c_str());
@@ -199,16 +210,17 @@ Status run(bool serve, const Window& window) {
 
   // A tray icon needs a desktop to sit in. The window's thread runs the one GTK loop, which then
   // serves the icon too (and runs the quit action).
-  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+  if (desktop) {
     tray::start(
         window.show ? window.show : [] {}, [ending] { ending->run_and_exit(); },
+        [source = context.settings] { return tray::arabic(*source); },
         static_cast<bool>(window.run));
   }
   Status shown = window.run ? window.run(state) : fail("no native window in this build");
   if (!shown) {
     std::fprintf(stderr, "NYRO window: %s\n", shown.error().c_str());
     std::fflush(stderr);
-    browser_fallback(address);
+    browser_fallback(address, path_text);
   }
   ending->run();
   tray::finish();

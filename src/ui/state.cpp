@@ -14,8 +14,8 @@ void PlayState::reset() {
   generation = next;
 }
 
-StateRef make_state(std::optional<std::filesystem::path> program) {
-  auto shared = std::make_shared<SharedState>(std::move(program));
+StateRef make_state(std::optional<std::filesystem::path> program, Context context) {
+  auto shared = std::make_shared<SharedState>(std::move(program), std::move(context));
   if (auto spawner = Spawner::start()) shared->state.job = std::move(spawner).value();
   return shared;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/fd.h"
+#include "settings/source.h"
 #include "ui/child.h"
 
 namespace nyro::ui {
@@ -103,10 +104,21 @@ struct State {
   std::shared_ptr<Spawner> job;   // the thread children are started from; none: the caller's
 };
 
+// What the controller's entry reads once and hands down.
+struct Context {
+  // Where the settings are read at each use (every state report, a change, a share).
+  std::shared_ptr<const settings::Source> settings = settings::file_source();
+  // The computer's own name, shown when the settings give none; empty: "NYRO".
+  std::string computer;
+  // Closing the window only hides it, whatever the controller says.
+  bool stay = false;
+};
+
 // The state behind its mutex, shared by reference count.
 struct SharedState {
-  explicit SharedState(std::optional<std::filesystem::path> program = std::nullopt)
-      : executable(std::move(program)) {}
+  explicit SharedState(std::optional<std::filesystem::path> program = std::nullopt,
+                       Context entry = {})
+      : executable(std::move(program)), context(std::move(entry)) {}
 
   std::mutex mutex;
   State state;
@@ -115,6 +127,7 @@ struct SharedState {
   std::array<std::mutex, 2> start_mutex;
   // The program children run: none means the running executable. Only tests set it.
   const std::optional<std::filesystem::path> executable;
+  const Context context;
 };
 
 using StateRef = std::shared_ptr<SharedState>;
@@ -122,6 +135,7 @@ using StateRef = std::shared_ptr<SharedState>;
 // A fresh state with its spawner thread (none when that thread cannot be started: children then
 // start from the calling thread and outlive the controller). `program` is a test seam for the
 // executable the children run.
-StateRef make_state(std::optional<std::filesystem::path> program = std::nullopt);
+StateRef make_state(std::optional<std::filesystem::path> program = std::nullopt,
+                    Context context = {});
 
 }  // namespace nyro::ui

@@ -8,7 +8,6 @@
 #include "cloud/cloud.h"
 #include "core/number.h"
 #include "core/utf8.h"
-#include "proto/computer_name.h"
 #include "proto/config.h"
 #include "proto/key_file.h"
 #include "proto/local_address.h"
@@ -183,11 +182,11 @@ std::string paired_members(std::string_view keys_text, std::string_view labels_t
   return out;
 }
 
-StateSources gather_sources() {
+StateSources gather_sources(const Context& context) {
   StateSources s;
-  s.settings = settings::Settings::load();
+  s.settings = context.settings->load();
   s.name = s.settings.get("name");
-  if (s.name.empty()) s.name = proto::computer_name().value_or("NYRO");
+  if (s.name.empty()) s.name = context.computer.empty() ? "NYRO" : context.computer;
   if (auto local = proto::local_address()) s.ip = local->ip_text();
   const auto dir = proto::config_dir();
   s.paired = paired_members(proto::read_file(dir / "paired.txt").value_or(""),
@@ -244,8 +243,8 @@ std::string state_json(const State& state, const StateSources& sources, Instant 
   return out;
 }
 
-std::string state_json(const State& state) {
-  return state_json(state, gather_sources(), std::chrono::steady_clock::now());
+std::string state_json(const State& state, const Context& context) {
+  return state_json(state, gather_sources(context), std::chrono::steady_clock::now());
 }
 
 std::string windows_json(const std::vector<apps::AppWindow>& windows) {

@@ -31,8 +31,9 @@ struct StateSources {
 };
 
 // Reads every source afresh: the settings, the paired-device files, this PC's name and LAN
-// address, the account client's view, the update state and the installation check.
-StateSources gather_sources();
+// address, the account client's view, the update state and the installation check. The settings
+// come from the context's source, the name from them or else the context's computer name.
+StateSources gather_sources(const Context& context);
 
 // The members of "paired" from the two files' texts (key file and labels), ids ascending.
 std::string paired_members(std::string_view keys_text, std::string_view labels_text);
@@ -40,7 +41,7 @@ std::string paired_members(std::string_view keys_text, std::string_view labels_t
 // The state JSON (one line). The caller holds the state's mutex.
 std::string state_json(const State& state, const StateSources& sources, Instant now);
 // The same with the sources gathered now.
-std::string state_json(const State& state);
+std::string state_json(const State& state, const Context& context);
 
 // The windows JSON of these windows, in order.
 std::string windows_json(const std::vector<apps::AppWindow>& windows);

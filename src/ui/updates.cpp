@@ -43,12 +43,12 @@ std::string update_notice_text(std::string_view lang, std::string_view version) 
   return filled("تحديث جديد {} جاهز. افتح NYRO لتحديثه.", version);
 }
 
-UpdateNotice real_update_notice() {
+UpdateNotice real_update_notice(std::shared_ptr<const settings::Source> settings) {
   return UpdateNotice{
       [] { return update::account_server(); },
       [](update::Server& server) { return update::check(server); },
       [] { return update::STATUS.get().available; },
-      [] { return settings::Settings::load().get("lang"); },
+      [settings] { return settings->load().get("lang"); },
       [](const std::string& title, const std::string& text) { tray::notify(title, text); },
       [](seconds pause) {
         std::this_thread::sleep_for(pause);
@@ -70,9 +70,11 @@ void update_notice_loop(const UpdateNotice& notice) {
   }
 }
 
-Status start_update_notice() {
+Status start_update_notice(std::shared_ptr<const settings::Source> settings) {
   try {
-    std::thread([] { update_notice_loop(real_update_notice()); }).detach();
+    std::thread([settings = std::move(settings)] {
+      update_notice_loop(real_update_notice(settings));
+    }).detach();
   } catch (const std::system_error&) {
     return fail("failed to spawn thread");
   }

@@ -35,7 +35,7 @@ struct UpdateNotice {
 };
 
 // The process's real account client, update state, settings, tray and sleep.
-UpdateNotice real_update_notice();
+UpdateNotice real_update_notice(std::shared_ptr<const settings::Source> settings);
 
 // Asks for a newer release 8 s after each pass starts: without an account server or after a
 // failed request the next pass follows 22 s later; after an answer, 6 hours later, and a newer
@@ -45,7 +45,7 @@ void update_notice_loop(const UpdateNotice& notice);
 
 // The notice loop on a detached thread of its own, for the life of the process. Fails with
 // "failed to spawn thread".
-Status start_update_notice();
+Status start_update_notice(std::shared_ptr<const settings::Source> settings);
 
 // Stops the player, then the host (which puts the screens back within its grace time), then
 // takes the tray icon away: the controller's stop order, shared by every way out.

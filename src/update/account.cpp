@@ -14,8 +14,8 @@ std::shared_ptr<Server> account_server() {
   return std::make_shared<CloudServer>(std::move(cloud));
 }
 
-Result<std::shared_ptr<Server>> connect_account() {
-  cloud::start([](const nlohmann::json&) {});
+Result<std::shared_ptr<Server>> connect_account(cloud::Local local) {
+  cloud::start([](const nlohmann::json&) {}, std::move(local));
   std::shared_ptr<Server> server = account_server();
   if (!server) return fail("set cloud_server and cloud_key in the settings first");
   return server;

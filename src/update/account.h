@@ -35,6 +35,6 @@ std::shared_ptr<Server> account_server();
 // Starts the process's account client (its events are ignored) and gives it as an update
 // server; fails with "set cloud_server and cloud_key in the settings first" when none is
 // configured. Publishing connects this way.
-Result<std::shared_ptr<Server>> connect_account();
+Result<std::shared_ptr<Server>> connect_account(cloud::Local local);
 
 }  // namespace nyro::update

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
 
 #include "core/crypto.h"
 #include "core/utf8.h"
+#include "proto/computer_name.h"
+#include "settings/source.h"
 #include "update/account.h"
 #include "update/base64.h"
 #include "update/manifest.h"
@@ -167,7 +170,12 @@ Status publish(const std::string& exe, const std::string& version, const std::st
 }
 
 Status publish(const std::string& first, const std::string& second, const std::string& third) {
-  return publish(first, second, third, connect_account, PublishIo{std::cin, std::cout, {}});
+  // This role's entry: the account client reads the settings file and the computer's name.
+  cloud::Local local{settings::file_source(),
+                     proto::computer_name(std::getenv("COMPUTERNAME")).value_or("")};
+  return publish(
+      first, second, third, [local] { return connect_account(local); },
+      PublishIo{std::cin, std::cout, {}});
 }
 
 }  // namespace nyro::update

@@ -8,35 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "proto/user_dirs.h"
+
 namespace nyro::install {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
-std::optional<fs::path> home() {
-  if (std::string h = env("HOME"); !h.empty()) return fs::path(h);
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir) {
-    return fs::path(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
-// The XDG rule: the variable counts only when it holds an absolute path.
+// The XDG rule, "." without a home.
 fs::path base_dir(const char* variable, const char* fallback) {
-  fs::path set = env(variable);
-  if (set.is_absolute()) return set;
-  if (auto h = home()) return *h / fallback;
-  return ".";
+  return proto::xdg_dir(variable, fallback).value_or(".");
 }
 
 // The value of one line `XDG_DESKTOP_DIR="$HOME/Desktop"`: quoted, with "$HOME" only at its
@@ -65,7 +47,7 @@ fs::path data_home() { return base_dir("XDG_DATA_HOME", ".local/share"); }
 fs::path config_home() { return base_dir("XDG_CONFIG_HOME", ".config"); }
 
 std::optional<fs::path> desktop_dir() {
-  auto h = home();
+  auto h = proto::home_dir();
   if (!h) return std::nullopt;
   fs::path dir = *h / "Desktop";
   std::ifstream file(config_home() / "user-dirs.dirs");

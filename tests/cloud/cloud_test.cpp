@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cloud/token_store.h"
-#include "proto/computer_name.h"
+#include "settings/source.h"
 #include "support/temp_home.h"
 
 namespace nyro::cloud {
@@ -15,10 +15,7 @@ namespace {
 class CloudRecord : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("XDG_DATA_HOME", (home_.root() / "data").c_str(), 1); }
-  void TearDown() override {
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("COMPUTERNAME");
-  }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
   test::TempHome home_;
 };
 
@@ -34,8 +31,8 @@ TEST_F(CloudRecord, SettingsThatAreMissingOrMalformedStartNothing) {
       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n",
   };
   for (const char* settings : cases) {
-    home_.write("settings.txt", settings);
-    start([](const nlohmann::json&) {});
+    start([](const nlohmann::json&) {},
+          Local{std::make_shared<settings::FixedSource>(settings::Settings::parse(settings)), ""});
     EXPECT_EQ(get(), nullptr) << settings;
   }
 }
@@ -68,27 +65,20 @@ TEST_F(CloudRecord, SignOutWithoutTheServerStillSignsOutHere) {
 TEST_F(CloudRecord, DeviceRecordNamesThisPc) {
   struct Case {
     const char* settings;
-    const char* computer;  // nullptr: unset
-    const char* name;      // nullptr: the host name
+    const char* computer;  // the computer-name rule's answer; empty: none
+    const char* name;
     bool host;
   } cases[] = {
       {"name=Den\nfriends_can_join=1\n", "BOX", "Den", true},
       {"name=\nfriends_can_join=0\n", "BOX", "BOX", false},
-      {"name=\nfriends_can_join=true\n", nullptr, nullptr, false},
-      {"name=\nfriends_can_join=0\n", "\xff", nullptr, false},
-      {"name=\n", "", "", true},
+      {"name=\nfriends_can_join=true\n", "", "NYRO", false},
+      {"name=\n", "", "NYRO", true},
   };
   for (const auto& c : cases) {
-    home_.write("settings.txt", c.settings);
-    if (c.computer) {
-      ::setenv("COMPUTERNAME", c.computer, 1);
-    } else {
-      ::unsetenv("COMPUTERNAME");
-    }
-    nlohmann::json record = device();
-    // Without a usable COMPUTERNAME the machine's host name stands in.
-    std::string name = c.name ? c.name : proto::computer_name().value_or("NYRO");
-    EXPECT_EQ(record["name"], name) << c.settings;
+    const Local local{std::make_shared<settings::FixedSource>(settings::Settings::parse(c.settings)),
+                      c.computer};
+    nlohmann::json record = device(local);
+    EXPECT_EQ(record["name"], c.name) << c.settings;
     EXPECT_EQ(record["host"], c.host) << c.settings;
     EXPECT_TRUE(record["id"].is_string());
   }

@@ -15,24 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Unhex, DecodesPairsOfEitherCaseAndRefusesAnythingElse) {
-  struct Case {
-    const char* text;
-    std::optional<std::vector<std::uint8_t>> bytes;
-  } cases[] = {
-      {"", std::vector<std::uint8_t>{}},
-      {"7F", std::vector<std::uint8_t>{0x7f}},
-      {"7f", std::vector<std::uint8_t>{0x7f}},
-      {"00aBff", std::vector<std::uint8_t>{0x00, 0xab, 0xff}},
-      {"7g", std::nullopt},
-      {"g7", std::nullopt},
-      {"0x", std::nullopt},
-      {" 1", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(unhex(c.text), c.bytes) << c.text;
-  EXPECT_EQ(unhex(std::string(64, 'a'))->size(), 32u);
-}
-
 class StoredToken : public ::testing::Test {
  protected:
   void SetUp() override { use_data("data"); }

@@ -160,13 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DropInjectors injectors;
   NoLinks links;
   NoWindows windows;
+  const settings::FixedSource settings;
   auto socket = proto::make_socket_at(*proto::SocketAddress::parse_ip("127.0.0.1", 0));
   FUZZ_CHECK(socket);
   (void)socket->set_read_timeout(1ms);
   const proto::SocketAddress host_address = *socket->local_address();
   auto commands = std::make_shared<CommandChannel>();
   Host host(std::move(*socket),
-            HostServices{clock, out, media, display, clipboard, mics, injectors, links, windows},
+            HostServices{clock, out, media, display, clipboard, mics, injectors, links, settings, windows},
             HostIdentity{"Fuzz PC", 99, ""}, commands);
   test::TestPlayer player("127.0.0.1", kToken);
   bool joined = false;

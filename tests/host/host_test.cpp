@@ -206,7 +206,7 @@ class HostLoop : public ::testing::Test {
     host_address_ = *socket->local_address();
     return std::make_unique<Host>(std::move(*socket),
                                   HostServices{clock_, out_, media_, display_, clipboard, mics_,
-                                               injectors_, links_, windows_},
+                                               injectors_, links_, settings_, windows_},
                                   HostIdentity{std::move(name), 77, ""}, commands_);
   }
   ~HostLoop() override { std::filesystem::remove_all(home_); }
@@ -295,6 +295,8 @@ class HostLoop : public ::testing::Test {
   FakeMics mics_;
   FakeInjectors injectors_;
   FakeLinks links_;
+  // The settings file of the test's home, which the tests rewrite between moments.
+  settings::FileSource settings_;
   std::shared_ptr<CommandChannel> commands_;
   proto::SocketAddress host_address_;
   std::unique_ptr<Host> host_;

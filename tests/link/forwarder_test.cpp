@@ -242,10 +242,10 @@ TEST_F(TunnelDial, ACertificateFromAnotherAuthorityOrNameIsRefused) {
 
 TEST_F(TunnelDial, RetriesQuietlyUnlessDebuggingThenGivesUp) {
   for (bool debug : {false, true}) {
-    if (debug) setenv("NYRO_DEBUG", "1", 1);
+    TunnelDialOptions options = options_;
+    options.debug = debug;
     test::StdoutCapture out;
-    auto route = dial("localhost:1", options_);
-    unsetenv("NYRO_DEBUG");
+    auto route = dial("localhost:1", options);
     ASSERT_FALSE(route);
     EXPECT_TRUE(route.error().starts_with("cannot reach the link (")) << route.error();
     EXPECT_TRUE(route.error().ends_with("). It may have expired.")) << route.error();

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/invite_code.h"
-#include "settings/settings.h"
-#include "support/temp_home.h"
+#include "settings/source.h"
 
 namespace nyro::link {
 namespace {
@@ -129,9 +128,8 @@ TEST(InviteLink, CodesGoToTheRelaySettingOrTheBuiltInRelay) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->relay->first, std::string(settings::kBuiltinServer) + ":47820");
 
-  test::TempHome home;
-  home.write("settings.txt", "relay_server=relay.from.settings:6000\n");
-  got = parse(code);
+  got = parse(code, settings::FixedSource(
+                        settings::Settings::parse("relay_server=relay.from.settings:6000\n")));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->relay->first, "relay.from.settings:6000");
 }

@@ -4,9 +4,8 @@
 
 #include <functional>
 
-#include "settings/settings.h"
+#include "settings/source.h"
 #include "support/process.h"
-#include "support/temp_home.h"
 
 namespace nyro {
 namespace {
@@ -68,7 +67,7 @@ TEST(ParsePlay, WordsGiveTheRecordOrTheExactMessage) {
   for (const WordsCase& c : cases) {
     std::string label;
     for (const auto& w : c.words) label += "[" + w + "]";
-    auto result = parse_play(c.words);
+    auto result = parse_play(c.words, settings::FixedSource());
     if (!c.error.empty()) {
       ASSERT_FALSE(result.ok()) << label;
       EXPECT_EQ(result.error(), c.error) << label;
@@ -82,10 +81,9 @@ TEST(ParsePlay, WordsGiveTheRecordOrTheExactMessage) {
 }
 
 TEST(ParsePlay, UseSettingsAppliesAfterTheLastWordAndKeepsTheCommandLine) {
-  test::TempHome temp;
-  temp.write("settings.txt",
-             "res=1280x720\nfps=60\nbitrate=20\ngamepad=1\noverlay=1\nquit_combo=l3_r3\n");
-  auto result = parse_play({"--use-settings", "pc", "--fps", "30", "--no-gamepad"});
+  const settings::FixedSource saved(settings::Settings::parse(
+      "res=1280x720\nfps=60\nbitrate=20\ngamepad=1\noverlay=1\nquit_combo=l3_r3\n"));
+  auto result = parse_play({"--use-settings", "pc", "--fps", "30", "--no-gamepad"}, saved);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->target, "pc");
   EXPECT_EQ(result->width, 1280u);
@@ -99,7 +97,7 @@ TEST(ParsePlay, UseSettingsAppliesAfterTheLastWordAndKeepsTheCommandLine) {
   EXPECT_EQ(result->key_quit, 'Q');
 
   // Without the word no settings are read.
-  auto plain = parse_play({"pc"});
+  auto plain = parse_play({"pc"}, saved);
   ASSERT_TRUE(plain.ok());
   EXPECT_FALSE(plain->overlay);
   EXPECT_EQ(plain->width, 0u);

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 namespace nyro::proto {
 namespace {
 
@@ -21,19 +19,13 @@ TEST(ComputerName, TheVariableWinsWhenValidElseTheSystemName) {
   };
   const Case cases[] = {{"GAMING-RIG", true}, {"\xff\xfe", false}, {"", false}, {nullptr, false}};
   for (const auto& c : cases) {
-    if (c.variable) {
-      setenv("COMPUTERNAME", c.variable, 1);
-    } else {
-      unsetenv("COMPUTERNAME");
-    }
-    auto name = computer_name();
+    auto name = computer_name(c.variable);
     if (c.from_variable) {
       EXPECT_EQ(name, std::optional<std::string>(c.variable));
     } else if (!system_host_name().empty()) {
       EXPECT_EQ(name, std::optional<std::string>(system_host_name()));
     }
   }
-  unsetenv("COMPUTERNAME");
 }
 
 }  // namespace

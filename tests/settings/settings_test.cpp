@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "settings/source.h"
 #include "support/temp_home.h"
 
 namespace nyro::settings {
@@ -62,6 +63,18 @@ TEST(Settings, LoadTakesWhatItCanFromADamagedFile) {
   EXPECT_EQ(Settings::parse("accent=CDF22B\n").get("accent"), "CDF22B");
   // Text that is not UTF-8 gives every default.
   EXPECT_EQ(Settings::parse("fps=60\nname=\xff\n").text(), kDefaultFile);
+}
+
+TEST(SettingsSource, TheFileIsReadAtEachLoadAFixedSourceNeverChanges) {
+  test::TempHome temp;
+  const auto file = file_source();
+  const FixedSource fixed(Settings::parse("lang=en\n"));
+  temp.write("settings.txt", "lang=ar\n");
+  EXPECT_EQ(file->load().get("lang"), "ar");
+  temp.write("settings.txt", "lang=en\n");
+  EXPECT_EQ(file->load().get("lang"), "en");
+  temp.write("settings.txt", "lang=ar\n");
+  EXPECT_EQ(fixed.load().get("lang"), "en");
 }
 
 TEST(Settings, SetAppliesEachKeysRule) {

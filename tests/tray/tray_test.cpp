@@ -105,15 +105,15 @@ TEST(Tray, LanguageFollowsTheSavedSetting) {
                {"lang=\n", true},    {"theme=dark\n", true}, {nullptr, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file ? c.file : "(no file)");
-    test::TempHome home;
-    if (c.file) home.write("settings.txt", c.file);
-    EXPECT_EQ(arabic(), c.arabic);
+    const settings::FixedSource source(c.file ? settings::Settings::parse(c.file)
+                                              : settings::Settings());
+    EXPECT_EQ(arabic(source), c.arabic);
 
     std::FILE* file = std::tmpfile();
     proto::StatusWriter out(file);
     RecordingBackend backend;
     {
-      Tray tray(backend, out);  // the real language rule
+      Tray tray(backend, out, [&] { return arabic(source); });  // the real language rule
       tray.start([] {}, [] {});
       backend.wait_running();
     }

@@ -203,21 +203,25 @@ TEST(StateJson, PairedDevicesFromTheFiles) {
 
 TEST(StateJson, GatheredSources) {
   test::TempHome home;
-  ::unsetenv("COMPUTERNAME");
   home.write("settings.txt", "name=\n");
   home.write("paired.txt", keys_text(8));
   home.write("paired_labels.txt", "8 10.1.1.1|5\n");
-  StateSources src = gather_sources();
-  EXPECT_FALSE(src.name.empty());  // the host name, or "NYRO"
+  const Context unnamed;  // the settings file, no computer name
+  StateSources src = gather_sources(unnamed);
+  EXPECT_EQ(src.name, "NYRO");
   EXPECT_EQ(src.paired, R"({"id":"8","ip":"10.1.1.1","since":5})");
   EXPECT_EQ(src.cloud, kCloudOff);
+  Context named;
+  named.computer = "FROMENV";
   home.write("settings.txt", "name=Den\n");
-  ::setenv("COMPUTERNAME", "FROMENV", 1);
-  EXPECT_EQ(gather_sources().name, "Den");
+  EXPECT_EQ(gather_sources(named).name, "Den");
   home.write("settings.txt", "");
-  EXPECT_EQ(gather_sources().name, "FROMENV");
-  ::unsetenv("COMPUTERNAME");
-  const auto parsed = nlohmann::json::parse(state_json(State{}));
+  EXPECT_EQ(gather_sources(named).name, "FROMENV");
+  // The settings come from the source given, not the file.
+  Context fixed;
+  fixed.settings = std::make_shared<settings::FixedSource>(settings::Settings::parse("name=Box\n"));
+  EXPECT_EQ(gather_sources(fixed).name, "Box");
+  const auto parsed = nlohmann::json::parse(state_json(State{}, unnamed));
   EXPECT_EQ(parsed["settings"].size(), settings::defaults().size());
 }
 

@@ -11,14 +11,14 @@ namespace {
 TEST(Account, WithoutSettingsNothingConnectsThenTheStartedClientServesUpdates) {
   test::TempHome home;
   home.write("settings.txt", "cloud_server=\n");
-  auto none = connect_account();
+  auto none = connect_account(cloud::Local{});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "set cloud_server and cloud_key in the settings first");
   EXPECT_EQ(account_server(), nullptr);
 
   // Nothing listens on port 1 of loopback: the client exists but has no connection.
   home.write("settings.txt", "cloud_server=127.0.0.1:1\ncloud_key=" + std::string(64, 'A') + "\n");
-  auto connected = connect_account();
+  auto connected = connect_account(cloud::Local{});
   ASSERT_TRUE(connected) << connected.error();
   const std::string status = (*connected)->status();
   EXPECT_TRUE(status == "connecting" || status == "offline") << status;

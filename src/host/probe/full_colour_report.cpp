@@ -50,7 +50,7 @@ std::vector<std::vector<std::uint8_t>> encode_some(encoder::Encoder& e,
 }  // namespace
 
 void report_profile(encoder::Encoder& e, const picture::Picture& picture, std::uint32_t profile,
-                    bool full_colour_input) {
+                    bool full_colour_input, const std::string& dump) {
   bool refused = false;
   auto frames = encode_some(e, picture, profile, refused);
   if (refused) return;
@@ -70,8 +70,8 @@ void report_profile(encoder::Encoder& e, const picture::Picture& picture, std::u
 
   if (profile == encoder::kHevcMain444 && full_colour_input && !frames.empty()) {
     frames[0] = first;
-    if (const char* path = std::getenv("NYRO_DUMP444")) {
-      std::ofstream(path, std::ios::binary)
+    if (!dump.empty()) {
+      std::ofstream(dump, std::ios::binary)
           .write(reinterpret_cast<const char*>(first.data()),
                  static_cast<std::streamsize>(first.size()));
     }

@@ -141,7 +141,7 @@ void probe_decoder() {
   std::printf("decoder (this GPU) outputs: %s\n", joined(names).c_str());
 }
 
-void try_input(const char* name, picture::PixelFormat layout) {
+void try_input(const char* name, picture::PixelFormat layout, const std::string& dump) {
   std::printf("--- input %s\n", name);
   auto picture = picture::allocate_picture(256, 144, layout);
   if (!picture) {
@@ -155,7 +155,7 @@ void try_input(const char* name, picture::PixelFormat layout) {
       std::printf("profile %u: refused (%s)\n", profile, built.error().c_str());
       continue;
     }
-    report_profile(**built, *picture, profile, layout == picture::PixelFormat::Yuv444);
+    report_profile(**built, *picture, profile, layout == picture::PixelFormat::Yuv444, dump);
   }
 }
 
@@ -171,10 +171,13 @@ void probe_codecs() {
 }
 
 void test444() {
+  // This task's entry: NYRO_DUMP444 names a file for the first full-colour frame.
+  const char* dump_variable = std::getenv("NYRO_DUMP444");
+  const std::string dump = dump_variable != nullptr ? dump_variable : "";
   QuietStderr quiet;
   av_log_set_level(AV_LOG_QUIET);
-  try_input("AYUV", picture::PixelFormat::Yuv444);
-  try_input("RGB", picture::PixelFormat::Bgra);
+  try_input("AYUV", picture::PixelFormat::Yuv444, dump);
+  try_input("RGB", picture::PixelFormat::Bgra, dump);
   std::fflush(stdout);
 }
 

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,9 +38,9 @@ std::optional<bool> parity_setting(const char* fec);
 
 // Flags, counters and the share target of one running pipeline.
 struct Shared {
-  // Reads NYRO_FEC: the setting holds for the life of the pipeline.
-  explicit Shared(Target start_target)
-      : target(std::move(start_target)), fec(parity_setting(std::getenv("NYRO_FEC"))) {}
+  // `forced_fec` (the host's NYRO_FEC switch) holds for the life of the pipeline.
+  explicit Shared(Target start_target, std::optional<bool> forced_fec = std::nullopt)
+      : target(std::move(start_target)), fec(forced_fec) {}
 
   std::mutex mapping_mu;
   Mapping mapping;  // guarded by mapping_mu

@@ -6,7 +6,6 @@
 
 #include "cloud/cloud.h"
 #include "proto/now.h"
-#include "settings/settings.h"
 #include "ui/native/window.h"
 #include "ui/process_slots.h"
 #include "ui/router.h"
@@ -29,7 +28,7 @@ StateController::StateController(StateRef state, std::function<bool()> signed_in
 
 std::string StateController::state_json() {
   std::lock_guard lock(state_->mutex);
-  return ui::state_json(state_->state);
+  return ui::state_json(state_->state, state_->context);
 }
 
 std::string StateController::route(std::string_view method, std::string_view path,
@@ -41,9 +40,13 @@ std::string StateController::route(std::string_view method, std::string_view pat
 void StateController::polled() { LAST_POLL.store(proto::now_us()); }
 
 bool StateController::stay_when_closed() {
-  return settings::Settings::load().on("stay_online") && signed_in_();
+  return state_->context.settings->load().on("stay_online") && signed_in_();
 }
 
-Status run_for(const StateRef& state) { return run(std::make_shared<StateController>(state)); }
+Status run_for(const StateRef& state) {
+  WindowOptions options;
+  options.stay = state->context.stay;
+  return run(std::make_shared<StateController>(state), std::move(options));
+}
 
 }  // namespace nyro::ui::native

@@ -28,6 +28,7 @@ struct Window {
   std::function<void(const Act&)> on_act;
   std::function<void(std::string_view)> after_setting;
   std::function<void(const App&, float)> after_frame;
+  bool stay = false;
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
   float dpi_scale = 1;  // Xft.dpi / 96
@@ -306,7 +307,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   if (current == nullptr) return FALSE;
-  if (std::getenv("NYRO_STAY") != nullptr || current->controller->stay_when_closed()) {
+  if (current->stay || current->controller->stay_when_closed()) {
     gtk_widget_hide(widget);
   } else {
     gtk_main_quit();
@@ -406,6 +407,7 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   w.on_act = std::move(options.on_act);
   w.after_setting = std::move(options.after_setting);
   w.after_frame = std::move(options.after_frame);
+  w.stay = options.stay;
   if (options.texts != nullptr) w.app.texts = options.texts;
   w.app.logo = parse_logo(options.page.empty() ? nyro::ui::page_html() : options.page);
   w.app.view = options.view;

@@ -32,6 +32,8 @@ struct WindowOptions {
   // Tests: called after each frame's edit boxes were placed, with the frame's record and the
   // scale from its units to widget pixels.
   std::function<void(const App&, float scale)> after_frame;
+  // Closing only hides the window, whatever the controller says.
+  bool stay = false;
 };
 
 // Runs the window on the calling thread until it is closed (or told to quit). Returns an error

@@ -153,7 +153,6 @@ TEST(FullColourReport, SaysWhatTheStreamHolds) {
   const std::string dump =
       ::testing::TempDir() + "nyro_dump444_" + std::to_string(getpid()) + ".hevc";
   std::remove(dump.c_str());
-  ASSERT_EQ(setenv("NYRO_DUMP444", dump.c_str(), 1), 0);
 
   struct Case {
     picture::PixelFormat input;
@@ -175,10 +174,9 @@ TEST(FullColourReport, SaysWhatTheStreamHolds) {
     ASSERT_TRUE(picture);
     picture::fill_black(*picture);
     ::testing::internal::CaptureStdout();
-    report_profile(**e, *picture, c.profile, c.input == picture::PixelFormat::Yuv444);
+    report_profile(**e, *picture, c.profile, c.input == picture::PixelFormat::Yuv444, dump);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.expected);
   }
-  unsetenv("NYRO_DUMP444");
 
   // The dumped frame opens in a decoder by itself, in full colour.
   std::ifstream in(dump, std::ios::binary);

@@ -191,12 +191,13 @@ struct PipelineRun {
 };
 
 PipelineRun run_pipeline(int frames, bool parity_default, std::shared_ptr<Fanout> fanout, Guests& g,
-                         const std::function<void(encoder::Encoder&, int)>& before = {}) {
+                         const std::function<void(encoder::Encoder&, int)>& before = {},
+                         std::optional<bool> fec = std::nullopt) {
   auto built = encoder::Encoder::build(
       encoder::Params{160, 96, 30, 1000, false, picture::PixelFormat::Nv12, encoder::kH264High}, 0);
   EXPECT_TRUE(built) << built.error();
   auto enc = *built;
-  auto shared = std::make_shared<Shared>(Target{});
+  auto shared = std::make_shared<Shared>(Target{}, fec);
   shared->parity_default = parity_default;
   auto requests = std::make_shared<InputRequests>();
   std::thread encoding(encode_thread, enc, fanout, shared, requests, false, false);
@@ -268,15 +269,10 @@ TEST(EncodeThread, ParityFollowsTheSettingOrTheLinkDefault) {
   for (const auto& c : cases) {
     const std::string label =
         std::string(c.fec ? c.fec : "unset") + " " + (c.parity_default ? "link" : "local");
-    if (c.fec) {
-      ASSERT_EQ(setenv("NYRO_FEC", c.fec, 1), 0);
-    } else {
-      unsetenv("NYRO_FEC");
-    }
     Guests g(1);
     auto fanout = std::make_shared<Fanout>();
     fanout->add(g.to_player[0]);
-    PipelineRun run = run_pipeline(3, c.parity_default, fanout, g);
+    PipelineRun run = run_pipeline(3, c.parity_default, fanout, g, {}, parity_setting(c.fec));
     std::map<std::uint32_t, int> data_chunks, parity_chunks;
     for (const auto& [kind, payload] : run.received) {
       if (auto p = proto::ParityChunk::parse(payload)) {
@@ -293,7 +289,6 @@ TEST(EncodeThread, ParityFollowsTheSettingOrTheLinkDefault) {
       EXPECT_EQ(parity_chunks[frame], expected) << label << " frame " << frame;
     }
   }
-  unsetenv("NYRO_FEC");
 }
 
 TEST(EncodeThread, EndsWhenTheCaptureLoopHasGone) {

@@ -24,7 +24,7 @@ TEST_F(StateControllerTest, ReadsTheStateAndActsThroughTheRouter) {
   std::string before = controller.state_json();
   {
     std::lock_guard lock(state_->mutex);
-    EXPECT_EQ(before, ui::state_json(state_->state));
+    EXPECT_EQ(before, ui::state_json(state_->state, state_->context));
   }
   EXPECT_NE(before.find("\"lang\":\"ar\""), std::string::npos);
   const std::string reply = controller.route("POST", "/api/settings", "lang=en");

@@ -63,7 +63,7 @@ int update_to(const std::string& release_path, const std::string& mode) {
 // The control centre's road: the account client started at start-up, the update asked for
 // later through the process's client.
 int update_through_account() {
-  cloud::start([](const nlohmann::json&) {});
+  cloud::start([](const nlohmann::json&) {}, cloud::Local{});
   std::shared_ptr<update::Server> server = update::account_server();
   if (!server) {
     std::fprintf(stderr, "NYRO: set cloud_server and cloud_key in the settings first\n");

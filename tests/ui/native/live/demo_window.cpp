@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
   options.texts = &texts;
   if (argc > 3) options.view = static_cast<std::uint8_t>(std::atoi(argv[3]));
   if (argc > 4) options.tab = static_cast<unsigned>(std::atoi(argv[4]));
+  options.stay = std::getenv("NYRO_STAY") != nullptr;
   options.on_act = [](const Act& act) { say("act " + describe(act)); };
   options.after_setting = [](std::string_view key) { say("after " + std::string(key)); };
   options.after_frame = [last = std::string(), texts = std::map<int, std::string>()](

@@ -7,6 +7,7 @@
 #include "cloud/cloud.h"
 #include "proto/now.h"
 #include "settings/settings.h"
+#include "ui/native/perform.h"
 #include "ui/native/window.h"
 #include "ui/process_slots.h"
 #include "ui/router.h"
@@ -44,6 +45,15 @@ bool StateController::stay_when_closed() {
   return settings::Settings::load().on("stay_online") && signed_in_();
 }
 
-Status run_for(const StateRef& state) { return run(std::make_shared<StateController>(state)); }
+Status run_for(const StateRef& state) {
+  auto controller = std::make_shared<StateController>(state);
+  // Declared before the window runs and ended after it: joins the actions still running.
+  Actions actions(controller);
+  WindowOptions options;
+  options.on_act = [&actions](const Act& act) {
+    if (App* app = window_app()) actions.perform(*app, act);
+  };
+  return run(controller, std::move(options));
+}
 
 }  // namespace nyro::ui::native

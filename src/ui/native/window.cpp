@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 
 #include "ui/native/notice.h"
 #include "ui/native/paint.h"
+#include "ui/native/popup.h"
 #include "ui/native/show.h"
 #include "ui/native/snapshot.h"
 #include "ui/page.h"
@@ -43,6 +45,28 @@ bool visible(Window& w) {
   return gw == nullptr || (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) == 0;
 }
 
+// Tests find what to click by the hits' rectangles: with NYRO_HIT_DUMP set, every frame's hits
+// (and the open popup's entries) are written to that file in window pixels, one a line.
+void dump_hits(Window& w) {
+  const char* path = std::getenv("NYRO_HIT_DUMP");
+  if (path == nullptr) return;
+  std::string out;
+  const auto line = [&](const std::string& name, const R& r) {
+    const float s = w.dpi_scale;
+    out += name + " " + std::to_string(static_cast<int>(r.x * s)) + " " +
+           std::to_string(static_cast<int>(r.y * s)) + " " +
+           std::to_string(static_cast<int>(r.w * s)) + " " +
+           std::to_string(static_cast<int>(r.h * s)) + "\n";
+  };
+  for (const Hit& hit : w.app.hits) line(describe(hit.act), hit.r);
+  if (w.app.popup != nullptr)
+    for (std::size_t i = 0; i < w.app.popup->items.size(); ++i)
+      line("Popup(" + std::to_string(i) + ")", w.app.popup->items[i]);
+  const std::string tmp = std::string(path) + ".new";
+  std::ofstream(tmp) << out;
+  std::rename(tmp.c_str(), path);
+}
+
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   if (current == nullptr) return TRUE;
   Window& w = *current;
@@ -55,6 +79,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   cairo_scale(cr, s, s);
   paint(w.app, cr);
   cairo_restore(cr);
+  dump_hits(w);
   return TRUE;
 }
 
@@ -76,10 +101,21 @@ void set_hand(Window& w, bool hand) {
   if (cursor != nullptr) g_object_unref(cursor);
 }
 
+// The pointer over an open popup: it lights the entry beneath and nothing else.
+bool popup_pointer(Window& w, double x, double y) {
+  if (!popup_hover(w.app, static_cast<float>(x) / w.dpi_scale, static_cast<float>(y) / w.dpi_scale))
+    return false;
+  w.app.hover.reset();
+  set_hand(w, false);
+  gtk_widget_queue_draw(w.area);
+  return true;
+}
+
 gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer) {
   if (current == nullptr) return FALSE;
   Window& w = *current;
   w.app.keyboard = false;
+  if (popup_pointer(w, event->x, event->y)) return TRUE;
   const Hit* hit = hit_at(w, event->x, event->y);
   std::optional<Act> now = hit ? std::optional<Act>(hit->act) : std::nullopt;
   if (now != w.app.hover) {
@@ -101,6 +137,12 @@ gboolean on_leave(GtkWidget*, GdkEventCrossing*, gpointer) {
 gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer) {
   if (current == nullptr || event->button != 1) return FALSE;
   Window& w = *current;
+  if (popup_click(w.app, static_cast<float>(event->x) / w.dpi_scale,
+                  static_cast<float>(event->y) / w.dpi_scale)) {
+    snapshot(w.app, *w.controller, visible(w));
+    gtk_widget_queue_draw(w.area);
+    return TRUE;
+  }
   const Hit* hit = hit_at(w, event->x, event->y);
   if (hit != nullptr && w.on_act) {
     const Act act = hit->act;  // the handler may repaint and replace the hits
@@ -112,7 +154,9 @@ gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer) {
 }
 
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
-  if (current == nullptr || current->app.view != 2 || current->app.modal) return FALSE;
+  if (current == nullptr || current->app.view != 2 || current->app.modal ||
+      popup_open(current->app))
+    return FALSE;
   App& app = current->app;
   double dy = 0;
   if (event->direction == GDK_SCROLL_UP)
@@ -164,6 +208,8 @@ gboolean do_show(gpointer) {
 }
 
 }  // namespace
+
+App* window_app() { return current != nullptr ? &current->app : nullptr; }
 
 void show() {
   if (MAIN.load() != nullptr) g_idle_add(do_show, nullptr);

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "ui/native/act.h"
+#include "ui/native/app.h"
 #include "ui/native/controller.h"
 #include "ui/native/texts.h"
 
@@ -29,6 +30,9 @@ struct WindowOptions {
 // Runs the window on the calling thread until it is closed (or told to quit). Returns an error
 // text when no window can be made (no display): the caller then falls back to a browser.
 Status run(std::shared_ptr<Controller> controller, WindowOptions options = {});
+
+// The window's thread, while the window runs: its record (for the actions); null otherwise.
+App* window_app();
 
 // Any thread: asks the window to take a fresh state and repaint.
 void refresh_soon();

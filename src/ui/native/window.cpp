@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "ui/native/notice.h"
@@ -63,7 +64,14 @@ void dump_hits(Window& w) {
     for (std::size_t i = 0; i < w.app.popup->items.size(); ++i)
       line("Popup(" + std::to_string(i) + ")", w.app.popup->items[i]);
   const std::string tmp = std::string(path) + ".new";
-  std::ofstream(tmp) << out;
+  {
+    std::ofstream file(tmp);
+    // It names guests' tokens: readable by this user alone.
+    std::error_code ignored;
+    std::filesystem::permissions(
+        tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
+    file << out;
+  }
   std::rename(tmp.c_str(), path);
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/native/popup.h"
+
 namespace nyro::ui::native {
 
 Colour rgb(std::uint32_t hex) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct R {
   bool contains(float px, float py) const { return x <= px && px < x + w && y <= py && py < y + h; }
   bool operator==(const R&) const = default;
 };
+
+class FieldBoxes;
+struct Popup;
 
 struct Hit {
   R r;
@@ -106,6 +110,10 @@ class App {
   bool modal = false;
   // The edit box that has the keyboard focus, if any (set by the window).
   std::optional<Field> focused_field;
+  // The edit boxes (field_boxes.h); none until the window makes them.
+  FieldBoxes* boxes = nullptr;
+  // The open popup menu, if any (popup.h).
+  std::unique_ptr<Popup> popup;
 
   const Texts* texts = nullptr;  // the process-wide table unless a test sets another
   std::string font_family = "Noto Sans, Noto Sans Arabic, DejaVu Sans";

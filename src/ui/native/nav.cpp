@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ui/native/popup.h"
+
 namespace nyro::ui::native {
 
 std::optional<std::size_t> step_focus(const std::vector<Hit>& hits,
@@ -89,11 +91,21 @@ PadOutcome pad_poll(App& app, PadTiming& timing, const std::optional<PadReading>
                     : (move & PAD_DOWN) ? Dir::Down
                     : (move & PAD_LEFT) ? Dir::Left
                                         : Dir::Right;
-      move_focus(app, d);
+      // An open popup takes up and down for its entries; the hits beneath stay still.
+      if (!popup_open(app))
+        move_focus(app, d);
+      else if (d == Dir::Up || d == Dir::Down)
+        popup_move(app, d == Dir::Up ? -1 : 1);
       out.repaint = true;
     }
   }
 
+  if (popup_open(app)) {
+    if (pressed & PAD_A) popup_choose(app);
+    if (pressed & (PAD_B | PAD_START)) popup_close(app);
+    out.repaint = out.repaint || (pressed & (PAD_A | PAD_B | PAD_START)) != 0;
+    return out;
+  }
   if (pressed & PAD_A) {
     out.repaint = out.repaint || !app.keyboard;
     app.keyboard = true;

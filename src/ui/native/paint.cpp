@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ui/native/popup.h"
 #include "ui/native/rows.h"
 
 namespace nyro::ui::native {
@@ -357,6 +358,7 @@ void paint(App& app, cairo_t* cr) {
   else
     settings_view(app, state);
   dialogs(app, state);
+  draw_popup(app);
   app.end_frame();
 }
 

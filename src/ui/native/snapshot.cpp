@@ -39,6 +39,7 @@ bool snapshot(App& app, Controller& controller, bool visible,
 
   if (text == app.last_text) return false;
   app.last_json = parse(text);
+  set_window_arabic(s(member(app.last_json, "settings"), "lang") != "en");
   app.last_text = std::move(text);
   return true;
 }

@@ -6,6 +6,8 @@
 
 #include "cloud/cloud.h"
 #include "proto/now.h"
+#include "settings/settings.h"
+#include "ui/native/perform.h"
 #include "ui/native/window.h"
 #include "ui/process_slots.h"
 #include "ui/router.h"
@@ -44,9 +46,16 @@ bool StateController::stay_when_closed() {
 }
 
 Status run_for(const StateRef& state) {
+  auto controller = std::make_shared<StateController>(state);
+  // Declared before the window runs and ended after it: joins the actions still running.
+  Actions actions(controller);
   WindowOptions options;
   options.stay = state->context.stay;
-  return run(std::make_shared<StateController>(state), std::move(options));
+  options.on_act = [&actions](const Act& act) {
+    if (App* app = window_app()) actions.perform(*app, act);
+  };
+  options.after_setting = [&actions](std::string_view key) { actions.after_setting(key); };
+  return run(controller, std::move(options));
 }
 
 }  // namespace nyro::ui::native

@@ -1,6 +1,7 @@
 #include "ui/native/texts.h"
 
 #include <array>
+#include <atomic>
 
 #include "ui/page.h"
 
@@ -188,6 +189,13 @@ const Texts& texts() {
   static const Texts table = Texts::from_page(nyro::ui::page_html());
   return table;
 }
+
+namespace {
+std::atomic<bool> WINDOW_ARABIC{true};
+}  // namespace
+
+void set_window_arabic(bool arabic) { WINDOW_ARABIC.store(arabic); }
+bool window_arabic() { return WINDOW_ARABIC.load(); }
 
 std::string_view error_key(std::string_view message) {
   for (const ErrorRule& rule : EXACT)

@@ -40,6 +40,11 @@ class Texts {
 // The process-wide texts, made from the embedded page on first use (thread-safe).
 const Texts& texts();
 
+// The window's language as threads other than the window's read it: whether the texts are
+// Arabic. The window sets it whenever it takes a state; Arabic until then.
+void set_window_arabic(bool arabic);
+bool window_arabic();
+
 // The text key for a known English error message, or an empty view when none matches.
 std::string_view error_key(std::string_view message);
 // The user-facing text for an error message in the given language: the translated text of its

@@ -4,13 +4,17 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "ui/native/boxes.h"
+#include "ui/native/field_boxes.h"
 #include "ui/native/fields.h"
 #include "ui/native/nav.h"
 #include "ui/native/notice.h"
 #include "ui/native/paint.h"
+#include "ui/native/popup.h"
 #include "ui/native/show.h"
 #include "ui/native/snapshot.h"
 #include "ui/page.h"
@@ -75,9 +79,41 @@ void carry_out(Window& w, Act act) {
   gtk_widget_queue_draw(w.area);
 }
 
+// Keys while a popup is open: up and down move through its entries, Enter and Space choose,
+// Esc closes it; every other key stops at the popup.
+gboolean key_on_popup(Window& w, const GdkEventKey* event) {
+  App& app = w.app;
+  switch (event->keyval) {
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      popup_move(app, -1);
+      break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      popup_move(app, 1);
+      break;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      if (!w.first_press) return TRUE;
+      popup_choose(app);
+      snapshot(app, *w.controller, visible(w));
+      break;
+    case GDK_KEY_Escape:
+      if (w.first_press) popup_close(app);
+      break;
+    default:
+      return TRUE;
+  }
+  gtk_widget_queue_draw(w.area);
+  return TRUE;
+}
+
 // Keys while no box has the focus.
 gboolean key_on_window(Window& w, const GdkEventKey* event) {
   App& app = w.app;
+  if (popup_open(app)) return key_on_popup(w, event);
   switch (event->keyval) {
     case GDK_KEY_Tab:
     case GDK_KEY_ISO_Left_Tab:
@@ -219,6 +255,33 @@ gboolean place_boxes(gpointer) {
 // Boxes are moved, shown and hidden after the frame is drawn, never inside the draw handler.
 void schedule_place(Window& w) {
   if (w.place_pending == 0) w.place_pending = g_idle_add(place_boxes, nullptr);
+// Tests find what to click by the hits' rectangles: with NYRO_HIT_DUMP set, every frame's hits
+// (and the open popup's entries) are written to that file in window pixels, one a line.
+void dump_hits(Window& w) {
+  const char* path = std::getenv("NYRO_HIT_DUMP");
+  if (path == nullptr) return;
+  std::string out;
+  const auto line = [&](const std::string& name, const R& r) {
+    const float s = w.dpi_scale;
+    out += name + " " + std::to_string(static_cast<int>(r.x * s)) + " " +
+           std::to_string(static_cast<int>(r.y * s)) + " " +
+           std::to_string(static_cast<int>(r.w * s)) + " " +
+           std::to_string(static_cast<int>(r.h * s)) + "\n";
+  };
+  for (const Hit& hit : w.app.hits) line(describe(hit.act), hit.r);
+  if (w.app.popup != nullptr)
+    for (std::size_t i = 0; i < w.app.popup->items.size(); ++i)
+      line("Popup(" + std::to_string(i) + ")", w.app.popup->items[i]);
+  const std::string tmp = std::string(path) + ".new";
+  {
+    std::ofstream file(tmp);
+    // It names guests' tokens: readable by this user alone.
+    std::error_code ignored;
+    std::filesystem::permissions(
+        tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
+    file << out;
+  }
+  std::rename(tmp.c_str(), path);
 }
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
@@ -234,6 +297,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   paint(w.app, cr);
   cairo_restore(cr);
   schedule_place(w);
+  dump_hits(w);
   return TRUE;
 }
 
@@ -255,10 +319,21 @@ void set_hand(Window& w, bool hand) {
   if (cursor != nullptr) g_object_unref(cursor);
 }
 
+// The pointer over an open popup: it lights the entry beneath and nothing else.
+bool popup_pointer(Window& w, double x, double y) {
+  if (!popup_hover(w.app, static_cast<float>(x) / w.dpi_scale, static_cast<float>(y) / w.dpi_scale))
+    return false;
+  w.app.hover.reset();
+  set_hand(w, false);
+  gtk_widget_queue_draw(w.area);
+  return true;
+}
+
 gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer) {
   if (current == nullptr) return FALSE;
   Window& w = *current;
   w.app.keyboard = false;
+  if (popup_pointer(w, event->x, event->y)) return TRUE;
   const Hit* hit = hit_at(w, event->x, event->y);
   std::optional<Act> now = hit ? std::optional<Act>(hit->act) : std::nullopt;
   if (now != w.app.hover) {
@@ -280,6 +355,12 @@ gboolean on_leave(GtkWidget*, GdkEventCrossing*, gpointer) {
 gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer) {
   if (current == nullptr || event->button != 1) return FALSE;
   Window& w = *current;
+  if (popup_click(w.app, static_cast<float>(event->x) / w.dpi_scale,
+                  static_cast<float>(event->y) / w.dpi_scale)) {
+    snapshot(w.app, *w.controller, visible(w));
+    gtk_widget_queue_draw(w.area);
+    return TRUE;
+  }
   const Hit* hit = hit_at(w, event->x, event->y);
   if (hit != nullptr)
     carry_out(w, hit->act);
@@ -289,7 +370,9 @@ gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer) {
 }
 
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
-  if (current == nullptr || current->app.view != 2 || current->app.modal) return FALSE;
+  if (current == nullptr || current->app.view != 2 || current->app.modal ||
+      popup_open(current->app))
+    return FALSE;
   App& app = current->app;
   double dy = 0;
   if (event->direction == GDK_SCROLL_UP)
@@ -354,6 +437,8 @@ void add_boxes(Window& w) {
 
 }  // namespace
 
+App* window_app() { return current != nullptr ? &current->app : nullptr; }
+
 void show() {
   if (MAIN.load() != nullptr) g_idle_add(do_show, nullptr);
 }
@@ -394,6 +479,18 @@ void note(std::string text, bool is_error) {
   refresh_soon();
 }
 
+namespace {
+
+// The window's boxes as the actions reach them.
+class WindowBoxes final : public FieldBoxes {
+ public:
+  std::string text(Field field) override { return field_text(field); }
+  void clear(Field field) override { clear_field(field); }
+  void focus(Field field) override { focus_field(field); }
+};
+
+}  // namespace
+
 Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   if (current != nullptr) return fail("the window already runs");
   if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot open the display");
@@ -421,6 +518,8 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
                                     GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
                                     GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK);
   add_boxes(w);
+  WindowBoxes window_boxes;
+  w.app.boxes = &window_boxes;
 
   // 1320 x 860 at this screen's text scale, at most 92 % x 90 % of the screen; centred.
   const float s = xft_scale(w.window);

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "ui/native/act.h"
+#include "ui/native/app.h"
 #include "ui/native/controller.h"
 #include "ui/native/pad.h"
 #include "ui/native/texts.h"
@@ -49,6 +50,8 @@ void clear_field(Field field);
 void focus_field(Field field);
 // Saves a settings box when its text changed (see commit_body), then repaints.
 void commit_field(Field field);
+// The window's thread, while the window runs: its record (for the actions); null otherwise.
+App* window_app();
 
 // Any thread: asks the window to take a fresh state and repaint.
 void refresh_soon();

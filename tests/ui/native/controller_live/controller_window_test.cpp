@@ -22,11 +22,14 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/line_process.h"
+#include "support/player_screen.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 
@@ -154,10 +157,10 @@ void save_png(const std::vector<std::uint32_t>& px, int w, int h, const std::str
 // A running `nyro ui` with a temporary configuration; killed at the end if still running.
 class Ui {
  public:
-  Ui(const TempHome& home, bool stay) {
-    std::vector<std::string> env = {"HOME=" + home.root().string(),
-                                    "XDG_CONFIG_HOME=" + (home.root() / "xdg").string(),
-                                    "XDG_DATA_HOME=" + (home.root() / "data").string()};
+  Ui(const TempHome& home, bool stay, std::vector<std::string> env = {}) {
+    env.push_back("HOME=" + home.root().string());
+    env.push_back("XDG_CONFIG_HOME=" + (home.root() / "xdg").string());
+    env.push_back("XDG_DATA_HOME=" + (home.root() / "data").string());
     if (stay) env.push_back("NYRO_STAY=1");
     child_ = spawn_piped({NYRO_BINARY, "ui"}, env);
     close(child_.in);
@@ -361,6 +364,183 @@ TEST(ControllerWindow, TrayIconSharesTheWindowsLoopItsOpenShowsAndItsQuitEnds) {
   click(menu, menu.items[1]);
   EXPECT_EQ(ui.ended(), 0) << ui.errors();
   for (pid_t child : children) EXPECT_TRUE(eventually([&] { return !alive(child); })) << child;
+}
+
+// One drawn action as the window's hit dump lists it: its name and rectangle in window pixels.
+struct Spot {
+  std::string name;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+std::vector<Spot> spots(const std::filesystem::path& dump) {
+  std::ifstream in(dump);
+  std::vector<Spot> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    // The name may hold blanks (a guest's token does not): the four numbers are the last words.
+    std::istringstream words(line);
+    std::vector<std::string> parts;
+    for (std::string word; words >> word;) parts.push_back(word);
+    if (parts.size() < 5) continue;
+    Spot s;
+    const std::size_t n = parts.size();
+    s.x = std::stoi(parts[n - 4]);
+    s.y = std::stoi(parts[n - 3]);
+    s.w = std::stoi(parts[n - 2]);
+    s.h = std::stoi(parts[n - 1]);
+    for (std::size_t i = 0; i + 4 < n; ++i) s.name += (i ? " " : "") + parts[i];
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The drawn action that `matches` picks once the window draws one; an empty name if none came.
+Spot wait_spot(const std::filesystem::path& dump, const std::function<bool(const Spot&)>& matches) {
+  Spot found;
+  eventually([&] {
+    for (const Spot& s : spots(dump))
+      if (matches(s)) {
+        found = s;
+        return true;
+      }
+    return false;
+  });
+  return found;
+}
+Spot wait_spot(const std::filesystem::path& dump, const std::string& name) {
+  return wait_spot(dump, [&](const Spot& s) { return s.name == name; });
+}
+
+void click_at(Window w, int x, int y) {
+  run_process({"xdotool", "mousemove", "--window", std::to_string(w), std::to_string(x),
+               std::to_string(y), "click", "1"});
+}
+// A spot that never came is not clicked (the check that waited for it has failed already).
+void click(Window w, const Spot& s) {
+  if (!s.name.empty()) click_at(w, s.x + s.w / 2, s.y + s.h / 2);
+}
+
+std::string settings_text(const TempHome& home) {
+  std::ifstream in(home.dir() / "settings.txt");
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The window's picture for the person looking at the screenshots, once it holds still.
+void keep_picture(X& x, Window w, const std::string& name) {
+  int width = 0, height = 0;
+  const Picture p = settled(x, w, width, height, [](const Picture&) { return true; });
+  ASSERT_FALSE(p.empty()) << name;
+  save_png(p, width, height, name);
+}
+
+// Clicks on the drawn actions, as a person makes them: the gamepad switch in the settings, a
+// choice popup in both languages, the share button, and the kick button of a real player.
+TEST(ControllerWindow, ClicksCarryOutTheirActionsInBothLanguages) {
+  TempHome home;
+  X x;
+  ASSERT_TRUE(x.open());
+  const std::filesystem::path dump = home.root() / "hits.txt";
+  Ui ui(home, /*stay=*/true, {"NYRO_HIT_DUMP=" + dump.string()});
+  Window w = 0;
+  ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); })) << ui.errors();
+  ASSERT_NE(post("/api/settings", "lang=en").find("\"lang\":\"en\""), std::string::npos);
+  int width = 0, height = 0;
+  ASSERT_FALSE(settled(x, w, width, height, [&](const Picture& p) {
+                 return laid_out_english(p, width);
+               }).empty());
+
+  // The settings view, the pad tab, the gamepad switch: off in the file and in the state.
+  click(w, wait_spot(dump, "View(2)"));
+  click(w, wait_spot(dump, "Tab(1)"));
+  const Spot english = wait_spot(dump, "Toggle(gamepad)");
+  ASSERT_FALSE(english.name.empty()) << ui.errors();
+  click(w, english);
+  EXPECT_TRUE(eventually([&] {
+    return settings_text(home).find("gamepad=0") != std::string::npos;
+  })) << settings_text(home);
+  EXPECT_NE(get_state().find("\"gamepad\":\"0\""), std::string::npos);
+
+  // A choice opens a popup below its row; a click on an entry saves it.
+  click(w, wait_spot(dump, "Choose(quit_hold)"));
+  const Spot entry = wait_spot(dump, "Popup(2)");
+  ASSERT_FALSE(entry.name.empty());
+  keep_picture(x, w, "popup_en.png");
+  click(w, entry);
+  EXPECT_TRUE(eventually([&] {
+    return settings_text(home).find("quit_hold=2000") != std::string::npos;
+  })) << settings_text(home);
+
+  // In Arabic the switch sits mirrored, and the same click turns it back on.
+  post("/api/settings", "lang=ar");
+  const Spot arabic = wait_spot(
+      dump, [&](const Spot& s) { return s.name == "Toggle(gamepad)" && s.x < width / 2; });
+  ASSERT_FALSE(arabic.name.empty());
+  EXPECT_NEAR(arabic.x, width - english.x - english.w, 2);
+  click(w, arabic);
+  EXPECT_TRUE(eventually([&] {
+    return settings_text(home).find("gamepad=1") != std::string::npos;
+  })) << settings_text(home);
+
+  // The popup in Arabic; a click outside it closes it and changes nothing, not even the switch
+  // beneath the click.
+  click(w, wait_spot(dump, "Choose(quit_hold)"));
+  ASSERT_FALSE(wait_spot(dump, "Popup(0)").name.empty());
+  keep_picture(x, w, "popup_ar.png");
+  const std::string before = settings_text(home);
+  click(w, wait_spot(dump, "Toggle(rumble)"));
+  EXPECT_TRUE(eventually([&] {
+    for (const Spot& s : spots(dump))
+      if (s.name.starts_with("Popup(")) return false;
+    return true;
+  }));
+  EXPECT_EQ(settings_text(home), before);
+
+  // Back on the main screen, the share button starts the host and its PIN shows.
+  click(w, wait_spot(dump, "View(0)"));
+  // The install notice put away for this run leaves the share card room for a player's row.
+  click(w, wait_spot(dump, "InstallLater"));
+  EXPECT_TRUE(eventually([&] {
+    for (const Spot& s : spots(dump))
+      if (s.name == "InstallLater") return false;
+    return true;
+  }));
+  click(w, wait_spot(dump, "Sharing"));
+  std::string pin;
+  ASSERT_TRUE(eventually([&] { return !(pin = pin_of(get_state())).empty(); })) << get_state();
+  keep_picture(x, w, "sharing_ar.png");
+
+  // The window picker opens under its box; the whole screen is the present choice.
+  click(w, wait_spot(dump, "ShareWindow"));
+  const Spot whole = wait_spot(dump, "Popup(0)");
+  ASSERT_FALSE(whole.name.empty());
+  keep_picture(x, w, "picker_ar.png");
+  click(w, whole);
+  EXPECT_TRUE(eventually([&] {
+    for (const Spot& s : spots(dump))
+      if (s.name.starts_with("Popup(")) return false;
+    return true;
+  }));
+
+  // A real player joins with that PIN; its row shows with a kick button, which removes it.
+  PlayerScreen screen;
+  ASSERT_FALSE(screen.display().empty());
+  std::filesystem::create_directories(home.root() / "player");
+  LineProcess player(
+      {NYRO_BINARY, "play", "127.0.0.1", "--pin", pin, "--no-prompt"},
+      {"NYRO_HOME=" + (home.root() / "player").string(), "DISPLAY=" + screen.display()},
+      /*capture_errors=*/true);
+  ASSERT_TRUE(player.wait_line("@connected ", 60s)) << player.output();
+  const Spot kick = wait_spot(dump, [](const Spot& s) {
+    return s.name.starts_with("Guest(") && s.name.ends_with(",kick)");
+  });
+  ASSERT_FALSE(kick.name.empty()) << get_state();
+  keep_picture(x, w, "guest_ar.png");
+  click(w, kick);
+  EXPECT_TRUE(eventually([&] { return get_state().find("\"guests\":[]") != std::string::npos; }))
+      << get_state();
+  EXPECT_TRUE(player.wait_exit(60s).has_value());
 }
 
 }  // namespace

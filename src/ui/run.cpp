@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,7 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,9 +29,11 @@
 #include "proto/config.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
+#include "ui/account_actions.h"
 #include "ui/child.h"
 #include "ui/children.h"
 #include "ui/http.h"
+#include "ui/notifier.h"
 #include "ui/offers.h"
 #include "ui/process_slots.h"
 #include "ui/router.h"
@@ -60,7 +65,10 @@ class Ending {
     std::lock_guard lock(mutex_);
     state_ = std::move(state);
   }
+  // Whether the way out has begun.
+  bool started() const { return begun_.load(); }
   void run() {
+    begun_ = true;
     std::lock_guard lock(mutex_);
     if (done_) return;
     done_ = true;
@@ -80,6 +88,7 @@ class Ending {
   std::mutex mutex_;
   StateRef state_;
   bool done_ = false;
+  std::atomic<bool> begun_{false};
 };
 
 // The first program of that name in a folder of PATH that may be run.
@@ -184,8 +193,11 @@ Status run(bool serve, const Window& window) {
   if (settings::Settings::load().on("run_at_login")) run_at_login(true);
   if (auto code = PENDING_OFFER.take()) offer(state, *code);
   clip::watch(clipboard_finder(state));
-  // Brokered connections are not taken by the control centre yet: account events are dropped.
-  cloud::start([](const nlohmann::json&) {});
+  // A connection the account server brokers to this PC: the host takes it, unless the
+  // controller is already ending (no host is started then for the process to leave behind).
+  cloud::start([state, ending](const nlohmann::json& event) {
+    if (!ending->started()) on_cloud_incoming(state, event);
+  });
   update::clean_up();
   if (settings::Settings::load().on("autostart_host")) (void)start_host_if_stopped(state);
 
@@ -202,12 +214,21 @@ Status run(bool serve, const Window& window) {
         window.show ? window.show : [] {}, [ending] { ending->run_and_exit(); },
         static_cast<bool>(window.run));
   }
+  std::jthread notifier_thread;
+  try {
+    notifier_thread = std::jthread([state](std::stop_token stop) { notifier(state, stop); });
+  } catch (const std::system_error&) {
+    ending->run();
+    return fail("failed to spawn thread");
+  }
   Status shown = window.run ? window.run(state) : fail("no native window in this build");
   if (!shown) {
     std::fprintf(stderr, "NYRO window: %s\n", shown.error().c_str());
     std::fflush(stderr);
     browser_fallback(address);
   }
+  // No notification is raised from here on: the notifier ends before the icon goes.
+  notifier_thread = {};
   ending->run();
   tray::finish();
   return {};

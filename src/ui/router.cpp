@@ -18,6 +18,7 @@
 #include "proto/now.h"
 #include "proto/socket.h"
 #include "settings/settings.h"
+#include "ui/account_actions.h"
 #include "ui/children.h"
 #include "ui/host_lines.h"
 #include "ui/offers.h"
@@ -160,21 +161,6 @@ void change_settings(const StateRef& state, const Form& fields) {
   if (now != was) run_at_login(now);
 }
 
-// The result text of an account action: empty only on success, which none has yet.
-std::string account_action(const Form& fields) {
-  if (!cloud::get()) return "NYRO accounts are not set up";
-  static constexpr std::string_view kActions[] = {
-      "register",     "login",      "totp_code",     "cancel_waiting", "totp_setup",
-      "totp_confirm", "totp_off",   "totp_cancel",   "approve",        "recovery_seen",
-      "logout",       "friend_add", "friend_accept", "friend_remove",  "forget_device",
-      "device",       "connect"};
-  const std::string action = field(fields, "action").value_or("");
-  for (auto known : kActions) {
-    if (action == known) return "account actions are not available in this version yet";
-  }
-  return "unknown action";
-}
-
 void unpair(const Form& fields) {
   auto id = parse_unsigned<std::uint64_t>(field(fields, "id").value_or(""));
   if (!id) return;
@@ -281,7 +267,7 @@ Reply Routes::operator()(std::string_view method, std::string_view path, std::st
     std::lock_guard lock(state->mutex);
     state->state.offer.clear();
   } else if (path == "/api/cloud") {
-    const std::string error = account_action(fields);
+    const std::string error = cloud_action(state, fields);
     return Reply{"200 OK", kJson,
                  "{\"error\":\"" + esc(error) + "\",\"state\":" + json_now(state) + "}"};
   } else if (path == "/api/share") {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,7 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,9 +31,11 @@
 #include "settings/source.h"
 #include "tray/texts.h"
 #include "tray/tray.h"
+#include "ui/account_actions.h"
 #include "ui/child.h"
 #include "ui/children.h"
 #include "ui/http.h"
+#include "ui/notifier.h"
 #include "ui/offers.h"
 #include "ui/process_slots.h"
 #include "ui/router.h"
@@ -63,7 +68,10 @@ class Ending {
     std::lock_guard lock(mutex_);
     state_ = std::move(state);
   }
+  // Whether the way out has begun.
+  bool started() const { return begun_.load(); }
   void run() {
+    begun_ = true;
     std::lock_guard lock(mutex_);
     if (done_) return;
     done_ = true;
@@ -83,6 +91,7 @@ class Ending {
   std::mutex mutex_;
   StateRef state_;
   bool done_ = false;
+  std::atomic<bool> begun_{false};
 };
 
 // The first program of that name in a folder of the search path `path` that may be run.
@@ -196,8 +205,13 @@ Status run(bool serve, const Window& window) {
   if (settings.load().on("run_at_login")) run_at_login(true);
   if (auto code = PENDING_OFFER.take()) offer(state, *code);
   clip::watch(clipboard_finder(state));
-  // Brokered connections are not taken by the control centre yet: account events are dropped.
-  cloud::start([](const nlohmann::json&) {}, cloud::Local{context.settings, context.computer});
+  // A connection the account server brokers to this PC: the host takes it, unless the
+  // controller is already ending (no host is started then for the process to leave behind).
+  cloud::start(
+      [state, ending](const nlohmann::json& event) {
+        if (!ending->started()) on_cloud_incoming(state, event);
+      },
+      cloud::Local{context.settings, context.computer});
   update::clean_up();
   if (Status started = start_update_notice(context.settings); !started) return started;
   if (settings.load().on("autostart_host")) (void)start_host_if_stopped(state);
@@ -216,12 +230,21 @@ Status run(bool serve, const Window& window) {
         [source = context.settings] { return tray::arabic(*source); },
         static_cast<bool>(window.run));
   }
+  std::jthread notifier_thread;
+  try {
+    notifier_thread = std::jthread([state](std::stop_token stop) { notifier(state, stop); });
+  } catch (const std::system_error&) {
+    ending->run();
+    return fail("failed to spawn thread");
+  }
   Status shown = window.run ? window.run(state) : fail("no native window in this build");
   if (!shown) {
     std::fprintf(stderr, "NYRO window: %s\n", shown.error().c_str());
     std::fflush(stderr);
     browser_fallback(address, path_text);
   }
+  // No notification is raised from here on: the notifier ends before the icon goes.
+  notifier_thread = {};
   ending->run();
   tray::finish();
   return {};

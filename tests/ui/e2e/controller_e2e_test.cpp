@@ -422,7 +422,8 @@ TEST(ControllerPortTest, StopSignalsStopTheHostAndEndTheControllerCleanly) {
 TEST(ControllerPortTest, AccountActionsAnswerByTheAccountClientAndTheActionWord) {
   const std::string not_set_up = "NYRO accounts are not set up";
   const std::string unknown = "unknown action";
-  const std::string later = "account actions are not available in this version yet";
+  // The account client runs but finds no server here: the actions get the request's own error.
+  const std::string unreachable = "the NYRO server is not reachable right now";
   const struct {
     bool client;
     std::string body, error;
@@ -436,8 +437,8 @@ TEST(ControllerPortTest, AccountActionsAnswerByTheAccountClientAndTheActionWord)
       {true, "action=", unknown},
       {true, "action=dance", unknown},
       {true, "action=Login", unknown},
-      {true, "action=login&user=a&pass=b", later},
-      {true, "action=connect&user=a&device=1", later},
+      {true, "action=login&user=a&pass=b", unreachable},
+      {true, "action=connect&user=a&device=1", unreachable},
   };
   for (bool client : {false, true}) {
     TempHome home;

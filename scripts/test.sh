@@ -4,8 +4,8 @@
 # UndefinedBehaviorSanitizer that runs every test but the integration ones and then every fuzz
 # harness for a short bounded time (scripts/fuzz.sh; NYRO_FUZZ_SECONDS sets the time per
 # harness, 0 skips fuzzing), and last a build with ThreadSanitizer (all tests).
-# Every build links with lld, and the sanitizer builds carry line tables only, which is what
-# their reports need: linking the many test programs is much of a build's time.
+# Every build links with lld, about twice as quick as ld for the many test programs, and the
+# sanitizer builds carry line tables only, which is all their reports need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

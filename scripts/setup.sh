@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-format
+  # the linker the test command uses: much quicker than ld for the many test programs
+  lld
   # fuzzing (libFuzzer) and ThreadSanitizer builds
   clang-14 libclang-rt-14-dev
   # core libraries

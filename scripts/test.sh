@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds nyro and runs every test:
-# first the normal build (all tests), then a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer (every test but the integration ones), then a build with
-# ThreadSanitizer (all tests), and last every fuzz harness for a short bounded time
-# (scripts/fuzz.sh; NYRO_FUZZ_SECONDS sets the time per harness, 0 skips fuzzing).
+# first the normal build (all tests), then one clang build with AddressSanitizer and
+# UndefinedBehaviorSanitizer that runs every test but the integration ones and then every fuzz
+# harness for a short bounded time (scripts/fuzz.sh; NYRO_FUZZ_SECONDS sets the time per
+# harness, 0 skips fuzzing), and last a build with ThreadSanitizer (all tests).
+# Every build links with lld, about twice as quick as ld for the many test programs, and the
+# sanitizer builds carry line tables only, which is all their reports need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -25,19 +27,36 @@ run_ctest() {
 (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 
 # run.sh builds in the same folder without tests: they are switched on again here.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRO_TESTS=ON -DNYRO_BENCH=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRO_TESTS=ON -DNYRO_BENCH=ON \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
 cmake --build build -j "$jobs"
 run_ctest build -j "$jobs"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNYRO_SANITIZE=ON -DNYRO_BENCH=OFF
+# AddressSanitizer and UndefinedBehaviorSanitizer with clang, whose libFuzzer is in the same
+# build: the libraries carry the fuzzers' coverage hooks, each harness is a libFuzzer program
+# whose seed inputs run as a test (label fuzz), and scripts/fuzz.sh then fuzzes with the same
+# programs. Assertions stay on (Debug), at -O1.
+san_flags="-O1 -gline-tables-only"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNYRO_FUZZ=ON -DNYRO_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_C_FLAGS_DEBUG="$san_flags" -DCMAKE_CXX_FLAGS_DEBUG="$san_flags" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/tools/lsan.supp" run_ctest build-asan -j "$jobs" -LE integration
 
+fuzz_seconds=${NYRO_FUZZ_SECONDS:-15}
+if [ "$fuzz_seconds" != 0 ]; then
+  NYRO_FUZZ_BUILD=build-asan bash scripts/fuzz.sh "$fuzz_seconds"
+fi
+
 # ThreadSanitizer: clang, whose runtime matches its instrumentation. The suppressions cover only
 # reports that lie wholly inside third-party libraries; each says why.
+tsan_flags="-O2 -gline-tables-only -DNDEBUG"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRO_TSAN=ON -DNYRO_BENCH=OFF \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$tsan_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$tsan_flags" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
 cmake --build build-tsan -j "$jobs"
 # cloud_e2e_tests is left out here: its in-process account clients keep their supervisors running
 # for the life of the test program (as the product's do), and later cases change XDG_DATA_HOME
@@ -49,8 +68,3 @@ export TSAN_OPTIONS="suppressions=$PWD/tests/tools/tsan.supp halt_on_error=1 sec
 run_ctest build-tsan -j "$jobs" -LE integration -E '^cloud_e2e_tests$'
 run_ctest build-tsan -j 2 -L integration -E '^cloud_e2e_tests$'
 unset TSAN_OPTIONS
-
-fuzz_seconds=${NYRO_FUZZ_SECONDS:-15}
-if [ "$fuzz_seconds" != 0 ]; then
-  bash scripts/fuzz.sh "$fuzz_seconds"
-fi

@@ -86,7 +86,7 @@ void qr_square(App& app, std::string_view text, float x, float y) {
 }
 
 float privacy_note(App& app, float x, float y, float w) {
-  return app.para("🛡  " + app.t("privacyNote"), x, y, w, 12, app.c(DIM));
+  return para_upto(app, "🛡  " + app.t("privacyNote"), x, y, w, 12, app.c(DIM), 60);
 }
 
 void sign_in_form(App& app, const Json& cloud, float x0, float cw) {

@@ -23,24 +23,31 @@ std::vector<const Json*> other_pcs(const Json& devices) {
   return out;
 }
 
-// text cut at its end with "…" so that it measures at most width at size/weight.
+// text cut at its end with "…" so that it measures at most width at size/weight. The longest
+// prefix that fits is found by halving, so a long name costs a handful of layouts.
 std::string fitted(App& app, const std::string& text, float size, int weight, float width) {
   if (app.measure(text, size, weight) <= width) return text;
-  std::size_t n = char_count(text);
-  while (n > 0) {
-    std::string cut = first_chars(text, --n);
-    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
-    cut += "…";
-    if (app.measure(cut, size, weight) <= width) return cut;
+  auto cut = [&](std::size_t n) {
+    std::string out = first_chars(text, n);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out + "…";
+  };
+  // Invariant: a cut after lo characters fits (or lo is 0); one after hi does not.
+  std::size_t lo = 0, hi = char_count(text);
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (app.measure(cut(mid), size, weight) <= width)
+      lo = mid;
+    else
+      hi = mid;
   }
-  return "…";
+  return cut(lo);
 }
 
 }  // namespace
 
 void friends_card(App& app, const Json& state, R rect) {
-  app.fill(rect, app.c(CARD), 22);
-  app.stroke(rect, app.c(BORDER), 22, 1);
+  card_background(app, rect);
   const Json& cloud = member(state, "cloud");
   const std::string status = s(cloud, "status");
   const bool on = status == "on";
@@ -80,9 +87,9 @@ void friends_card(App& app, const Json& state, R rect) {
     app.fill(R{x0, y, cw, 44}, app.c(ACCENT).alpha(0.10f), 12);
     const float wd = app.measure(deny, 13, 700) + 26;
     const float wa = app.measure(accept, 13, 700) + 26;
+    app.button(x0 + cw - wd - 6, y + 7, wd, 30, deny, 1, Act::friend_answer(name, "friend_remove"));
     app.button(x0 + cw - wd - 12 - wa, y + 7, wa, 30, accept, 0,
                Act::friend_answer(name, "friend_accept"));
-    app.button(x0 + cw - wd - 6, y + 7, wd, 30, deny, 1, Act::friend_answer(name, "friend_remove"));
     const float room = cw - wd - wa - 30;
     app.text(name, R{x0 + 12, y + 4, room, 20}, 13, 700, app.c(TEXT), Align::Start, true);
     app.text(wants, R{x0 + 12, y + 22, room, 16}, 11, 500, app.c(MUTED));

@@ -22,6 +22,8 @@ void share_card(App& app, const Json& state, R rect);
 void friends_card(App& app, const Json& state, R rect);
 void stats_strip(App& app, const Json& state, R rect);
 // A card heading; returns the y below it.
+// A card's rounded background with its outline.
+void card_background(App& app, R rect);
 float card_title(App& app, R rect, std::string_view title, std::string_view subtitle, bool active);
 // A line graph of the most recent (at most 30) samples in area.
 void sparkline(App& app, const std::vector<float>& samples, R area);

@@ -36,12 +36,12 @@ float card_title(App& app, R rect, std::string_view title, std::string_view subt
   return rect.y + 62 + sub;
 }
 
-namespace {
-
 void card_background(App& app, R rect) {
   app.fill(rect, app.c(CARD), 22);
   app.stroke(rect, app.c(BORDER), 22, 1);
 }
+
+namespace {
 
 struct NoticeButton {
   std::string label;

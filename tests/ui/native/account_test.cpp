@@ -232,6 +232,13 @@ TEST(AccountView, EachStateOffersItsActionsAndTexts) {
     const Frame f = frame(scene_state(sc.fixture, sc.change), 1, 860, sc.recovery_open);
     expect_scene(f, sc.name, sc.present, sc.absent, sc.texts, sc.hidden);
   }
+  // With no account service the card holds its title and one line, and nothing to press.
+  const Frame off = frame(fixture_state("idle"), 1);
+  std::vector<std::string> shown;
+  for (const DrawnText& d : off.app->drawn)
+    if (d.rect.y >= 66) shown.push_back(d.text);
+  EXPECT_EQ(shown, (std::vector<std::string>{english("%account"), english("%cloudDown")}));
+  for (const Hit& h : off.app->hits) EXPECT_LT(h.r.y, 66) << describe(h.act);
 }
 
 TEST(AccountView, LongDeviceListLeavesRoomForTheAuthenticatorBlock) {
@@ -379,32 +386,65 @@ TEST(AccountView, SecretIsShownInGroupsOfFour) {
   }
 }
 
+// A folder of its own under the test's temporary directory, removed however the test ends.
+struct ScratchDir {
+  std::filesystem::path path;
+  explicit ScratchDir(const std::string& name)
+      : path(std::filesystem::path(::testing::TempDir()) /
+             (name + "_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+};
+
 TEST(AccountView, SetUpCodeReadsBackAsTheUri) {
-  const Json base = fixture_state("cloud_totp_setup");
-  const std::string uri = s(base["cloud"]["totp_setup"], "uri");
-  ASSERT_FALSE(uri.empty());
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("nyro_qr_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  for (const char* lang : {"en", "ar"}) {
-    for (const char* theme : {"dark", "light"}) {
-      for (const float scale : {1.0f, 2.0f}) {
-        auto app = fixture_app(fixture_state("cloud_totp_setup", lang, theme));
-        app->view = 1;
-        Surface shot(render(*app, W, 860, scale));
-        const std::string png = (dir / (std::string(lang) + "_" + theme + "_" +
-                                        std::to_string(static_cast<int>(scale)) + ".png"))
-                                    .string();
-        ASSERT_EQ(cairo_surface_write_to_png(shot.s, png.c_str()), CAIRO_STATUS_SUCCESS);
-        const test::ProcessResult read = test::run_process({"zbarimg", "--raw", "-q", png});
-        ASSERT_EQ(read.exit_code, 0) << png << ": " << read.err;
-        std::string text = read.out;
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        EXPECT_EQ(text, uri) << lang << " " << theme << " " << scale;
+  const std::string fixture_uri =
+      s(fixture_state("cloud_totp_setup")["cloud"]["totp_setup"], "uri");
+  ASSERT_FALSE(fixture_uri.empty());
+  struct Case {
+    const char* name;
+    std::string uri;  // empty: the fixture's own
+    int min_size;     // the code's modules per side at least
+  };
+  const Case cases[] = {
+      {"fixture", "", 21},
+      // A long user and issuer need a larger code, with smaller modules on the same square.
+      {"long",
+       "otpauth://totp/Example%20Games%20Cloud%20Service:nora.alhashimi.the.second?secret="
+       "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=Example%20Games%20Cloud%20Service&digits=6",
+       49},
+  };
+  const ScratchDir dir("nyro_qr");
+  for (const Case& c : cases) {
+    const std::string uri = c.uri.empty() ? fixture_uri : c.uri;
+    EXPECT_GE(qr_code(uri).size, c.min_size) << c.name;
+    for (const char* lang : {"en", "ar"}) {
+      for (const char* theme : {"dark", "light"}) {
+        for (const float scale : {1.0f, 2.0f}) {
+          Json state = fixture_state("cloud_totp_setup", lang, theme);
+          state["cloud"]["totp_setup"]["uri"] = uri;
+          auto app = fixture_app(state);
+          app->view = 1;
+          Surface shot(render(*app, W, 860, scale));
+          const std::string png =
+              (dir.path / (std::string(c.name) + "_" + lang + "_" + theme + "_" +
+                           std::to_string(static_cast<int>(scale)) + ".png"))
+                  .string();
+          ASSERT_EQ(cairo_surface_write_to_png(shot.s, png.c_str()), CAIRO_STATUS_SUCCESS);
+          const test::ProcessResult read = test::run_process({"zbarimg", "--raw", "-q", png});
+          ASSERT_EQ(read.exit_code, 0) << png << ": " << read.err;
+          std::string text = read.out;
+          while (!text.empty() && text.back() == '\n') text.pop_back();
+          EXPECT_EQ(text, uri) << c.name << " " << lang << " " << theme << " " << scale;
+        }
       }
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 // ---- the friends card
@@ -415,29 +455,36 @@ struct CardScene {
   Change change;
   std::vector<std::string> acts;  // the card's actions, in order
   std::vector<std::string> texts, hidden;
+  std::vector<std::pair<std::string, float>> widths;  // a drawn text and its box's width
 };
+
+// The width of a friend row's name box when the row has no button.
+constexpr float FULL_NAME = CW3 - 44 - 36;
 
 const std::vector<CardScene>& card_scenes() {
   static const std::vector<CardScene> all = {
-      {"no account service", "idle", {}, {}, {"Friends", "%signInPrompt"}, {"%cloudDown"}},
+      {"no account service", "idle", {}, {}, {"Friends", "%signInPrompt"}, {"%cloudDown"}, {}},
       {"signed out",
        "cloud_signed_out",
        {},
        {"View(1)"},
        {"%signInPrompt", "%signIn"},
-       {"%cloudDown"}},
-      {"server unreachable", "cloud_offline", {}, {}, {"%cloudDown"}, {}},
-      {"waiting sign-in", "cloud_awaiting", {}, {}, {"%awaiting"}, {}},
+       {"%cloudDown"},
+       {}},
+      {"server unreachable", "cloud_offline", {}, {}, {"%cloudDown"}, {}, {}},
+      {"waiting sign-in", "cloud_awaiting", {}, {}, {"%awaiting"}, {}, {}},
       {"signed in",
        "cloud_on",
        {},
        // The request's two answers; one button for sam, on his first online PC; none for lina,
        // whose PCs are offline; and of this account's PCs only the other online one.
-       {"FocusField(1)", "FriendAdd", "FriendAnswer(khalid,friend_accept)",
-        "FriendAnswer(khalid,friend_remove)", "Connect(sam,s-2)", "Connect(nora,d-2)"},
+       {"FocusField(1)", "FriendAdd", "FriendAnswer(khalid,friend_remove)",
+        "FriendAnswer(khalid,friend_accept)", "Connect(sam,s-2)", "Connect(nora,d-2)"},
        {"@nora", "%addFriend", "khalid", "%wantsFriend", "%accept", "%deny", "sam", "lina",
         "▶ \u2068Sam Tower\u2069", "%online", "%offline", "%myDevices", "Office Desk"},
-       {"%noFriends", "Sam Laptop", "Old Laptop", "Lina PC"}},
+       {"%noFriends", "Sam Laptop", "Old Laptop", "Lina PC"},
+       // lina has no button, so her name takes the whole row.
+       {{"lina", FULL_NAME}}},
       {"signed in, nobody yet",
        "cloud_on",
        [](Json& s) {
@@ -446,14 +493,16 @@ const std::vector<CardScene>& card_scenes() {
        },
        {"FocusField(1)", "FriendAdd", "Connect(nora,d-2)"},
        {"%noFriends"},
+       {},
        {}},
       {"signed in, a request and no friends",
        "cloud_on",
        [](Json& s) { s["cloud"]["view"]["friends"] = "not a list"; },
-       {"FocusField(1)", "FriendAdd", "FriendAnswer(khalid,friend_accept)",
-        "FriendAnswer(khalid,friend_remove)", "Connect(nora,d-2)"},
+       {"FocusField(1)", "FriendAdd", "FriendAnswer(khalid,friend_remove)",
+        "FriendAnswer(khalid,friend_accept)", "Connect(nora,d-2)"},
        {},
-       {"%noFriends"}},
+       {"%noFriends"},
+       {}},
       {"odd entries count as absent",
        "cloud_on",
        [](Json& s) {
@@ -462,8 +511,9 @@ const std::vector<CardScene>& card_scenes() {
          s["cloud"]["view"]["devices"] = Json::array({"x", Json{{"id", "d-9"}, {"online", true}}});
        },
        // A request that is not a text answers for the empty name.
-       {"FocusField(1)", "FriendAdd", "FriendAnswer(friend_accept)", "FriendAnswer(friend_remove)",
+       {"FocusField(1)", "FriendAdd", "FriendAnswer(friend_remove)", "FriendAnswer(friend_accept)",
         "Connect(nora,d-9)"},
+       {},
        {},
        {}},
   };
@@ -475,6 +525,13 @@ TEST(FriendsCard, EachStateOffersItsActionsAndTexts) {
     const Frame f = frame(scene_state(sc.fixture, sc.change), 0);
     EXPECT_EQ(f.card_acts(), sc.acts) << sc.name;
     expect_scene(f, sc.name, {}, {}, sc.texts, sc.hidden, true);
+    for (const auto& [text, width] : sc.widths) {
+      const auto box = std::find_if(
+          f.app->drawn.begin(), f.app->drawn.end(),
+          [&](const DrawnText& d) { return d.text == text && d.rect.x >= X3 && d.rect.h == 20; });
+      ASSERT_NE(box, f.app->drawn.end()) << sc.name << ": " << text;
+      EXPECT_FLOAT_EQ(box->rect.w, width) << sc.name << ": " << text;
+    }
   }
 }
 

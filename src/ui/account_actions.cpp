@@ -51,7 +51,7 @@ std::string connect(const StateRef& state, cloud::Cloud& cloud, const Form& form
   if (!reply) return reply.error();
   const std::string link = "nyro://" + text_of(*reply, "relay") +
                            "/#c=" + text_of(*reply, "secret") + "&r=" + text_of(*reply, "room");
-  if (!link::parse(link)) return "the NYRO server sent something unexpected";
+  if (!link::parse(link, *state->context.settings)) return "the NYRO server sent something unexpected";
 
   stop_child(state, Kind::Player);
   // The link carries the room's secret: spawn_child hands it to the player through its
@@ -149,7 +149,7 @@ std::string cloud_action(const StateRef& state, const Form& form) {
     return request_then_refresh(cloud, action, {{"device", field(form, "device")}});
   }
   if (action == "device") {
-    const Json device = cloud::device();
+    const Json device = cloud::device(cloud.local());
     auto member = [&](const char* key) { return device.contains(key) ? device[key] : Json(); };
     return request_then_refresh(cloud, action,
                                 {{"host", member("host")}, {"name", member("name")}});

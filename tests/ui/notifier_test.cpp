@@ -80,7 +80,7 @@ class NotifierTest : public ::testing::Test {
   std::FILE* file_ = std::tmpfile();
   proto::StatusWriter out_{file_};
   tray::RecordingBackend backend_;
-  tray::Tray tray_{backend_, out_};
+  tray::Tray tray_{backend_, out_, [] { return false; }};
   std::uint64_t now_ = 100 * kSecond;
   int cycles_left_ = 0;
   std::function<void()> before_cycle_;

@@ -255,6 +255,8 @@ gboolean place_boxes(gpointer) {
 // Boxes are moved, shown and hidden after the frame is drawn, never inside the draw handler.
 void schedule_place(Window& w) {
   if (w.place_pending == 0) w.place_pending = g_idle_add(place_boxes, nullptr);
+}
+
 // Tests find what to click by the hits' rectangles: with NYRO_HIT_DUMP set, every frame's hits
 // (and the open popup's entries) are written to that file in window pixels, one a line.
 void dump_hits(Window& w) {

@@ -57,7 +57,8 @@ class AccountActions : public ::testing::Test {
     write_settings("Desk One");
     state_ = make_state(fs::path(NYRO_FAKE_CHILD));
     // As the controller starts it: the events go to the brokered-connection handler.
-    cloud::start([state = state_](const Json& event) { on_cloud_incoming(state, event); });
+    cloud::start([state = state_](const Json& event) { on_cloud_incoming(state, event); },
+                 cloud::Local{state_->context.settings, "Desk One"});
     ASSERT_TRUE(cloud::get());
     ASSERT_TRUE(eventually([] { return cloud::get()->status() == "signed-out"; }));
   }

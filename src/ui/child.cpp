@@ -203,9 +203,11 @@ Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent)
 }
 
 Status launch_process(const std::filesystem::path& program,
-                      const std::vector<std::string>& extra_env) {
+                      const std::vector<std::string>& extra_env,
+                      const std::vector<std::string>& words) {
   std::string path = program.string();
   std::vector<std::string> args{path};
+  args.insert(args.end(), words.begin(), words.end());
   std::vector<std::string> env = environment_with(extra_env);
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
@@ -273,14 +275,15 @@ Result<Spawned> Spawner::spawn(const SpawnRequest& request) {
 }
 
 Status Spawner::launch(const std::filesystem::path& program,
-                       const std::vector<std::string>& extra_env) {
+                       const std::vector<std::string>& extra_env,
+                       const std::vector<std::string>& args) {
   auto result = std::make_shared<std::promise<Status>>();
   auto job = std::make_shared<Job>();
-  job->work = [&program, &extra_env, result] {
-    result->set_value(launch_process(program, extra_env));
+  job->work = [&program, &extra_env, &args, result] {
+    result->set_value(launch_process(program, extra_env, args));
   };
   auto done = result->get_future();
-  if (!jobs_.send(job)) return launch_process(program, extra_env);
+  if (!jobs_.send(job)) return launch_process(program, extra_env, args);
   return done.get();
 }
 

@@ -73,9 +73,11 @@ Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent)
 // Starts a program that is to outlive this process (the next controller after an update or an
 // install): this process's standard input, output and error and no other descriptor, no tie to
 // this process's life, no blocked signals; `extra_env` as for SpawnRequest. The child is not
-// waited for. Fails with "cannot start: " and the system's reason.
+// waited for; `args` follow the program's name. Fails with "cannot start: " and the system's
+// reason.
 Status launch_process(const std::filesystem::path& program,
-                      const std::vector<std::string>& extra_env);
+                      const std::vector<std::string>& extra_env,
+                      const std::vector<std::string>& args = {});
 
 // The one thread every child is started from, alive as long as this object, so that each
 // child's parent-death signal fires exactly when the controller goes away (the kernel ties it
@@ -92,7 +94,8 @@ class Spawner {
   // spawn_process with die_with_parent, run on the spawner thread; waits for its result.
   Result<Spawned> spawn(const SpawnRequest& request);
   // launch_process, run on the spawner thread; waits for its result.
-  Status launch(const std::filesystem::path& program, const std::vector<std::string>& extra_env);
+  Status launch(const std::filesystem::path& program, const std::vector<std::string>& extra_env,
+                const std::vector<std::string>& args = {});
 
  private:
   Spawner() = default;

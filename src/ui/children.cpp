@@ -174,6 +174,7 @@ void split_secrets(const std::vector<std::string>& words, SpawnRequest& request)
 
 // spawn_child with the kind's start lock held.
 Status spawn_locked(const StateRef& state, Kind kind, const std::vector<std::string>& words) {
+  if (state->closing.load()) return fail("NYRO is closing");
   SpawnRequest request;
   if (state->executable) {
     request.program = *state->executable;
@@ -252,6 +253,14 @@ Status start_host_if_stopped(const StateRef& state) {
 void stop_child(const StateRef& state, Kind kind) {
   std::lock_guard start(state->start_mutex[index(kind)]);
   if (auto child = take(state, kind, true)) retire(*child, kind);
+}
+
+void stop_children_for_good(const StateRef& state) {
+  // Set before the start locks are taken: a start that holds one now ends before the stop below
+  // takes it (and its child is stopped), and every later start sees the flag.
+  state->closing.store(true);
+  stop_child(state, Kind::Player);
+  stop_child(state, Kind::Host);
 }
 
 }  // namespace nyro::ui

@@ -35,6 +35,10 @@ Status start_host_if_stopped(const StateRef& state);
 // group is killed at once; the child is reaped. Returns once the child is gone.
 void stop_child(const StateRef& state, Kind kind);
 
+// The controller's end: stops the player, then the host, as stop_child does, and lets no child
+// start afterwards (a start then fails with "NYRO is closing").
+void stop_children_for_good(const StateRef& state);
+
 // How long the host may take to end after SIGTERM.
 inline constexpr std::chrono::milliseconds kHostStopGrace{3000};
 

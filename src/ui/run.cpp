@@ -173,6 +173,7 @@ Status run(bool serve, const Window& window) {
   Context context;
   context.computer = proto::computer_name(std::getenv("COMPUTERNAME")).value_or("");
   context.stay = std::getenv("NYRO_STAY") != nullptr;
+  context.serve = serve;
   const char* display = std::getenv("DISPLAY");
   const bool desktop = display != nullptr && *display != '\0';
   const char* search_path = std::getenv("PATH");

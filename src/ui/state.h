@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -112,6 +113,8 @@ struct Context {
   std::string computer;
   // Closing the window only hides it, whatever the controller says.
   bool stay = false;
+  // Started as `nyro serve`: the web interface only, no window.
+  bool serve = false;
 };
 
 // The state behind its mutex, shared by reference count.
@@ -128,6 +131,9 @@ struct SharedState {
   // The program children run: none means the running executable. Only tests set it.
   const std::optional<std::filesystem::path> executable;
   const Context context;
+  // Set once the controller is ending (a stop, an update's swap, an install's hand-over): no
+  // child starts after it, so none is left for the process's end to kill without its stop.
+  std::atomic<bool> closing{false};
 };
 
 using StateRef = std::shared_ptr<SharedState>;

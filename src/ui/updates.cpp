@@ -82,8 +82,7 @@ Status start_update_notice(std::shared_ptr<const settings::Source> settings) {
 }
 
 void stop_for_exit(const StateRef& state) {
-  stop_child(state, Kind::Player);
-  stop_child(state, Kind::Host);
+  stop_children_for_good(state);
   tray::remove();
 }
 
@@ -94,7 +93,12 @@ Status hand_over(const StateRef& state, const std::filesystem::path& program) {
     std::lock_guard lock(state->mutex);
     spawner = state->state.job;
   }
-  return spawner ? spawner->launch(program, env) : launch_process(program, env);
+  // A controller that serves only its web interface (no desktop to show a window on) is
+  // followed by one that does the same: started bare, the next one would look for a display,
+  // find none and end, leaving no controller at all.
+  std::vector<std::string> args;
+  if (state->context.serve) args.emplace_back("serve");
+  return spawner ? spawner->launch(program, env, args) : launch_process(program, env, args);
 }
 
 void start_update_worker(const StateRef& state) {

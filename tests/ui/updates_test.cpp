@@ -139,7 +139,10 @@ class TempFolder {
 TEST(HandOver, StartsTheNextProgramWithTheStandardDescriptorsOnly) {
   TempFolder folder;
   const auto script = folder.path() / "next";
-  std::ofstream(script) << "#!/bin/sh\nexec sleep 60\n";
+  const auto args = folder.path() / "args";
+  // Notes the words it was started with, then waits to be looked at.
+  std::ofstream(script) << "#!/bin/sh\necho \"$*\" > \"$0.new\"\nmv \"$0.new\" " << args
+                        << "\nexec sleep 60\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   // A descriptor open without close-on-exec, as a library may leave one, and a blocked signal,
   // as the controller blocks its stop signals: neither may reach the next program.
@@ -177,6 +180,28 @@ TEST(HandOver, StartsTheNextProgramWithTheStandardDescriptorsOnly) {
   EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status;
   ::kill(next, SIGKILL);
   ::waitpid(next, nullptr, 0);
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(args); }));
+  EXPECT_EQ(test::proc_text(args), "\n");  // a window controller starts one bare
+
+  // A controller serving only its web interface is followed by one that does the same.
+  std::filesystem::remove(args);
+  Context serving;
+  serving.serve = true;
+  StateRef web_only = make_state(std::nullopt, serving);
+  ASSERT_TRUE(hand_over(web_only, script).ok());
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(args); }));
+  EXPECT_EQ(test::proc_text(args), "serve\n");
+  ASSERT_TRUE(test::eventually([&] {
+    for (pid_t child : test::children_of(::getpid())) {
+      if (test::proc_text("/proc/" + std::to_string(child) + "/cmdline").starts_with("sleep")) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return true;
+      }
+    }
+    return false;
+  }));
+  web_only.reset();
 
   auto missing = hand_over(state, folder.path() / "absent");
   EXPECT_EQ(missing.error(), "cannot start: No such file or directory");

@@ -75,7 +75,11 @@ PadOutcome pad_poll(App& app, PadTiming& timing, const std::optional<PadReading>
   const std::uint16_t bits = pad_bits(*reading);
   const std::uint16_t pressed = bits & static_cast<std::uint16_t>(~timing.buttons);
   timing.buttons = bits;
-  if (!window_active) return out;
+  if (!window_active) {
+    // A direction held meanwhile acts again only once pressed anew.
+    timing.repeat_at = std::chrono::steady_clock::time_point::max();
+    return out;
+  }
 
   if ((bits & PAD_DIRECTIONS) != 0) {
     std::uint16_t move = 0;

@@ -160,6 +160,12 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   if (current == nullptr || !current->boxes) return FALSE;
   Window& w = *current;
   w.first_press = w.keys.press(event->hardware_keycode);
+  // An open popup takes the keys even when a box kept the keyboard while it opened.
+  if (popup_open(w.app)) {
+    if (w.boxes->field_of(gtk_window_get_focus(GTK_WINDOW(w.window))))
+      gtk_widget_grab_focus(w.area);
+    return key_on_popup(w, event);
+  }
   if (w.boxes->field_of(gtk_window_get_focus(GTK_WINDOW(w.window)))) {
     if (event->keyval != GDK_KEY_Tab && event->keyval != GDK_KEY_ISO_Left_Tab &&
         event->keyval != GDK_KEY_KP_Tab)
@@ -334,6 +340,8 @@ bool popup_pointer(Window& w, double x, double y) {
 gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer) {
   if (current == nullptr) return FALSE;
   Window& w = *current;
+  // The pointer moved: the keyboard's focus ring goes.
+  if (w.app.keyboard) gtk_widget_queue_draw(w.area);
   w.app.keyboard = false;
   if (popup_pointer(w, event->x, event->y)) return TRUE;
   const Hit* hit = hit_at(w, event->x, event->y);
@@ -573,11 +581,11 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   if (w.place_pending != 0) g_source_remove(w.place_pending);
   // What was typed into a box that still has the focus is kept.
   if (auto f = w.boxes->focused()) commit_field(*f);
+  // From here on, handlers and posts still queued find no window and do nothing.
+  current = nullptr;
   w.boxes.reset();
   gtk_widget_destroy(w.window);
-  // Posts still queued find no window and do nothing.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  current = nullptr;
   g_main_context_release(nullptr);
   return {};
 }

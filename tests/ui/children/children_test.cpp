@@ -183,6 +183,26 @@ TEST_F(Children, HostCommandsAndGentleStop) {
 }
 
 // A host that no longer reads its input makes host commands fail instead of blocking.
+// The controller's end stops both children, and nothing starts after it: neither a start from
+// the interface nor one that a connection brokered by the account server asks for.
+TEST_F(Children, NothingStartsOnceTheControllerIsEnding) {
+  ASSERT_TRUE(spawn_child(state_, Kind::Player, {"play", "10.0.0.3", "wait"}).ok());
+  ASSERT_TRUE(spawn_child(state_, Kind::Host, {"host", "wait"}).ok());
+  const pid_t player = pid_of(Kind::Player);
+  const pid_t host = pid_of(Kind::Host);
+  stop_children_for_good(state_);
+  EXPECT_FALSE(alive(player));
+  EXPECT_FALSE(alive(host));
+  EXPECT_EQ(spawn_child(state_, Kind::Player, {"play", "10.0.0.3", "wait"}).error(),
+            "NYRO is closing");
+  EXPECT_EQ(start_host_if_stopped(state_).error(), "NYRO is closing");
+  locked([](State& s) {
+    EXPECT_FALSE(s.play.running);
+    EXPECT_FALSE(s.host.running);
+    EXPECT_FALSE(s.play_child);
+  });
+}
+
 TEST_F(Children, HostThatDoesNotReadMakesCommandsFail) {
   ASSERT_TRUE(spawn_child(state_, Kind::Host, {"host", "wait"}).ok());
   const std::string command = "share 1 " + std::string(1000, 'x');

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake_pad.h"
+#include "ui/native/popup.h"
 
 namespace nyro::ui::native {
 namespace {
@@ -188,6 +189,35 @@ TEST(Pad, NoPadOrAnInactiveWindowDoesNothing) {
   EXPECT_FALSE(f.tick(buttons(PAD_B)).act.has_value());
   f.tick(buttons(0));
   EXPECT_EQ(f.tick(buttons(PAD_B)).act, Act::view(0));
+  f.tick(buttons(0));
+
+  // Nor is a direction held while the window was away, however long it is held after.
+  f.tick(buttons(PAD_RIGHT), /*active=*/false);
+  for (int i = 0; i < 40; ++i) EXPECT_FALSE(f.tick(buttons(PAD_RIGHT)).repaint);
+  EXPECT_EQ(f.app.focus, 0u);
+}
+
+// An open popup takes the pad: up and down go through its entries, A chooses the one marked,
+// B closes it; the hits beneath neither move nor act.
+TEST(Pad, AnOpenPopupTakesThePad) {
+  PadFixture f;
+  std::optional<std::size_t> chosen;
+  open_popup(f.app, {"one", "two", "three"}, 0, f.app.hits[0].r,
+             [&](std::size_t i) { chosen = i; });
+  f.tick(buttons(PAD_DOWN));
+  f.tick(buttons(0));
+  const PadOutcome out = f.tick(buttons(PAD_A));
+  EXPECT_FALSE(out.act.has_value());
+  EXPECT_EQ(chosen, 1u);
+  EXPECT_FALSE(popup_open(f.app));
+  EXPECT_EQ(f.app.focus, 0u);
+
+  f.tick(buttons(0));
+  open_popup(f.app, {"one", "two"}, 0, f.app.hits[0].r, [&](std::size_t i) { chosen = i; });
+  chosen.reset();
+  EXPECT_FALSE(f.tick(buttons(PAD_B)).act.has_value());
+  EXPECT_FALSE(popup_open(f.app));
+  EXPECT_FALSE(chosen.has_value());
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ pid_t next_controller(const fs::path& exe, pid_t besides) {
   pid_t found = 0;
   eventually([&] {
     for (pid_t child : children_of(getpid())) {
-      if (child != besides && command_line(child) == exe.string() + " ") found = child;
+      // The controllers here serve their web interface only, and so does the one after them.
+      if (child != besides && command_line(child) == exe.string() + " serve ") found = child;
     }
     return found != 0;
   });

@@ -304,6 +304,11 @@ test('main button, offer and player card send the exact requests', async () => {
   await page.click('#cta');
   await textIs(page, '#err', 'Pick a PC from the list or type its address. Example: 192.168.1.20');
   assert.equal(fc.posts('/api/play').length, 0);
+  // A state that changes meanwhile (here the search's own answer) does not wipe it.
+  fc.set({self: {name: 'Changed meanwhile'}});
+  const polled = fc.gets('/api/state').length;
+  await eventually(() => fc.gets('/api/state').length >= polled + 2, 'two more polls');
+  await textIs(page, '#err', 'Pick a PC from the list or type its address. Example: 192.168.1.20');
 
   // A found PC is picked after a search; its address goes with an empty PIN.
   fc.routes['/api/discover'] = (form, c) => { c.set({hosts: [{addr: '192.168.1.60:47810', name: 'Den PC'}, {addr: '192.168.1.61:47810', name: 'Attic'}]}); return c.state; };

@@ -53,6 +53,43 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// In a forked child: no blocked signals and SIGPIPE back at its default, as a fresh program
+// expects (the controller blocks its stop signals and ignores SIGPIPE).
+void reset_signals() {
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+}
+
+// In a forked child: the error number goes through the status pipe to the parent.
+[[noreturn]] void report_and_exit(int status_write, int code) {
+  (void)!::write(status_write, &code, sizeof code);
+  ::_exit(127);
+}
+
+// In a forked child: every descriptor above 2 closes at exec (also one this process inherited
+// open from its own parent), then the program runs; what stops it is reported.
+[[noreturn]] void exec_or_report(std::vector<char*>& argv, std::vector<char*>& envp,
+                                 int status_write) {
+  (void)::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
+  ::execve(argv[0], argv.data(), envp.data());
+  report_and_exit(status_write, errno);
+}
+
+// In the parent, after its copy of the write end is closed: the child's start error from the
+// status pipe, or 0 once the pipe closed at a successful exec. A child that failed is reaped.
+int start_error(const Fd& status_read, pid_t pid) {
+  int code = 0;
+  ssize_t got;
+  do {
+    got = ::read(status_read.get(), &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof code)) return 0;
+  (void)::waitpid(pid, nullptr, 0);
+  return code;
+}
+
 }  // namespace
 
 Child::Child(Child&& other) noexcept
@@ -161,22 +198,11 @@ Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent)
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);  // the parent is already gone
     }
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    // dup2 clears close-on-exec on the copy only; every other descriptor closes at exec, also
-    // one this process inherited open from its own parent.
-    if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) {
-      const int code = errno;
-      (void)!::write(status_write, &code, sizeof code);
-      ::_exit(127);
-    }
-    (void)::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
-    ::execve(argv[0], argv.data(), envp.data());
-    const int code = errno;
-    (void)!::write(status_write, &code, sizeof code);
-    ::_exit(127);
+    reset_signals();
+    // dup2 clears close-on-exec on the copy only; every other descriptor closes at exec.
+    if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0)
+      report_and_exit(status_write, errno);
+    exec_or_report(argv, envp, status_write);
   }
   const int fork_errno = errno;
   if (pid < 0) return fail("cannot start: " + reason(fork_errno));
@@ -187,15 +213,8 @@ Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent)
   if (in) in->first.close();
   if (null.get() >= 0) null.close();
 
-  int code = 0;
-  ssize_t got;
-  do {
-    got = ::read(status->first.get(), &code, sizeof code);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof code)) {
-    (void)::waitpid(pid, nullptr, 0);
+  if (const int code = start_error(status->first, pid))
     return fail("cannot start: " + reason(code));
-  }
   Fd handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   Spawned spawned{Child(pid, std::move(handle)), in ? std::move(in->second) : Fd(),
                   std::move(out->first), std::move(err->first)};
@@ -217,30 +236,16 @@ Status launch_process(const std::filesystem::path& program,
 
   const pid_t pid = ::fork();
   if (pid == 0) {
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
+    reset_signals();
     // Standard input, output and error stay; the listening socket, the children's pipes and
     // every other descriptor close at exec.
-    (void)::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
-    ::execve(argv[0], argv.data(), envp.data());
-    const int code = errno;
-    (void)!::write(status_write, &code, sizeof code);
-    ::_exit(127);
+    exec_or_report(argv, envp, status_write);
   }
   const int fork_errno = errno;
   if (pid < 0) return fail("cannot start: " + reason(fork_errno));
   status->second.close();
-  int code = 0;
-  ssize_t got;
-  do {
-    got = ::read(status->first.get(), &code, sizeof code);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof code)) {
-    (void)::waitpid(pid, nullptr, 0);
+  if (const int code = start_error(status->first, pid))
     return fail("cannot start: " + reason(code));
-  }
   return {};
 }
 

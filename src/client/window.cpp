@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "client/input_capture.h"
 #include "client/picture_area.h"
@@ -78,6 +79,13 @@ SDL_Cursor* make_cursor(const CursorImage& image) {
   return cursor;
 }
 
+// SDL drivers that draw into memory or nowhere. SDL falls back to them when it reaches no display,
+// and a player window there would take the stream while showing it to nobody, so one is used
+// only when SDL_VIDEODRIVER names it alone.
+bool shows_nothing(std::string_view driver) {
+  return driver == "offscreen" || driver == "dummy" || driver == "evdev";
+}
+
 }  // namespace
 
 class SdlActions final : public WindowActions {
@@ -99,6 +107,14 @@ Result<std::unique_ptr<Window>> Window::create(std::shared_ptr<Channel<proto::In
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     return fail(std::string("cannot create window: ") + SDL_GetError());
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);  // the environment's, unless set here
+  if (driver != nullptr && shows_nothing(driver) &&
+      (asked == nullptr || std::string_view(asked) != driver)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return fail("cannot create window: no display to show the picture on (no X11 or Wayland "
+                "display could be opened)");
   }
   std::unique_ptr<Window> w(new Window());
   w->input_ = std::move(input);

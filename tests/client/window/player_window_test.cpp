@@ -621,5 +621,29 @@ TEST(PlayerWindow, TheOverlayShowsItsTextAndTheTitleFollows) {
   EXPECT_EQ(outside, 0);
 }
 
+// With no display to reach SDL would fall back to drawing into memory: the player would take the
+// stream and show it to nobody. That is an error a person can read, unless they named such a
+// driver themselves.
+TEST(PlayerWindow, NoDisplayIsAnErrorNotAnInvisibleWindow) {
+  const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  auto create_with = [](const char* driver) {
+    setenv("SDL_VIDEODRIVER", driver, 1);
+    video::Mailbox mailbox;
+    WindowOptions options;
+    options.stream_width = 640;
+    options.stream_height = 360;
+    options.capture_keys = false;
+    auto made = Window::create(nullptr, options, mailbox, nullptr);
+    return made ? std::string() : made.error();
+  };
+  setenv("DISPLAY", ":987", 1);  // no server there
+  EXPECT_EQ(create_with("x11,offscreen"),
+            "cannot create window: no display to show the picture on (no X11 or Wayland display "
+            "could be opened)");
+  EXPECT_EQ(create_with("offscreen"), "");
+  setenv("DISPLAY", display.c_str(), 1);
+  unsetenv("SDL_VIDEODRIVER");
+}
+
 }  // namespace
 }  // namespace nyro::client::window

@@ -3,19 +3,25 @@
 // state shows, and the picture on A's screen appears in B's player window. The machines are two
 // private network namespaces joined by a veth pair (their addresses exist only inside them, and
 // each controller owns 127.0.0.1:47811 in its own), each with a virtual display of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/eventually.h"
@@ -37,7 +43,8 @@ std::string ns_of(pid_t pid) {
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/net", error).string();
 }
 
-// One machine: a network namespace held open by a sleeping process, a controller in it.
+// One machine: a network namespace held open by a sleeping process, a virtual display and a
+// controller in it.
 class Machine {
  public:
   explicit Machine(const fs::path& root) : root_(root) {
@@ -48,6 +55,7 @@ class Machine {
       const std::string now = ns_of(holder_.pid);
       return !now.empty() && now != own;
     });
+    if (ready_) inside([&] { screen_.emplace(); });
   }
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -63,8 +71,29 @@ class Machine {
     }
   }
 
-  bool ready() const { return ready_; }
+  bool ready() const { return ready_ && screen_ && !screen_->display().empty(); }
   pid_t holder() const { return holder_.pid; }
+  pid_t controller() const { return controller_; }
+  const PlayerScreen& screen() const { return *screen_; }
+
+  // Runs `work` on a thread that has joined the machine's network namespace, so the processes it
+  // starts and the X connections it opens are the machine's. The machine's display is reached
+  // through the socket of that namespace: a display's socket file in /tmp is not something every
+  // machine that runs these tests lets other namespaces use.
+  template <class Work>
+  std::invoke_result_t<Work&> inside(Work work) const {
+    return std::async(std::launch::async,
+                      [this, &work] {
+                        const int ns =
+                            open(("/proc/" + std::to_string(holder_.pid) + "/ns/net").c_str(),
+                                 O_RDONLY | O_CLOEXEC);
+                        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+                          ADD_FAILURE() << "cannot join the machine";
+                        if (ns >= 0) close(ns);
+                        return work();
+                      })
+        .get();
+  }
 
   // Runs a command inside the machine's network namespace.
   ProcessResult run(const std::vector<std::string>& argv) const {
@@ -74,8 +103,9 @@ class Machine {
     return run_process(all);
   }
 
-  // `nyro serve` in the machine, on `display`; true once it serves.
-  bool start_controller(const std::string& display) {
+  // `nyro serve` in the machine, on its display; true once it serves.
+  bool start_controller() {
+    const std::string display = screen_->display();
     const PipedChild child =
         spawn_piped({"nsenter", "--net=/proc/" + std::to_string(holder_.pid) + "/ns/net", "--",
                      NYRO_BINARY, "serve"},
@@ -122,6 +152,7 @@ class Machine {
   fs::path root_;
   PipedChild holder_;
   bool ready_ = false;
+  std::optional<PlayerScreen> screen_;
   pid_t controller_ = -1;
   int out_ = -1;
 };
@@ -173,20 +204,50 @@ void save_picture(const std::string& display, std::uint64_t window, const fs::pa
   XCloseDisplay(d);
 }
 
-TEST(WholeSystem, AControllerPlaysTheScreenOfAnotherMachine) {
-  const char* display_a = std::getenv("DISPLAY");
-  ASSERT_NE(display_a, nullptr);
-  TempHome home;
-  PlayerScreen screen_b;
-  ASSERT_FALSE(screen_b.display().empty()) << "the second virtual display did not start";
-  PaintWindow painter(PAINT_WINDOW, "painter", 1280, 720);
-  ASSERT_NE(painter.window(), 0);
+// What a person would look at when the player's window does not show: each child of the
+// controller with its command line, display setting and state, and the windows on the display.
+std::string diagnosis(const Machine& machine) {
+  const PlayerScreen& screen = machine.screen();
+  auto words = [](std::string text) {
+    for (char& c : text) c = c == '\0' ? ' ' : c;
+    return text;
+  };
+  std::string out = "display " + screen.display() + "\n";
+  for (const pid_t child : children_of(machine.controller())) {
+    const std::string proc = "/proc/" + std::to_string(child);
+    out += "child " + std::to_string(child) + ": " + words(proc_text(proc + "/cmdline")) + "\n";
+    const std::string environment = proc_text(proc + "/environ");
+    for (std::size_t at = 0; at < environment.size();) {
+      const std::size_t end = std::min(environment.find('\0', at), environment.size());
+      const std::string entry = environment.substr(at, end - at);
+      if (entry.starts_with("DISPLAY=") || entry.starts_with("XAUTHORITY=") ||
+          entry.starts_with("SDL_"))
+        out += "  " + entry + "\n";
+      at = end + 1;
+    }
+    const std::string status = proc_text(proc + "/status");
+    if (const auto state = status.find("State:"); state != std::string::npos)
+      out += "  " + status.substr(state, status.find('\n', state) - state) + "\n";
+  }
+  const ProcessResult tree = machine.inside([&] {
+    return screen.on_display({"/usr/bin/xwininfo", "-root", "-tree"});
+  });
+  out += "xwininfo (exit " + std::to_string(tree.exit_code) + "):\n" + tree.out.substr(0, 4000);
+  return out;
+}
 
+TEST(WholeSystem, AControllerPlaysTheScreenOfAnotherMachine) {
+  TempHome home;
   Machine a(home.root() / "a"), b(home.root() / "b");
-  ASSERT_TRUE(a.ready() && b.ready());
+  ASSERT_TRUE(a.ready() && b.ready()) << "a machine or its virtual display did not start";
   ASSERT_TRUE(join(a, b));
-  ASSERT_TRUE(a.start_controller(display_a));
-  ASSERT_TRUE(b.start_controller(screen_b.display()));
+  // The picture on A's screen, drawn by a client of A's display.
+  setenv("DISPLAY", a.screen().display().c_str(), 1);
+  std::optional<PaintWindow> painter;
+  a.inside([&] { painter.emplace(PAINT_WINDOW, "painter", 1280, 720); });
+  ASSERT_NE(painter->window(), 0);
+  ASSERT_TRUE(a.start_controller());
+  ASSERT_TRUE(b.start_controller());
 
   EXPECT_EQ(a.post("/api/host/start")["host"]["running"], true);
   std::string pin;
@@ -224,14 +285,23 @@ TEST(WholeSystem, AControllerPlaysTheScreenOfAnotherMachine) {
   EXPECT_TRUE(guests[0]["ip"].get<std::string>().starts_with("10.78.0.2")) << guests.dump();
 
   std::uint64_t window = 0;
-  ASSERT_TRUE(eventually([&] { return (window = screen_b.player_window()) != 0; }));
-  EXPECT_TRUE(eventually([&] { return screen_b.shows_quads(window); }, 60s));
+  ASSERT_TRUE(eventually([&] {
+    window = b.inside([&] { return b.screen().player_window(); });
+    return window != 0;
+  })) << b.get("/api/state")["play"].dump()
+      << "\n"
+      << diagnosis(b);
+  EXPECT_TRUE(
+      eventually([&] { return b.inside([&] { return b.screen().shows_quads(window); }); }, 60s));
   if (const char* shots = std::getenv("NYRO_TEST_SHOTS")) {
-    save_picture(screen_b.display(), window, fs::path(shots) / "player_window.ppm");
-    ::Display* d = XOpenDisplay(display_a);
-    const std::uint64_t root = d != nullptr ? XDefaultRootWindow(d) : 0;
-    if (d != nullptr) XCloseDisplay(d);
-    if (root != 0) save_picture(display_a, root, fs::path(shots) / "host_screen.ppm");
+    b.inside(
+        [&] { save_picture(b.screen().display(), window, fs::path(shots) / "player_window.ppm"); });
+    a.inside([&] {
+      ::Display* d = XOpenDisplay(a.screen().display().c_str());
+      const std::uint64_t root = d != nullptr ? XDefaultRootWindow(d) : 0;
+      if (d != nullptr) XCloseDisplay(d);
+      if (root != 0) save_picture(a.screen().display(), root, fs::path(shots) / "host_screen.ppm");
+    });
   }
 
   const Json stopped = b.post("/api/play/stop");

@@ -43,8 +43,8 @@ std::string ns_of(pid_t pid) {
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/net", error).string();
 }
 
-// One machine: a network namespace held open by a sleeping process, a virtual display and a
-// controller in it.
+// One machine: a network namespace held open by a sleeping process, and in it a virtual display
+// with a window manager, as a person's desktop has, and a controller.
 class Machine {
  public:
   explicit Machine(const fs::path& root) : root_(root) {
@@ -56,6 +56,18 @@ class Machine {
       return !now.empty() && now != own;
     });
     if (ready_) inside([&] { screen_.emplace(); });
+    if (ready()) {
+      // openbox runs its start-up command once it manages the screen.
+      const fs::path mark = root_ / "wm-ready";
+      wm_ = inside([&] {
+        return spawn_piped({"openbox", "--sm-disable", "--startup", "touch " + mark.string()},
+                           {"DISPLAY=" + screen_->display(), "HOME=" + (root_ / "wm").string()},
+                           false);
+      });
+      close(wm_.in);
+      wm_.in = -1;
+      wm_ready_ = eventually([&] { return fs::exists(mark); });
+    }
   }
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -64,14 +76,19 @@ class Machine {
       kill(controller_, SIGKILL);
       waitpid(controller_, nullptr, 0);
     }
+    if (wm_.pid > 0) {
+      kill(wm_.pid, SIGKILL);
+      waitpid(wm_.pid, nullptr, 0);
+    }
     kill(holder_.pid, SIGKILL);
     waitpid(holder_.pid, nullptr, 0);
-    for (int fd : {holder_.in, holder_.out, holder_.err, out_}) {
+    for (int fd : {holder_.in, holder_.out, holder_.err, out_, wm_.out}) {
       if (fd >= 0) close(fd);
     }
   }
 
   bool ready() const { return ready_ && screen_ && !screen_->display().empty(); }
+  bool has_window_manager() const { return wm_ready_; }
   pid_t holder() const { return holder_.pid; }
   pid_t controller() const { return controller_; }
   const PlayerScreen& screen() const { return *screen_; }
@@ -153,6 +170,8 @@ class Machine {
   PipedChild holder_;
   bool ready_ = false;
   std::optional<PlayerScreen> screen_;
+  PipedChild wm_;
+  bool wm_ready_ = false;
   pid_t controller_ = -1;
   int out_ = -1;
 };
@@ -240,6 +259,7 @@ TEST(WholeSystem, AControllerPlaysTheScreenOfAnotherMachine) {
   TempHome home;
   Machine a(home.root() / "a"), b(home.root() / "b");
   ASSERT_TRUE(a.ready() && b.ready()) << "a machine or its virtual display did not start";
+  ASSERT_TRUE(a.has_window_manager() && b.has_window_manager());
   ASSERT_TRUE(join(a, b));
   // The picture on A's screen, drawn by a client of A's display.
   setenv("DISPLAY", a.screen().display().c_str(), 1);

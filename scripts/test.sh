@@ -39,15 +39,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRO_TSAN=ON -DNYRO_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 cmake --build build-tsan -j "$jobs"
-# cloud_e2e_tests is left out here: its in-process account clients keep their supervisors running
-# for the life of the test program (as the product's do), and later cases change XDG_DATA_HOME
-# with setenv while those threads read the environment, a race of the test program itself. The
-# account code runs under ThreadSanitizer in the cloud unit tests and the command tests.
 # The end-to-end suites run two at a time after the rest: under ThreadSanitizer a whole host and
 # player are several times slower, and beside a full parallel run their sessions time out.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tools/tsan.supp halt_on_error=1 second_deadlock_stack=1"
-run_ctest build-tsan -j "$jobs" -LE integration -E '^cloud_e2e_tests$'
-run_ctest build-tsan -j 2 -L integration -E '^cloud_e2e_tests$'
+run_ctest build-tsan -j "$jobs" -LE integration
+run_ctest build-tsan -j 2 -L integration
 unset TSAN_OPTIONS
 
 fuzz_seconds=${NYRO_FUZZ_SECONDS:-15}

@@ -152,6 +152,7 @@ Status run(Options options, const InviteReader& invites) {
   std::optional<std::uint64_t> host_id;
   bool via_invite = false;
   proto::SocketAddress target;
+  std::shared_ptr<void> route_keeper;  // an invite's route, open until the session is over
   if (!options.target) {
     auto found = find_by_discovery(socket, host_id, lines);
     if (!found) return found.take_error();
@@ -166,7 +167,8 @@ Status run(Options options, const InviteReader& invites) {
     }
     auto route = invite->open();
     if (!route) return route.take_error();
-    target = *route;
+    target = route->address;
+    route_keeper = std::move(route->keeper);
   } else if (!invites && looks_like_invite(*options.target)) {
     lines.status(proto::StatusLine("linking"));
     return fail("invite links are not available in this build");
@@ -341,7 +343,7 @@ Status run(Options options, const InviteReader& invites) {
   ending.attach(window_port);
 
   window->pump();
-  ending.detach();
+  ending.window_closing();
 
   // The goodbye.
   stop.store(true);

@@ -1,6 +1,10 @@
 #include "cloud/cloud.h"
 
-#include <thread>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
 
 #include "client/identity.h"
 #include "cloud/token_store.h"
@@ -67,10 +71,14 @@ Result<Json> Cloud::request(const std::string& op, Json body) {
   return fail("failed");
 }
 
-void Cloud::install_writer(LinkHalf half) {
+bool Cloud::install_writer(LinkHalf half) {
   std::lock_guard lock(writer_mu_);
   writer_.reset();
+  // Checked under the writer's guard: `stop` marks the client before it takes the writer away,
+  // so a half installed here is either refused or removed by `stop`.
+  if (stopping()) return false;  // `half` closes here
   writer_.emplace(std::move(half));
+  return true;
 }
 
 void Cloud::remove_writer() {
@@ -305,24 +313,93 @@ std::optional<std::pair<bool, bool>> Cloud::waiting_flags() const {
   return std::make_pair(waiting_->code, waiting_->approval);
 }
 
-// --- Start ---------------------------------------------------------------------------------
+// --- Life ----------------------------------------------------------------------------------
 
-namespace {
+Cloud::Cloud(Timings timings) : timings_(std::move(timings)), wake_(::eventfd(0, EFD_CLOEXEC)) {}
 
-void spawn_supervisor(const std::string& server, const crypto::Key& key,
-                      const std::shared_ptr<Cloud>& cloud, Callback callback) {
-  auto shared_callback = std::make_shared<Callback>(std::move(callback));
-  std::thread([server, key, cloud, shared_callback] {
-    supervise(server, key, cloud, shared_callback);
-  }).detach();
+Cloud::~Cloud() { stop(); }
+
+void Cloud::begin(const std::string& server, const crypto::Key& server_key, Callback callback) {
+  std::lock_guard lock(life_mu_);
+  if (stopping_ || supervisor_.joinable()) return;
+  // The thread holds this record by reference: `stop`, which the destructor calls, joins it.
+  supervisor_ = std::thread([this, server, server_key, callback = std::move(callback)] {
+    supervise(server, server_key, *this, callback);
+  });
 }
 
-}  // namespace
+bool Cloud::stopping() const {
+  std::lock_guard lock(life_mu_);
+  return stopping_;
+}
+
+void Cloud::stop() {
+  std::thread supervisor;
+  std::vector<Worker> workers;
+  {
+    std::lock_guard lock(life_mu_);
+    stopping_ = true;
+    supervisor.swap(supervisor_);
+  }
+  life_cv_.notify_all();
+  if (wake_.get() >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+  // Closing the send half wakes the reader; the requests still waiting end at once.
+  remove_writer();
+  drop_pending();
+  if (supervisor.joinable()) supervisor.join();
+  // Workers start only while not stopping, and the supervisor's reader may have started one
+  // before it ended: they are taken once both are done.
+  {
+    std::lock_guard lock(life_mu_);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) worker.thread.join();
+}
+
+void Cloud::on_worker(std::function<void(Cloud&)> work) {
+  std::vector<Worker> finished;
+  std::lock_guard lock(life_mu_);
+  if (stopping_) return;
+  // Workers whose work has returned are joined here, so the list stays short.
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done->load()) {
+      finished.push_back(std::move(*it));
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    workers_.push_back(Worker{std::thread([this, done, work = std::move(work)] {
+                                work(*this);
+                                done->store(true);
+                              }),
+                              done});
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "[cloud] cannot start a worker: %s\n", e.what());
+  }
+  for (auto& worker : finished) worker.thread.join();
+}
+
+bool Cloud::pause(std::chrono::milliseconds length) {
+  if (timings_.sleep) {
+    timings_.sleep(length);
+    return !stopping();
+  }
+  std::unique_lock lock(life_mu_);
+  return !life_cv_.wait_for(lock, length, [this] { return stopping_; });
+}
+
+// --- Start ---------------------------------------------------------------------------------
 
 std::shared_ptr<Cloud> launch(const std::string& server, const crypto::Key& server_key,
                               Callback callback, Timings timings) {
   auto cloud = std::make_shared<Cloud>(timings);
-  spawn_supervisor(server, server_key, cloud, std::move(callback));
+  cloud->begin(server, server_key, std::move(callback));
   return cloud;
 }
 
@@ -337,12 +414,10 @@ void start(Callback callback) {
   crypto::Key key{};
   std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
 
-  auto cloud = std::make_shared<Cloud>();
-  {
-    std::lock_guard lock(slot_mu);
-    if (!slot) slot = cloud;
-  }
-  spawn_supervisor(server, key, cloud, std::move(callback));
+  std::lock_guard lock(slot_mu);
+  if (slot) return;  // the process's client runs already
+  slot = std::make_shared<Cloud>();
+  slot->begin(server, key, std::move(callback));
 }
 
 std::shared_ptr<Cloud> get() {

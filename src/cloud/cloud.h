@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,12 +12,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cloud/link_half.h"
 #include "core/channel.h"
 #include "core/crypto.h"
+#include "core/fd.h"
 #include "core/result.h"
 
 namespace nyro::cloud {
@@ -54,7 +58,30 @@ struct Waiting {
 
 class Cloud : public std::enable_shared_from_this<Cloud> {
  public:
-  explicit Cloud(Timings timings = {}) : timings_(timings) {}
+  explicit Cloud(Timings timings = {});
+  Cloud(const Cloud&) = delete;
+  Cloud& operator=(const Cloud&) = delete;
+  // Stops the client (see `stop`).
+  ~Cloud();
+
+  // --- Life -----------------------------------------------------------------------------------
+  // Starts the supervisor thread for `server` and `server_key`; `launch` calls it once.
+  void begin(const std::string& server, const crypto::Key& server_key, Callback callback);
+  // Ends the client: the connection closes, every waiting request fails at once, and the
+  // supervisor, the connection's reader and every worker end and are joined. Requests made
+  // afterwards fail at once. Safe to call more than once; never call it on one of the client's
+  // own threads (from the "incoming" callback).
+  void stop();
+  bool stopping() const;
+  // Runs `work` on a thread of its own, away from the reader, which must stay free to take the
+  // replies `work` waits for. The thread belongs to this client: `stop` joins it. Once the
+  // client is stopping nothing more is started.
+  void on_worker(std::function<void(Cloud&)> work);
+  // The supervisor's pause of `length`; false at once when the client is stopping.
+  bool pause(std::chrono::milliseconds length);
+  // A descriptor that becomes readable when the client is stopping: it ends the connection
+  // attempt's waits.
+  int wake_fd() const { return wake_.get(); }
 
   // --- Requests -------------------------------------------------------------------------------
   // Sends the operation `op` with the members of `body` (an object; "op" and "id" are set here)
@@ -101,8 +128,9 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
   const Timings& timings() const { return timings_; }
 
   // --- Connection (the supervisor and the reader) ---------------------------------------------
-  // Installs a new send half, closing any earlier one.
-  void install_writer(LinkHalf half);
+  // Installs a new send half, closing any earlier one; false (and the half closed) when the
+  // client is stopping.
+  bool install_writer(LinkHalf half);
   // Removes and closes the send half; the connection's reader wakes up.
   void remove_writer();
   std::atomic<bool> alive{false};
@@ -115,6 +143,7 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
 
  private:
   const Timings timings_;
+  Fd wake_;
 
   mutable std::mutex waiting_mu_;
   std::unique_ptr<Waiting> waiting_;
@@ -135,6 +164,17 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
   nlohmann::json totp_setup_;
   mutable std::mutex view_mu_;
   nlohmann::json view_;
+
+  // One worker thread and whether its work has returned (it can then be joined at once).
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  mutable std::mutex life_mu_;
+  std::condition_variable life_cv_;  // wakes the supervisor's pause when stopping
+  bool stopping_ = false;
+  std::thread supervisor_;
+  std::vector<Worker> workers_;
 };
 
 // Starts the process's account client from the settings `cloud_server` and `cloud_key`; does
@@ -145,7 +185,8 @@ void start(Callback callback);
 std::shared_ptr<Cloud> get();
 
 // Builds a client for `server` and `server_key` and starts its supervisor thread, without
-// offering it to the process-wide slot. `start` uses it; tests call it with shrunk timings.
+// offering it to the process-wide slot. `start` uses it; tests call it with shrunk timings. The
+// client stops when `stop` is called or its last holder lets it go.
 std::shared_ptr<Cloud> launch(const std::string& server, const crypto::Key& server_key,
                               Callback callback, Timings timings = {});
 
@@ -154,12 +195,11 @@ nlohmann::json device();
 
 // The reader of one connection: hands replies to their requests and acts on events until the
 // connection ends.
-void read_loop(const std::shared_ptr<Cloud>& cloud, LinkHalf receive,
-               const std::shared_ptr<Callback>& callback);
+void read_loop(Cloud& cloud, LinkHalf receive, const Callback& callback);
 
 // The supervisor: connects, proves the server, resumes the session, keeps the connection alive
-// and reconnects, for ever.
-void supervise(const std::string& server, const crypto::Key& server_key,
-               const std::shared_ptr<Cloud>& cloud, const std::shared_ptr<Callback>& callback);
+// and reconnects, until the client stops.
+void supervise(const std::string& server, const crypto::Key& server_key, Cloud& cloud,
+               const Callback& callback);
 
 }  // namespace nyro::cloud

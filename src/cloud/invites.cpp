@@ -12,7 +12,12 @@ client::InviteReader invite_reader() {
     client::InviteTarget target;
     target.key = invite->key;
     target.c = invite->c;
-    target.open = [invite = *invite] { return link::open_route(invite); };
+    target.open = [invite = *invite]() -> Result<client::OpenRoute> {
+      auto route = link::open_route(invite);
+      if (!route) return route.take_error();
+      const proto::SocketAddress address = route->address();
+      return client::OpenRoute{address, std::make_shared<link::Route>(std::move(*route))};
+    };
     return target;
   };
 }

@@ -52,8 +52,8 @@ void wait_for_port() {
 }
 
 // The controller's way out, whichever comes first: the tray's quit, a stop signal or the
-// window closing. The player is stopped, then the host (with its grace time), then the tray
-// icon is removed; later callers wait for the first and do nothing more.
+// window closing. The player is stopped, then the host (with its grace time), then the account
+// client, then the tray icon is removed; later callers wait for the first and do nothing more.
 class Ending {
  public:
   void set_state(StateRef state) {
@@ -68,6 +68,7 @@ class Ending {
       stop_child(state_, Kind::Player);
       stop_child(state_, Kind::Host);
     }
+    if (auto client = cloud::get()) client->stop();
     tray::remove();
   }
   [[noreturn]] void run_and_exit() {
@@ -175,10 +176,8 @@ Status run(bool serve, const Window& window) {
 
   const StateRef state = make_state();
   ending->set_state(state);
-  if (Status started = start_server(std::move(listener).value(), kPort, Routes(state, window.show));
-      !started) {
-    return started;
-  }
+  auto server = start_server(std::move(listener).value(), kPort, Routes(state, window.show));
+  if (!server) return server.take_error();
 
   protocol::register_scheme();
   if (settings::Settings::load().on("run_at_login")) run_at_login(true);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fd.h"
@@ -107,6 +109,10 @@ struct State {
 struct SharedState {
   explicit SharedState(std::optional<std::filesystem::path> program = std::nullopt)
       : executable(std::move(program)) {}
+  SharedState(const SharedState&) = delete;
+  SharedState& operator=(const SharedState&) = delete;
+  // Ends the children still running (their output ends with them) and joins their readers.
+  ~SharedState();
 
   std::mutex mutex;
   State state;
@@ -115,6 +121,15 @@ struct SharedState {
   std::array<std::mutex, 2> start_mutex;
   // The program children run: none means the running executable. Only tests set it.
   const std::optional<std::filesystem::path> executable;
+
+  // The threads reading the children's output. Each holds this record by reference; the
+  // destructor joins them. `done` says a reader has returned, so it can be joined at once.
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex readers_mutex;
+  std::vector<Reader> readers;
 };
 
 using StateRef = std::shared_ptr<SharedState>;

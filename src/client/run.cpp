@@ -35,6 +35,7 @@ extern "C" {
 #include "core/crypto.h"
 #include "core/stop_signals.h"
 #include "core/utf8.h"
+#include "proto/config.h"
 #include "proto/key_file.h"
 #include "proto/now.h"
 #include "proto/socket.h"
@@ -194,7 +195,7 @@ Status run(Options options, const InviteReader& invites) {
   input.target = target;
   input.host_id = host_id;
   input.wanted = wanted;
-  input.token = client_token();
+  input.token = proto::client_token();
   input.client_nonce = crypto::random_array<16>();
   input.name = device_name();
   input.pin = options.pin;

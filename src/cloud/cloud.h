@@ -27,6 +27,15 @@ namespace nyro::cloud {
 
 // Receives each "incoming" event object on the connection's reader thread.
 using Callback = std::function<void(const nlohmann::json&)>;
+// Told, on the connection's reader thread, the name of a device that asks to sign in to this
+// account (the entry shows it as a notification).
+using SignInAsked = std::function<void(const std::string& device)>;
+
+// What the connection's reader hands on.
+struct Events {
+  Callback incoming;
+  SignInAsked sign_in_asked;
+};
 
 // The supervisor's pauses and the request wait. Tests shrink them.
 struct Timings {
@@ -66,7 +75,7 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
 
   // --- Life -----------------------------------------------------------------------------------
   // Starts the supervisor thread for `server` and `server_key`; `launch` calls it once.
-  void begin(const std::string& server, const crypto::Key& server_key, Callback callback);
+  void begin(const std::string& server, const crypto::Key& server_key, Events events);
   // Ends the client: the connection closes, every waiting request fails at once, and the
   // supervisor, the connection's reader and every worker end and are joined. Requests made
   // afterwards fail at once. Safe to call more than once; never call it on one of the client's
@@ -145,42 +154,38 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
   const Timings timings_;
   Fd wake_;
 
-  mutable std::mutex waiting_mu_;
+  // The client's state, every field under this one lock.
+  mutable std::mutex mu_;
   std::unique_ptr<Waiting> waiting_;
-  mutable std::mutex status_mu_;
   std::string status_ = "connecting";
-  mutable std::mutex error_mu_;
   std::string error_;
-  mutable std::mutex recovery_mu_;
   std::string recovery_;
-  mutable std::mutex token_mu_;
   std::optional<std::string> token_;
-  mutable std::mutex writer_mu_;
-  std::optional<LinkHalf> writer_;
-  mutable std::mutex pending_mu_;
   std::map<std::uint64_t, std::shared_ptr<Channel<nlohmann::json>>> pending_;
-  std::atomic<std::uint64_t> next_id_{0};
-  mutable std::mutex totp_mu_;
   nlohmann::json totp_setup_;
-  mutable std::mutex view_mu_;
   nlohmann::json view_;
-
+  bool stopping_ = false;
+  std::condition_variable stop_cv_;  // wakes the supervisor's pause when stopping
+  std::thread supervisor_;
   // One worker thread and whether its work has returned (it can then be joined at once).
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  mutable std::mutex life_mu_;
-  std::condition_variable life_cv_;  // wakes the supervisor's pause when stopping
-  bool stopping_ = false;
-  std::thread supervisor_;
   std::vector<Worker> workers_;
+
+  // The send half of the connection, under a lock of its own because a send may block for a
+  // while: it keeps frames whole and in order. `install_writer` takes `mu_` inside it; nothing
+  // takes it inside `mu_`.
+  mutable std::mutex send_mu_;
+  std::optional<LinkHalf> writer_;
+  std::atomic<std::uint64_t> next_id_{0};
 };
 
 // Starts the process's account client from the settings `cloud_server` and `cloud_key`; does
 // nothing (silently) when either is missing or malformed. The first client started is the one
 // `get` returns.
-void start(Callback callback);
+void start(Callback callback, SignInAsked sign_in_asked = {});
 // The process's client, or none when none was started.
 std::shared_ptr<Cloud> get();
 
@@ -188,18 +193,19 @@ std::shared_ptr<Cloud> get();
 // offering it to the process-wide slot. `start` uses it; tests call it with shrunk timings. The
 // client stops when `stop` is called or its last holder lets it go.
 std::shared_ptr<Cloud> launch(const std::string& server, const crypto::Key& server_key,
-                              Callback callback, Timings timings = {});
+                              Callback callback, Timings timings = {},
+                              SignInAsked sign_in_asked = {});
 
 // This device as the server knows it: "host", "id" (the player token), "name".
 nlohmann::json device();
 
 // The reader of one connection: hands replies to their requests and acts on events until the
 // connection ends.
-void read_loop(Cloud& cloud, LinkHalf receive, const Callback& callback);
+void read_loop(Cloud& cloud, LinkHalf receive, const Events& events);
 
 // The supervisor: connects, proves the server, resumes the session, keeps the connection alive
 // and reconnects, until the client stops.
 void supervise(const std::string& server, const crypto::Key& server_key, Cloud& cloud,
-               const Callback& callback);
+               const Events& events);
 
 }  // namespace nyro::cloud

@@ -1,8 +1,6 @@
 #include <cstdio>
 
 #include "cloud/cloud.h"
-#include "settings/settings.h"
-#include "tray/tray.h"
 
 namespace nyro::cloud {
 
@@ -15,7 +13,7 @@ std::string text_or_empty(const Json& value, const char* key) {
   return it != value.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-void on_event(Cloud& cloud, const Json& value, const Callback& callback) {
+void on_event(Cloud& cloud, const Json& value, const Events& events) {
   if (!value.is_object()) return;
   auto ev = value.find("ev");
   if (ev == value.end() || !ev->is_string()) return;
@@ -24,14 +22,9 @@ void on_event(Cloud& cloud, const Json& value, const Callback& callback) {
     cloud.on_worker([](Cloud& c) { c.refresh(); });
   } else if (name == "approve") {
     cloud.on_worker([](Cloud& c) { c.refresh(); });
-    std::string device = text_or_empty(value, "device");
-    if (settings::Settings::load().get("lang") == "en") {
-      tray::notify("A new device wants to sign in", device + ": open NYRO to allow or refuse it.");
-    } else {
-      tray::notify("جهاز جديد يبي يدخل حسابك", device + ": افتح NYRO ووافق أو ارفض.");
-    }
+    if (events.sign_in_asked) events.sign_in_asked(text_or_empty(value, "device"));
   } else if (name == "incoming") {
-    if (callback) callback(value);
+    if (events.incoming) events.incoming(value);
   } else if (name == "approved") {
     std::fprintf(stderr, "[cloud] this device was let in\n");
     std::string token = text_or_empty(value, "token");
@@ -58,7 +51,7 @@ void on_event(Cloud& cloud, const Json& value, const Callback& callback) {
 
 }  // namespace
 
-void read_loop(Cloud& cloud, LinkHalf receive, const Callback& callback) {
+void read_loop(Cloud& cloud, LinkHalf receive, const Events& events) {
   std::string ended;
   for (;;) {
     auto text = read_text(receive);
@@ -77,7 +70,7 @@ void read_loop(Cloud& cloud, LinkHalf receive, const Callback& callback) {
         continue;
       }
     }
-    on_event(cloud, *value, callback);
+    on_event(cloud, *value, events);
   }
   // An end that `stop` made is no news.
   if (!cloud.stopping()) std::fprintf(stderr, "[cloud] connection ended: %s\n", ended.c_str());

@@ -7,7 +7,7 @@
 namespace nyro::cloud {
 
 void supervise(const std::string& server, const crypto::Key& server_key, Cloud& cloud,
-               const Callback& callback) {
+               const Events& events) {
   const Timings& t = cloud.timings();
   // False once the client is stopping.
   auto pause = [&](int ticks) { return cloud.pause(t.tick * ticks); };
@@ -26,8 +26,8 @@ void supervise(const std::string& server, const crypto::Key& server_key, Cloud& 
     if (!cloud.install_writer(std::move(halves->send))) break;  // stopping: both halves close
     cloud.alive = true;
     // The reader ends when the connection does; the send half's removal ends it from here.
-    std::thread reader([&cloud, receive = std::move(halves->receive), &callback]() mutable {
-      read_loop(cloud, std::move(receive), callback);
+    std::thread reader([&cloud, receive = std::move(halves->receive), &events]() mutable {
+      read_loop(cloud, std::move(receive), events);
     });
 
     auto proof = cloud.request("ping", nlohmann::json::object());

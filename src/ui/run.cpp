@@ -33,8 +33,9 @@
 #include "ui/process_slots.h"
 #include "ui/router.h"
 #include "ui/run_at_login.h"
+#include "ui/sign_in_notice.h"
 #include "update/apply.h"
-#include "update/protocol.h"
+#include "update/protocol/protocol.h"
 
 extern char** environ;
 
@@ -184,7 +185,7 @@ Status run(bool serve, const Window& window) {
   if (auto code = PENDING_OFFER.take()) offer(state, *code);
   clip::watch(clipboard_finder(state));
   // Brokered connections are not taken by the control centre yet: account events are dropped.
-  cloud::start([](const nlohmann::json&) {});
+  cloud::start([](const nlohmann::json&) {}, notify_sign_in_asked);
   update::clean_up();
   if (settings::Settings::load().on("autostart_host")) (void)start_host_if_stopped(state);
 

@@ -1,3 +1,5 @@
+#include "main/account.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -5,14 +7,16 @@
 
 #include "client/run.h"
 #include "cloud/cloud.h"
-#include "cloud/invites.h"
 #include "cloud/password.h"
-#include "cloud/run.h"
 #include "core/crypto.h"
 #include "core/utf8.h"
+#include "main/invites.h"
 #include "parse_play/parse_play.h"
+#include "ui/sign_in_notice.h"
 
-namespace nyro::cloud {
+namespace nyro {
+
+using cloud::Cloud;
 
 namespace {
 
@@ -80,29 +84,31 @@ Status connect(Cloud& cloud, const std::vector<std::string>& words) {
 
 }  // namespace
 
-Status command(const std::vector<std::string>& words) {
+Status account_command(const std::vector<std::string>& words) {
   const std::string sub = word(words, 0);
   // A word that is no sub-command is said at once, not after the wait for the server.
   if (std::find(std::begin(kSubCommands), std::end(kSubCommands), sub) == std::end(kSubCommands)) {
     return fail("unknown account command \"" + sub + "\"\n\n" + kUsage);
   }
   const bool signing_in = sub == "login" || sub == "register";
-  start([](const Json& event) {
-    auto from = event.is_object() ? event.find("from") : event.end();
-    bool named = event.is_object() && from != event.end() && from->is_string();
-    // Like every text from the server that is printed: no control characters, so that it
-    // cannot move the cursor, change colours or end the line.
-    print_line("incoming connection from " +
-               (named ? utf8::without_controls(from->get<std::string>()) : std::string("?")));
-  });
-  std::shared_ptr<Cloud> cloud = get();
+  cloud::start(
+      [](const Json& event) {
+        auto from = event.is_object() ? event.find("from") : event.end();
+        bool named = event.is_object() && from != event.end() && from->is_string();
+        // Like every text from the server that is printed: no control characters, so that it
+        // cannot move the cursor, change colours or end the line.
+        print_line("incoming connection from " +
+                   (named ? utf8::without_controls(from->get<std::string>()) : std::string("?")));
+      },
+      ui::notify_sign_in_asked);
+  std::shared_ptr<Cloud> cloud = cloud::get();
   if (!cloud) return fail("set cloud_server and cloud_key in the settings first");
 
   // Asked only once the client exists, so that a command that cannot run never asks; the
   // client connects meanwhile.
   std::string password = word(words, 2);
   if (signing_in && words.size() < 3) {
-    auto typed = read_password();
+    auto typed = cloud::read_password();
     if (!typed) return typed.take_error();
     password = std::move(*typed);
   }
@@ -142,4 +148,4 @@ Status command(const std::vector<std::string>& words) {
   return {};
 }
 
-}  // namespace nyro::cloud
+}  // namespace nyro

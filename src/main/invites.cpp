@@ -1,9 +1,9 @@
-#include "cloud/invites.h"
+#include "main/invites.h"
 
 #include "link/forwarder.h"
 #include "link/invite.h"
 
-namespace nyro::cloud {
+namespace nyro {
 
 client::InviteReader invite_reader() {
   return [](std::string_view text) -> std::optional<client::InviteTarget> {
@@ -22,4 +22,4 @@ client::InviteReader invite_reader() {
   };
 }
 
-}  // namespace nyro::cloud
+}  // namespace nyro

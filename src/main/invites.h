@@ -3,9 +3,9 @@
 
 #include "client/run.h"
 
-namespace nyro::cloud {
+namespace nyro {
 
 // Reads a target text with the links' parser and opens its route with their dialler.
 client::InviteReader invite_reader();
 
-}  // namespace nyro::cloud
+}  // namespace nyro

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fd.h"
@@ -119,6 +121,10 @@ struct SharedState {
   explicit SharedState(std::optional<std::filesystem::path> program = std::nullopt,
                        Context entry = {})
       : executable(std::move(program)), context(std::move(entry)) {}
+  SharedState(const SharedState&) = delete;
+  SharedState& operator=(const SharedState&) = delete;
+  // Ends the children still running (their output ends with them) and joins their readers.
+  ~SharedState();
 
   std::mutex mutex;
   State state;
@@ -128,6 +134,15 @@ struct SharedState {
   // The program children run: none means the running executable. Only tests set it.
   const std::optional<std::filesystem::path> executable;
   const Context context;
+
+  // The threads reading the children's output. Each holds this record by reference; the
+  // destructor joins them. `done` says a reader has returned, so it can be joined at once.
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex readers_mutex;
+  std::vector<Reader> readers;
 };
 
 using StateRef = std::shared_ptr<SharedState>;

@@ -62,8 +62,8 @@ void wait_for_port() {
 
 // The controller's way out, whichever comes first: the tray's quit, a stop signal or the
 // window closing. The player is stopped, then the host (with its grace time), the tray icon is
-// removed, then the account client stops and is joined; later callers wait for the first and do
-// nothing more.
+// removed, then the account client and the update threads stop and are joined; later callers
+// wait for the first and do nothing more.
 class Ending {
  public:
   void set_state(StateRef state) {
@@ -82,7 +82,9 @@ class Ending {
     } else {
       tray::remove();
     }
+    // The account client first: an update worker waiting on it then returns at once.
     if (auto client = cloud::get()) client->stop();
+    update_threads().stop();
   }
   [[noreturn]] void run_and_exit() {
     run();

@@ -525,7 +525,8 @@ TEST(FriendsCard, EachStateOffersItsActionsAndTexts) {
     const Frame f = frame(scene_state(sc.fixture, sc.change), 0);
     EXPECT_EQ(f.card_acts(), sc.acts) << sc.name;
     expect_scene(f, sc.name, {}, {}, sc.texts, sc.hidden, true);
-    for (const auto& [text, width] : sc.widths) {
+    for (const auto& [label, width] : sc.widths) {
+      const auto& text = label;
       const auto box = std::find_if(
           f.app->drawn.begin(), f.app->drawn.end(),
           [&](const DrawnText& d) { return d.text == text && d.rect.x >= X3 && d.rect.h == 20; });

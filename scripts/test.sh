@@ -58,13 +58,9 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRO_TSAN=
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$tsan_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$tsan_flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
 cmake --build build-tsan -j "$jobs"
-# cloud_e2e_tests is left out here: its in-process account clients keep their supervisors running
-# for the life of the test program (as the product's do), and later cases change XDG_DATA_HOME
-# with setenv while those threads read the environment, a race of the test program itself. The
-# account code runs under ThreadSanitizer in the cloud unit tests and the command tests.
 # The end-to-end suites run two at a time after the rest: under ThreadSanitizer a whole host and
 # player are several times slower, and beside a full parallel run their sessions time out.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tools/tsan.supp halt_on_error=1 second_deadlock_stack=1"
-run_ctest build-tsan -j "$jobs" -LE integration -E '^cloud_e2e_tests$'
-run_ctest build-tsan -j 2 -L integration -E '^cloud_e2e_tests$'
+run_ctest build-tsan -j "$jobs" -LE integration
+run_ctest build-tsan -j 2 -L integration
 unset TSAN_OPTIONS

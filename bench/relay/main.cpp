@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto player = udp();
-  row("player's relay forwarder", round_trips(player, *route, trips), relay_direct);
+  row("player's relay forwarder", round_trips(player, route->address(), trips), relay_direct);
 
   // The host's room: from the relay's side through the room's 127.0.0.2 socket to the echo.
   auto room_relay = udp();
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
     auto sender = udp();
     if (counted_route) {
       std::printf("%-46s %14.0f\n", "player's relay forwarder",
-                  carried(sender, *counted_route, seconds, counted));
+                  carried(sender, counted_route->address(), seconds, counted));
     }
     g_stop = true;
     counter.join();

@@ -31,7 +31,7 @@ void Ending::attach(WindowPort& window) {
   if (requested_) window_->close();
 }
 
-void Ending::detach() {
+void Ending::window_closing() {
   std::lock_guard lock(mu_);
   phase_ = Phase::Over;
   window_ = nullptr;

@@ -24,7 +24,7 @@ class Ending {
   // The window exists; a request already made closes it at once.
   void attach(WindowPort& window);
   // The window is about to go: later requests do nothing.
-  void detach();
+  void window_closing();
 
   bool requested() const;
 

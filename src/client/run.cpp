@@ -36,6 +36,7 @@ extern "C" {
 #include "core/stop_signals.h"
 #include "core/utf8.h"
 #include "proto/computer_name.h"
+#include "proto/config.h"
 #include "proto/key_file.h"
 #include "proto/now.h"
 #include "proto/socket.h"
@@ -159,6 +160,7 @@ Status run(Options options, const InviteReader& invites) {
   std::optional<std::uint64_t> host_id;
   bool via_invite = false;
   proto::SocketAddress target;
+  std::shared_ptr<void> route_keeper;  // an invite's route, open until the session is over
   if (!options.target) {
     auto found = find_by_discovery(socket, host_id, lines);
     if (!found) return found.take_error();
@@ -173,7 +175,8 @@ Status run(Options options, const InviteReader& invites) {
     }
     auto route = invite->open();
     if (!route) return route.take_error();
-    target = *route;
+    target = route->address;
+    route_keeper = std::move(route->keeper);
   } else if (!invites && looks_like_invite(*options.target)) {
     lines.status(proto::StatusLine("linking"));
     return fail("invite links are not available in this build");
@@ -199,7 +202,7 @@ Status run(Options options, const InviteReader& invites) {
   input.target = target;
   input.host_id = host_id;
   input.wanted = wanted;
-  input.token = client_token();
+  input.token = proto::client_token();
   input.client_nonce = crypto::random_array<16>();
   input.name = name;
   input.pin = options.pin;
@@ -351,7 +354,7 @@ Status run(Options options, const InviteReader& invites) {
   ending.attach(window_port);
 
   window->pump();
-  ending.detach();
+  ending.window_closing();
 
   // The goodbye.
   stop.store(true);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +16,18 @@ namespace nyro::client {
 
 // An invite as the session needs it. The links library reads and dials invites; it sits beside
 // the player rather than below it, so the caller hands its reader in.
+// An opened route: the address the session sends to, and what keeps the route open (the route
+// closes when the last copy of `keeper` goes).
+struct OpenRoute {
+  proto::SocketAddress address;
+  std::shared_ptr<void> keeper;
+};
+
 struct InviteTarget {
   std::string key;               // the pairing password; may be empty
   std::optional<crypto::Key> c;  // an account connection secret
   // Opens the route (relay first, then tunnel, with its lines): the local forwarder's address.
-  std::function<Result<proto::SocketAddress>()> open;
+  std::function<Result<OpenRoute>()> open;
 };
 // The invite in a target text; nothing when the text is an address.
 using InviteReader = std::function<std::optional<InviteTarget>(std::string_view text)>;

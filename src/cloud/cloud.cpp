@@ -1,10 +1,14 @@
 #include "cloud/cloud.h"
 
-#include <thread>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-#include "client/identity.h"
+#include <cstdio>
+#include <system_error>
+
 #include "cloud/token_store.h"
 #include "core/utf8.h"
+#include "proto/config.h"
 #include "proto/hex.h"
 #include "settings/settings.h"
 
@@ -39,16 +43,16 @@ Result<Json> Cloud::request(const std::string& op, Json body) {
   if (!text) return text.take_error();
   auto reply = std::make_shared<Channel<Json>>();
   {
-    std::lock_guard lock(pending_mu_);
+    std::lock_guard lock(mu_);
     pending_[id] = reply;
   }
   auto forget = [&] {
-    std::lock_guard lock(pending_mu_);
+    std::lock_guard lock(mu_);
     auto it = pending_.find(id);
     if (it != pending_.end() && it->second == reply) pending_.erase(it);
   };
   {
-    std::unique_lock lock(writer_mu_);
+    std::unique_lock lock(send_mu_);
     if (!writer_ || !send_text(*writer_, *text)) {
       lock.unlock();
       forget();
@@ -67,16 +71,20 @@ Result<Json> Cloud::request(const std::string& op, Json body) {
   return fail("failed");
 }
 
-void Cloud::install_writer(LinkHalf half) {
-  std::lock_guard lock(writer_mu_);
+bool Cloud::install_writer(LinkHalf half) {
+  std::lock_guard lock(send_mu_);
   writer_.reset();
+  // Checked under the writer's guard: `stop` marks the client before it takes the writer away,
+  // so a half installed here is either refused or removed by `stop`.
+  if (stopping()) return false;  // `half` closes here
   writer_.emplace(std::move(half));
+  return true;
 }
 
 void Cloud::remove_writer() {
   std::optional<LinkHalf> old;
   {
-    std::lock_guard lock(writer_mu_);
+    std::lock_guard lock(send_mu_);
     old.swap(writer_);
   }
   // `old` closes here: shutting the connection down wakes the reader.
@@ -85,14 +93,14 @@ void Cloud::remove_writer() {
 void Cloud::drop_pending() {
   std::map<std::uint64_t, std::shared_ptr<Channel<Json>>> ended;
   {
-    std::lock_guard lock(pending_mu_);
+    std::lock_guard lock(mu_);
     ended.swap(pending_);
   }
   for (auto& [id, channel] : ended) channel->close();
 }
 
 void Cloud::deliver(std::uint64_t id, Json reply) {
-  std::lock_guard lock(pending_mu_);
+  std::lock_guard lock(mu_);
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
   it->second->send(std::move(reply));
@@ -100,7 +108,7 @@ void Cloud::deliver(std::uint64_t id, Json reply) {
 }
 
 std::optional<std::string> Cloud::resume_token() {
-  std::lock_guard lock(token_mu_);
+  std::lock_guard lock(mu_);
   if (token_) return token_;
   return load_token();
 }
@@ -121,7 +129,7 @@ Status Cloud::sign_in(bool register_account, const std::string& user, const std:
     bool code = need_totp || (answer["totp"].is_boolean() && answer["totp"].get<bool>());
     auto held = std::make_unique<Waiting>(user, pass, code, pending);
     {
-      std::lock_guard lock(waiting_mu_);
+      std::lock_guard lock(mu_);
       waiting_ = std::move(held);
     }
     set_status("awaiting");
@@ -129,11 +137,11 @@ Status Cloud::sign_in(bool register_account, const std::string& user, const std:
   }
   {
     std::unique_ptr<Waiting> ended;
-    std::lock_guard lock(waiting_mu_);
+    std::lock_guard lock(mu_);
     ended.swap(waiting_);
   }
   {
-    std::lock_guard lock(recovery_mu_);
+    std::lock_guard lock(mu_);
     recovery_ = answer["recovery"].is_string() ? answer["recovery"].get<std::string>() : "";
   }
   std::string token = answer["token"].is_string() ? answer["token"].get<std::string>() : "";
@@ -145,7 +153,7 @@ Status Cloud::sign_in(bool register_account, const std::string& user, const std:
 Status Cloud::submit_code(const std::string& code) {
   std::string user, pass;
   {
-    std::lock_guard lock(waiting_mu_);
+    std::lock_guard lock(mu_);
     if (!waiting_) return fail("sign in first");
     user = waiting_->user;
     pass = waiting_->pass;
@@ -157,7 +165,7 @@ Status Cloud::submit_code(const std::string& code) {
 
 void Cloud::cancel_waiting() {
   {
-    std::lock_guard lock(waiting_mu_);
+    std::lock_guard lock(mu_);
     waiting_.reset();
   }
   set_status("signed-out");
@@ -165,13 +173,13 @@ void Cloud::cancel_waiting() {
 
 void Cloud::signed_in_with(const std::string& token, bool remember) {
   {
-    std::lock_guard lock(waiting_mu_);
+    std::lock_guard lock(mu_);
     waiting_.reset();
   }
   if (remember) {
     save_token(token);
   } else {
-    std::lock_guard lock(token_mu_);
+    std::lock_guard lock(mu_);
     token_ = token;
   }
   set_status("on");
@@ -195,7 +203,7 @@ Status Cloud::totp_setup() {
     if (reply->contains("secret")) setup["secret"] = (*reply)["secret"];
     if (reply->contains("uri")) setup["uri"] = (*reply)["uri"];
   }
-  std::lock_guard lock(totp_mu_);
+  std::lock_guard lock(mu_);
   totp_setup_ = std::move(setup);
   return {};
 }
@@ -209,7 +217,7 @@ Status Cloud::totp_confirm(const std::string& code) {
 }
 
 void Cloud::totp_cancel() {
-  std::lock_guard lock(totp_mu_);
+  std::lock_guard lock(mu_);
   totp_setup_ = nullptr;
 }
 
@@ -224,17 +232,18 @@ Status Cloud::totp_off(const std::string& code) {
 
 std::string Cloud::json() const {
   nlohmann::json state = nlohmann::json::object();
-  state["status"] = status();
-  state["view"] = view();
-  state["error"] = error();
-  state["recovery"] = recovery();
-  if (auto flags = waiting_flags()) {
-    state["waiting"] = {{"approval", flags->second}, {"code", flags->first}};
-  } else {
-    state["waiting"] = nullptr;
-  }
   {
-    std::lock_guard lock(totp_mu_);
+    // One look at every field, so the object never mixes two moments.
+    std::lock_guard lock(mu_);
+    state["status"] = status_;
+    state["view"] = view_;
+    state["error"] = error_;
+    state["recovery"] = recovery_;
+    if (waiting_) {
+      state["waiting"] = {{"approval", waiting_->approval}, {"code", waiting_->code}};
+    } else {
+      state["waiting"] = nullptr;
+    }
     state["totp_setup"] = totp_setup_;
   }
   auto text = write_message(state);
@@ -244,17 +253,17 @@ std::string Cloud::json() const {
 void Cloud::refresh() {
   auto reply = request("state", Json::object());
   if (!reply) return;
-  std::lock_guard lock(view_mu_);
+  std::lock_guard lock(mu_);
   view_ = std::move(*reply);
 }
 
 void Cloud::clear_recovery() {
-  std::lock_guard lock(recovery_mu_);
+  std::lock_guard lock(mu_);
   recovery_.clear();
 }
 
 void Cloud::set_error(const std::string& text) {
-  std::lock_guard lock(error_mu_);
+  std::lock_guard lock(mu_);
   error_ = text;
 }
 
@@ -263,70 +272,141 @@ bool Cloud::signed_in() const { return status() == "on"; }
 void Cloud::sign_out() {
   std::optional<std::string> token;
   {
-    std::lock_guard lock(token_mu_);
+    std::lock_guard lock(mu_);
     token.swap(token_);
     if (!token) token = load_token();
   }
   (void)request("logout", {{"token", token.value_or("")}});
   save_token(std::nullopt);
   set_status("signed-out");
-  std::lock_guard lock(view_mu_);
+  std::lock_guard lock(mu_);
   view_ = nullptr;
 }
 
 std::string Cloud::status() const {
-  std::lock_guard lock(status_mu_);
+  std::lock_guard lock(mu_);
   return status_;
 }
 
 void Cloud::set_status(const std::string& value) {
-  std::lock_guard lock(status_mu_);
+  std::lock_guard lock(mu_);
   status_ = value;
 }
 
 std::string Cloud::error() const {
-  std::lock_guard lock(error_mu_);
+  std::lock_guard lock(mu_);
   return error_;
 }
 
 std::string Cloud::recovery() const {
-  std::lock_guard lock(recovery_mu_);
+  std::lock_guard lock(mu_);
   return recovery_;
 }
 
 Json Cloud::view() const {
-  std::lock_guard lock(view_mu_);
+  std::lock_guard lock(mu_);
   return view_;
 }
 
 std::optional<std::pair<bool, bool>> Cloud::waiting_flags() const {
-  std::lock_guard lock(waiting_mu_);
+  std::lock_guard lock(mu_);
   if (!waiting_) return std::nullopt;
   return std::make_pair(waiting_->code, waiting_->approval);
 }
 
-// --- Start ---------------------------------------------------------------------------------
+// --- Life ----------------------------------------------------------------------------------
 
-namespace {
+Cloud::Cloud(Timings timings, Local local)
+    : timings_(std::move(timings)), local_(std::move(local)), wake_(::eventfd(0, EFD_CLOEXEC)) {}
 
-void spawn_supervisor(const std::string& server, const crypto::Key& key,
-                      const std::shared_ptr<Cloud>& cloud, Callback callback) {
-  auto shared_callback = std::make_shared<Callback>(std::move(callback));
-  std::thread([server, key, cloud, shared_callback] {
-    supervise(server, key, cloud, shared_callback);
-  }).detach();
+Cloud::~Cloud() { stop(); }
+
+void Cloud::begin(const std::string& server, const crypto::Key& server_key, Events events) {
+  std::lock_guard lock(mu_);
+  if (stopping_ || supervisor_.joinable()) return;
+  // The thread holds this record by reference: `stop`, which the destructor calls, joins it.
+  supervisor_ = std::thread([this, server, server_key, events = std::move(events)] {
+    supervise(server, server_key, *this, events);
+  });
 }
 
-}  // namespace
+bool Cloud::stopping() const {
+  std::lock_guard lock(mu_);
+  return stopping_;
+}
+
+void Cloud::stop() {
+  std::thread supervisor;
+  std::vector<Worker> workers;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    supervisor.swap(supervisor_);
+  }
+  stop_cv_.notify_all();
+  if (wake_.get() >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+  // Closing the send half wakes the reader; the requests still waiting end at once.
+  remove_writer();
+  drop_pending();
+  if (supervisor.joinable()) supervisor.join();
+  // Workers start only while not stopping, and the supervisor's reader may have started one
+  // before it ended: they are taken once both are done.
+  {
+    std::lock_guard lock(mu_);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) worker.thread.join();
+}
+
+void Cloud::on_worker(std::function<void(Cloud&)> work) {
+  std::vector<Worker> finished;
+  std::lock_guard lock(mu_);
+  if (stopping_) return;
+  // Workers whose work has returned are joined here, so the list stays short.
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done->load()) {
+      finished.push_back(std::move(*it));
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    workers_.push_back(Worker{std::thread([this, done, work = std::move(work)] {
+                                work(*this);
+                                done->store(true);
+                              }),
+                              done});
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "[cloud] cannot start a worker: %s\n", e.what());
+  }
+  for (auto& worker : finished) worker.thread.join();
+}
+
+bool Cloud::pause(std::chrono::milliseconds length) {
+  if (timings_.sleep) {
+    timings_.sleep(length);
+    return !stopping();
+  }
+  std::unique_lock lock(mu_);
+  return !stop_cv_.wait_for(lock, length, [this] { return stopping_; });
+}
+
+// --- Start ---------------------------------------------------------------------------------
 
 std::shared_ptr<Cloud> launch(const std::string& server, const crypto::Key& server_key,
-                              Callback callback, Timings timings, Local local) {
+                              Callback callback, Timings timings, Local local,
+                              SignInAsked sign_in_asked) {
   auto cloud = std::make_shared<Cloud>(std::move(timings), std::move(local));
-  spawn_supervisor(server, server_key, cloud, std::move(callback));
+  cloud->begin(server, server_key, Events{std::move(callback), std::move(sign_in_asked)});
   return cloud;
 }
 
-void start(Callback callback, Local local) {
+void start(Callback callback, Local local, SignInAsked sign_in_asked) {
   settings::Settings settings = local.settings->load();
   std::string server(utf8::trim(settings.get("cloud_server")));
   std::string key_text(utf8::trim(settings.get("cloud_key")));
@@ -335,12 +415,10 @@ void start(Callback callback, Local local) {
   if (!key) return;
   if (server.empty()) return;
 
-  auto cloud = std::make_shared<Cloud>(Timings{}, std::move(local));
-  {
-    std::lock_guard lock(slot_mu);
-    if (!slot) slot = cloud;
-  }
-  spawn_supervisor(server, *key, cloud, std::move(callback));
+  std::lock_guard lock(slot_mu);
+  if (slot) return;  // the process's client runs already
+  slot = std::make_shared<Cloud>(Timings{}, std::move(local));
+  slot->begin(server, *key, Events{std::move(callback), std::move(sign_in_asked)});
 }
 
 std::shared_ptr<Cloud> get() {
@@ -353,7 +431,7 @@ Json device(const Local& local) {
   std::string name = settings.get("name");
   if (name.empty()) name = local.computer.empty() ? "NYRO" : local.computer;
   return {{"host", settings.get("friends_can_join") == "1"},
-          {"id", std::to_string(client::client_token())},
+          {"id", std::to_string(proto::client_token())},
           {"name", name}};
 }
 

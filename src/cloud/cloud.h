@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,12 +12,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cloud/link_half.h"
 #include "core/channel.h"
 #include "core/crypto.h"
+#include "core/fd.h"
 #include "core/result.h"
 #include "settings/source.h"
 
@@ -24,6 +28,15 @@ namespace nyro::cloud {
 
 // Receives each "incoming" event object on the connection's reader thread.
 using Callback = std::function<void(const nlohmann::json&)>;
+// Told, on the connection's reader thread, the name of a device that asks to sign in to this
+// account (the entry shows it as a notification).
+using SignInAsked = std::function<void(const std::string& device)>;
+
+// What the connection's reader hands on.
+struct Events {
+  Callback incoming;
+  SignInAsked sign_in_asked;
+};
 
 // The supervisor's pauses and the request wait. Tests shrink them.
 struct Timings {
@@ -62,8 +75,30 @@ struct Waiting {
 
 class Cloud : public std::enable_shared_from_this<Cloud> {
  public:
-  explicit Cloud(Timings timings = {}, Local local = {})
-      : timings_(std::move(timings)), local_(std::move(local)) {}
+  explicit Cloud(Timings timings = {}, Local local = {});
+  Cloud(const Cloud&) = delete;
+  Cloud& operator=(const Cloud&) = delete;
+  // Stops the client (see `stop`).
+  ~Cloud();
+
+  // --- Life -----------------------------------------------------------------------------------
+  // Starts the supervisor thread for `server` and `server_key`; `launch` calls it once.
+  void begin(const std::string& server, const crypto::Key& server_key, Events events);
+  // Ends the client: the connection closes, every waiting request fails at once, and the
+  // supervisor, the connection's reader and every worker end and are joined. Requests made
+  // afterwards fail at once. Safe to call more than once; never call it on one of the client's
+  // own threads (from the "incoming" callback).
+  void stop();
+  bool stopping() const;
+  // Runs `work` on a thread of its own, away from the reader, which must stay free to take the
+  // replies `work` waits for. The thread belongs to this client: `stop` joins it. Once the
+  // client is stopping nothing more is started.
+  void on_worker(std::function<void(Cloud&)> work);
+  // The supervisor's pause of `length`; false at once when the client is stopping.
+  bool pause(std::chrono::milliseconds length);
+  // A descriptor that becomes readable when the client is stopping: it ends the connection
+  // attempt's waits.
+  int wake_fd() const { return wake_.get(); }
 
   // --- Requests -------------------------------------------------------------------------------
   // Sends the operation `op` with the members of `body` (an object; "op" and "id" are set here)
@@ -111,8 +146,9 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
   const Local& local() const { return local_; }
 
   // --- Connection (the supervisor and the reader) ---------------------------------------------
-  // Installs a new send half, closing any earlier one.
-  void install_writer(LinkHalf half);
+  // Installs a new send half, closing any earlier one; false (and the half closed) when the
+  // client is stopping.
+  bool install_writer(LinkHalf half);
   // Removes and closes the send half; the connection's reader wakes up.
   void remove_writer();
   std::atomic<bool> alive{false};
@@ -126,52 +162,61 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
  private:
   const Timings timings_;
   const Local local_;
+  Fd wake_;
 
-  mutable std::mutex waiting_mu_;
+  // The client's state, every field under this one lock.
+  mutable std::mutex mu_;
   std::unique_ptr<Waiting> waiting_;
-  mutable std::mutex status_mu_;
   std::string status_ = "connecting";
-  mutable std::mutex error_mu_;
   std::string error_;
-  mutable std::mutex recovery_mu_;
   std::string recovery_;
-  mutable std::mutex token_mu_;
   std::optional<std::string> token_;
-  mutable std::mutex writer_mu_;
-  std::optional<LinkHalf> writer_;
-  mutable std::mutex pending_mu_;
   std::map<std::uint64_t, std::shared_ptr<Channel<nlohmann::json>>> pending_;
-  std::atomic<std::uint64_t> next_id_{0};
-  mutable std::mutex totp_mu_;
   nlohmann::json totp_setup_;
-  mutable std::mutex view_mu_;
   nlohmann::json view_;
+  bool stopping_ = false;
+  std::condition_variable stop_cv_;  // wakes the supervisor's pause when stopping
+  std::thread supervisor_;
+  // One worker thread and whether its work has returned (it can then be joined at once).
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers_;
+
+  // The send half of the connection, under a lock of its own because a send may block for a
+  // while: it keeps frames whole and in order. `install_writer` takes `mu_` inside it; nothing
+  // takes it inside `mu_`.
+  mutable std::mutex send_mu_;
+  std::optional<LinkHalf> writer_;
+  std::atomic<std::uint64_t> next_id_{0};
 };
 
 // Starts the process's account client from the settings `cloud_server` and `cloud_key` of the
 // source in `local`; does
 // nothing (silently) when either is missing or malformed. The first client started is the one
 // `get` returns.
-void start(Callback callback, Local local);
+void start(Callback callback, Local local, SignInAsked sign_in_asked = {});
 // The process's client, or none when none was started.
 std::shared_ptr<Cloud> get();
 
 // Builds a client for `server` and `server_key` and starts its supervisor thread, without
-// offering it to the process-wide slot. `start` uses it; tests call it with shrunk timings.
+// offering it to the process-wide slot. `start` uses it; tests call it with shrunk timings. The
+// client stops when `stop` is called or its last holder lets it go.
 std::shared_ptr<Cloud> launch(const std::string& server, const crypto::Key& server_key,
-                              Callback callback, Timings timings = {}, Local local = {});
+                              Callback callback, Timings timings = {}, Local local = {},
+                              SignInAsked sign_in_asked = {});
 
 // This device as the server knows it: "host", "id" (the player token), "name".
 nlohmann::json device(const Local& local);
 
 // The reader of one connection: hands replies to their requests and acts on events until the
 // connection ends.
-void read_loop(const std::shared_ptr<Cloud>& cloud, LinkHalf receive,
-               const std::shared_ptr<Callback>& callback);
+void read_loop(Cloud& cloud, LinkHalf receive, const Events& events);
 
 // The supervisor: connects, proves the server, resumes the session, keeps the connection alive
-// and reconnects, for ever.
-void supervise(const std::string& server, const crypto::Key& server_key,
-               const std::shared_ptr<Cloud>& cloud, const std::shared_ptr<Callback>& callback);
+// and reconnects, until the client stops.
+void supervise(const std::string& server, const crypto::Key& server_key, Cloud& cloud,
+               const Events& events);
 
 }  // namespace nyro::cloud

@@ -63,8 +63,8 @@ Result<SessionKeys> derive_keys(const crypto::Key& ephemeral_secret,
   return keys;
 }
 
-Result<Halves> open(const std::string& server, const crypto::Key& server_key) {
-  auto connected = connect_tcp(server, std::chrono::seconds(6));
+Result<Halves> open(const std::string& server, const crypto::Key& server_key, int wake_fd) {
+  auto connected = connect_tcp(server, std::chrono::seconds(6), wake_fd);
   if (!connected) return connected.take_error();
   SocketFd socket = std::move(*connected);
   int one = 1;
@@ -85,6 +85,9 @@ Result<Halves> open(const std::string& server, const crypto::Key& server_key) {
   std::copy(ephemeral_public.begin(), ephemeral_public.end(), hello.begin() + 4);
   if (auto sent = send_all(socket.get(), hello); !sent) return sent.take_error();
   crypto::Key server_ephemeral{};
+  if (auto ready = wait_readable(socket.get(), std::chrono::milliseconds(8000), wake_fd); !ready) {
+    return ready.take_error();
+  }
   if (auto got = recv_exact(socket.get(), server_ephemeral); !got) return got.take_error();
 
   auto keys = derive_keys(secret.bytes, ephemeral_public, server_key, server_ephemeral);

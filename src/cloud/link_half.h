@@ -40,8 +40,9 @@ struct Halves {
   LinkHalf receive;
 };
 
-// Connects to "host:port" and runs the handshake against `server_key`.
-Result<Halves> open(const std::string& server, const crypto::Key& server_key);
+// Connects to "host:port" and runs the handshake against `server_key`; `wake_fd` becoming
+// readable ends the waits early (see connect_tcp).
+Result<Halves> open(const std::string& server, const crypto::Key& server_key, int wake_fd = -1);
 
 // The handshake's key schedule: client-to-server key, then server-to-client key. Fails when
 // either X25519 result is all zeros (a low-order or zero public key).

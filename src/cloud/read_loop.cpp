@@ -1,9 +1,6 @@
 #include <cstdio>
-#include <thread>
 
 #include "cloud/cloud.h"
-#include "settings/settings.h"
-#include "tray/tray.h"
 
 namespace nyro::cloud {
 
@@ -11,40 +8,30 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Runs one account operation away from the reader, which must stay free to take its reply.
-void on_worker(const std::shared_ptr<Cloud>& cloud, std::function<void(Cloud&)> work) {
-  std::thread([cloud, work = std::move(work)] { work(*cloud); }).detach();
-}
-
 std::string text_or_empty(const Json& value, const char* key) {
   auto it = value.find(key);
   return it != value.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-void on_event(const std::shared_ptr<Cloud>& cloud, const Json& value, const Callback& callback) {
+void on_event(Cloud& cloud, const Json& value, const Events& events) {
   if (!value.is_object()) return;
   auto ev = value.find("ev");
   if (ev == value.end() || !ev->is_string()) return;
   const std::string& name = ev->get_ref<const std::string&>();
   if (name == "changed") {
-    on_worker(cloud, [](Cloud& c) { c.refresh(); });
+    cloud.on_worker([](Cloud& c) { c.refresh(); });
   } else if (name == "approve") {
-    on_worker(cloud, [](Cloud& c) { c.refresh(); });
-    std::string device = text_or_empty(value, "device");
-    if (cloud->local().settings->load().get("lang") == "en") {
-      tray::notify("A new device wants to sign in", device + ": open NYRO to allow or refuse it.");
-    } else {
-      tray::notify("جهاز جديد يبي يدخل حسابك", device + ": افتح NYRO ووافق أو ارفض.");
-    }
+    cloud.on_worker([](Cloud& c) { c.refresh(); });
+    if (events.sign_in_asked) events.sign_in_asked(text_or_empty(value, "device"));
   } else if (name == "incoming") {
-    if (callback) callback(value);
+    if (events.incoming) events.incoming(value);
   } else if (name == "approved") {
     std::fprintf(stderr, "[cloud] this device was let in\n");
     std::string token = text_or_empty(value, "token");
     auto remember_it = value.find("remember");
     bool remember =
         remember_it != value.end() && remember_it->is_boolean() && remember_it->get<bool>();
-    on_worker(cloud, [token, remember](Cloud& c) {
+    cloud.on_worker([token, remember](Cloud& c) {
       auto resumed = c.request("resume", {{"device", device(c.local())}, {"token", token}});
       if (resumed) {
         c.signed_in_with(token, remember);
@@ -57,15 +44,14 @@ void on_event(const std::shared_ptr<Cloud>& cloud, const Json& value, const Call
     });
   } else if (name == "denied") {
     // The held sign-in is over: its password is not kept a moment longer.
-    cloud->cancel_waiting();
-    cloud->set_error("denied");
+    cloud.cancel_waiting();
+    cloud.set_error("denied");
   }
 }
 
 }  // namespace
 
-void read_loop(const std::shared_ptr<Cloud>& cloud, LinkHalf receive,
-               const std::shared_ptr<Callback>& callback) {
+void read_loop(Cloud& cloud, LinkHalf receive, const Events& events) {
   std::string ended;
   for (;;) {
     auto text = read_text(receive);
@@ -80,15 +66,16 @@ void read_loop(const std::shared_ptr<Cloud>& cloud, LinkHalf receive,
       if (id != value->end() && id->is_number_integer() &&
           (id->is_number_unsigned() || id->get<std::int64_t>() >= 0)) {
         std::uint64_t number = id->get<std::uint64_t>();
-        cloud->deliver(number, std::move(*value));
+        cloud.deliver(number, std::move(*value));
         continue;
       }
     }
-    on_event(cloud, *value, callback ? *callback : Callback{});
+    on_event(cloud, *value, events);
   }
-  std::fprintf(stderr, "[cloud] connection ended: %s\n", ended.c_str());
-  cloud->alive = false;
-  cloud->drop_pending();
+  // An end that `stop` made is no news.
+  if (!cloud.stopping()) std::fprintf(stderr, "[cloud] connection ended: %s\n", ended.c_str());
+  cloud.alive = false;
+  cloud.drop_pending();
   receive.close();
 }
 

@@ -41,7 +41,10 @@ void SocketFd::close() {
   fd_ = -1;
 }
 
-Result<SocketFd> connect_tcp(const std::string& server, std::chrono::milliseconds timeout) {
+constexpr const char* kWoken = "the account client is stopping";
+
+Result<SocketFd> connect_tcp(const std::string& server, std::chrono::milliseconds timeout,
+                             int wake_fd) {
   std::size_t colon = server.rfind(':');
   if (colon == std::string::npos) return fail("cannot find the NYRO server");
   std::string host = server.substr(0, colon);
@@ -63,13 +66,14 @@ Result<SocketFd> connect_tcp(const std::string& server, std::chrono::millisecond
   if (!socket.valid()) return system_error(errno);
   if (::connect(socket.get(), found->ai_addr, found->ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return system_error(errno);
-    pollfd pfd{socket.get(), POLLOUT, 0};
+    pollfd pfd[2] = {{socket.get(), POLLOUT, 0}, {wake_fd, POLLIN, 0}};
     int ready;
     do {
-      ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+      ready = ::poll(pfd, wake_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) return system_error(errno);
     if (ready == 0) return system_error(ETIMEDOUT);
+    if (wake_fd >= 0 && pfd[1].revents != 0) return fail(kWoken);
     int error = 0;
     socklen_t size = sizeof error;
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
@@ -82,6 +86,18 @@ Result<SocketFd> connect_tcp(const std::string& server, std::chrono::millisecond
     return system_error(errno);
   }
   return socket;
+}
+
+Status wait_readable(int fd, std::chrono::milliseconds timeout, int wake_fd) {
+  pollfd pfd[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  int ready;
+  do {
+    ready = ::poll(pfd, wake_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return system_error(errno);
+  if (ready == 0) return system_error(ETIMEDOUT);
+  if (wake_fd >= 0 && pfd[1].revents != 0) return fail(kWoken);
+  return {};
 }
 
 Status send_all(int fd, std::span<const std::uint8_t> bytes) {

@@ -33,8 +33,14 @@ class SocketFd {
 };
 
 // Resolves "host:port" (an IPv6 address may be written in brackets) and connects to the first
-// address found, waiting at most `timeout`.
-Result<SocketFd> connect_tcp(const std::string& server, std::chrono::milliseconds timeout);
+// address found, waiting at most `timeout`; with `wake_fd`, the wait also ends (as a failure)
+// when that descriptor becomes readable.
+Result<SocketFd> connect_tcp(const std::string& server, std::chrono::milliseconds timeout,
+                             int wake_fd = -1);
+
+// Waits until `fd` has something to read, at most `timeout`; fails on the time-out and when
+// `wake_fd` (if any) becomes readable first.
+Status wait_readable(int fd, std::chrono::milliseconds timeout, int wake_fd = -1);
 
 // Sends all bytes, continuing after partial sends; never raises SIGPIPE.
 Status send_all(int fd, std::span<const std::uint8_t> bytes);

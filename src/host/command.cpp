@@ -1,5 +1,6 @@
 #include "host/command.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,7 +149,7 @@ command::Stop stop_for_signal(int signal) {
 }
 
 void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel,
-                   const std::function<void(std::string_view)>& say) {
+                   const std::function<void(std::string_view)>& say, int wake_fd) {
   // Each byte is looked at once; only the line being read is kept, and only while it fits.
   std::string line;
   line.reserve(4096);
@@ -161,6 +162,13 @@ void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel,
   };
   char buf[4096];
   for (;;) {
+    if (wake_fd >= 0) {
+      pollfd watch[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      const int ready = ::poll(watch, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) break;
+      if (watch[1].revents != 0) return;  // woken: the reader's owner is ending
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of input or a read error

@@ -82,9 +82,10 @@ inline constexpr std::size_t kMaxCommandLine = 64 * 1024;
 // Reads host command lines from `fd` until end of input and queues each one that parses; then
 // queues a Stop. A line longer than kMaxCommandLine bytes (before its line feed) is dropped
 // unread and told through `say` ("[host] a command line longer than 65536 bytes was dropped"),
-// so no input holds more than one such line's worth of memory.
+// so no input holds more than one such line's worth of memory. With `wake_fd`, it also returns
+// (queueing nothing more) as soon as that descriptor becomes readable.
 void read_commands(int fd, const std::shared_ptr<CommandChannel>& channel,
-                   const std::function<void(std::string_view)>& say = {});
+                   const std::function<void(std::string_view)>& say = {}, int wake_fd = -1);
 
 // The Stop a stop signal (SIGINT, SIGTERM, SIGHUP) makes, saying which it was.
 command::Stop stop_for_signal(int signal);

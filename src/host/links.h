@@ -1,9 +1,14 @@
 // The reachability-link services the host uses: making an offer, opening relay rooms.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/result.h"
 #include "link/hosted.h"
@@ -29,14 +34,25 @@ class Links {
 };
 
 // The real services: the offer on the "relay_server" setting as `settings` gives it then.
+// Its offer threads belong to it: dropping it asks each to stop and joins it.
 class RealLinks final : public Links {
  public:
   explicit RealLinks(const settings::Source& settings) : settings_(settings) {}
+  RealLinks(const RealLinks&) = delete;
+  RealLinks& operator=(const RealLinks&) = delete;
+  ~RealLinks() override;
   void start_offer(std::function<void(Result<link::Hosted>)> done) override;
   Result<link::RelayRoom> open_room(const std::string& relay, const link::RoomId& room) override;
 
  private:
   const settings::Source& settings_;
+  // One offer's thread and whether it has returned (it is then joined at once).
+  struct Offer {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mu_;
+  std::list<Offer> offers_;
 };
 
 }  // namespace nyro::host

@@ -73,10 +73,29 @@ Result<std::unique_ptr<MicOutput>> SoundMicOutputs::open(const MicDevice& device
   return sound::open_sink(rate, sound::Endpoint{device.id, device.name});
 }
 
+RealLinks::~RealLinks() {
+  std::list<Offer> offers;
+  {
+    std::lock_guard lock(mu_);
+    offers.swap(offers_);
+  }
+  // Each jthread is asked to stop and joined as the list goes.
+}
+
 void RealLinks::start_offer(std::function<void(Result<link::Hosted>)> done) {
-  std::thread([done = std::move(done), relay = settings_.load().get("relay_server")] {
-    done(link::host(relay));
-  }).detach();
+  std::lock_guard lock(mu_);
+  // Offers that have finished are joined here, so the list stays short.
+  offers_.remove_if([](const Offer& offer) { return offer.done->load(); });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  offers_.push_back(Offer{std::jthread([done = std::move(done), finished,
+                                        relay = settings_.load().get("relay_server")](
+                                           std::stop_token stop) {
+                            link::HostOptions options;
+                            options.stop = stop;
+                            done(link::host(relay, options));
+                            finished->store(true);
+                          }),
+                          finished});
 }
 
 Result<link::RelayRoom> RealLinks::open_room(const std::string& relay, const link::RoomId& room) {

@@ -1,10 +1,16 @@
 // The host role: start-up, then the main loop until it is asked to stop.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "clip/clip.h"
+#include "core/fd.h"
 #include "core/stop_signals.h"
 #include "host/clipboard_thread.h"
 #include "host/host.h"
@@ -80,9 +86,22 @@ Status run() {
   Host host(std::move(*socket), services, identity, commands, switches);
 
   clip::watch([commands] { commands->send(command::ClipChanged{}); });
-  std::thread([commands] {
-    read_commands(0, commands, [](std::string_view line) { out.print(line); });
-  }).detach();
+  // The reader of standard input, woken and joined when this function returns.
+  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  if (wake.get() < 0)
+    return fail(std::string("cannot make an event descriptor: ") + std::strerror(errno));
+  struct Reader {
+    int wake;
+    std::thread thread;
+    ~Reader() {
+      const std::uint64_t one = 1;
+      (void)!::write(wake, &one, sizeof one);
+      thread.join();
+    }
+  } reader{wake.get(), std::thread([commands, wake_fd = wake.get()] {
+             read_commands(
+                 0, commands, [](std::string_view line) { out.print(line); }, wake_fd);
+           })};
 
   out.print("NYRO host \"" + host.name() + "\" is ready.");
   if (auto ip = local_ip()) out.print("  Address : " + *ip + ":" + std::to_string(port));

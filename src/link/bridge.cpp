@@ -33,12 +33,16 @@ constexpr std::string_view kPage =
     "<p dir=\"ltr\">Open NYRO, choose <b>Player</b>, paste this whole link into the address box "
     "and press <b>Start playing</b>.</p></main></body></html>";
 
-// Owns one accepted connection until it is handed to the WebSocket.
+// Owns one accepted connection until it is handed to the WebSocket. With `counters` the
+// descriptor is listed as served, and taken off the list before it closes.
 class Connection {
  public:
-  explicit Connection(int fd) : fd_(fd) {}
+  explicit Connection(int fd, Bridge::Counters* counters = nullptr)
+      : fd_(fd), counters_(counters) {}
   ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    if (counters_) counters_->remove_open(fd_);
+    ::close(fd_);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -47,6 +51,14 @@ class Connection {
 
  private:
   int fd_;
+  Bridge::Counters* counters_;
+};
+
+// Takes a served descriptor off the list when the scope ends, before its owner closes it.
+struct Unlist {
+  Bridge::Counters& counters;
+  int fd;
+  ~Unlist() { counters.remove_open(fd); }
 };
 
 void send_all(int fd, std::string_view data) {
@@ -75,8 +87,9 @@ void serve_websocket(Connection& connection, const BridgeOptions& options,
   asio::ip::tcp::socket socket(io);
   socket.assign(asio::ip::tcp::v4(), connection.fd(), ec);
   if (ec) return;  // the connection still owns its descriptor and closes it
-  connection.release();
+  const int fd = connection.release();
   PlainWebSocket ws(beast::tcp_stream(std::move(socket)));
+  const Unlist unlist{counters, fd};  // before `ws` closes the descriptor
   ws.read_message_max(kMaxMessage);
   beast::get_lowest_layer(ws).expires_after(options.receive_timeout);
   bool accepted = false;
@@ -200,6 +213,8 @@ Bridge::~Bridge() {
   stop_.store(true);
   ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
   accept_.join();
+  counters_->end_all();
+  for (auto& handler : handlers_) handler.thread.join();
   ::close(listener_);
 }
 
@@ -211,7 +226,17 @@ void Bridge::accept_loop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    Connection connection(fd);
+    // Handlers whose connection has ended are joined here, so the list stays short.
+    handlers_.remove_if([](Handler& handler) {
+      if (!handler.done->load()) return false;
+      handler.thread.join();
+      return true;
+    });
+    if (!counters_->add_open(fd)) {
+      ::close(fd);
+      continue;
+    }
+    Connection connection(fd, counters_.get());
     // Over the bound the newcomer takes the place of the oldest connection that has not sent
     // its request line yet (that one leaves at once); without one it is closed at once.
     if (counters_->handlers.fetch_add(1) >= options_.max_handlers &&
@@ -224,11 +249,18 @@ void Bridge::accept_loop() {
       counters_->waiting.push_back(fd);
     }
     try {
-      std::thread([connection = std::make_shared<Connection>(connection.release()),
-                   options = options_, counters = counters_]() mutable {
-        Slot slot{counters->handlers};
-        handle(*connection, options, *counters);
-      }).detach();
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      std::thread thread(
+          [connection = std::make_shared<Connection>(connection.release(), counters_.get()),
+           options = options_, counters = counters_, done]() mutable {
+            {
+              Slot slot{counters->handlers};
+              handle(*connection, options, *counters);
+              connection.reset();  // closes the connection if the handler did not
+            }
+            done->store(true);
+          });
+      handlers_.push_back(Handler{std::move(thread), std::move(done)});
     } catch (const std::system_error&) {
       {
         std::lock_guard lock(counters_->waiting_mu);
@@ -246,6 +278,24 @@ bool Bridge::Counters::let_oldest_waiting_go() {
   ::shutdown(waiting.front(), SHUT_RDWR);
   waiting.pop_front();
   return true;
+}
+
+bool Bridge::Counters::add_open(int fd) {
+  std::lock_guard lock(open_mu);
+  if (ending) return false;
+  open.insert(fd);
+  return true;
+}
+
+void Bridge::Counters::remove_open(int fd) {
+  std::lock_guard lock(open_mu);
+  open.erase(fd);
+}
+
+void Bridge::Counters::end_all() {
+  std::lock_guard lock(open_mu);
+  ending = true;
+  for (int fd : open) ::shutdown(fd, SHUT_RDWR);
 }
 
 bool serve_bridge() {

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -40,8 +41,8 @@ struct BridgeOptions {
   PumpOptions pump;
 };
 
-// One listener and its connections. Connections already served keep running after it is
-// dropped; the listener stops.
+// One listener and its connections. Dropping it stops the listener, ends every connection it
+// serves and joins their threads.
 class Bridge {
  public:
   static Result<std::unique_ptr<Bridge>> start(const BridgeOptions& options);
@@ -62,6 +63,16 @@ class Bridge {
     // Ends the oldest waiting connection's wait (its handler then closes it); false when none
     // waits.
     bool let_oldest_waiting_go();
+    // The descriptors of the connections being served. A handler takes its own off before it
+    // closes it, so `end_all` never shuts down a descriptor that was reused.
+    std::mutex open_mu;
+    std::set<int> open;
+    bool ending = false;
+    // Lists `fd` as served; false once the bridge is ending.
+    bool add_open(int fd);
+    void remove_open(int fd);
+    // Shuts every served connection down (their handlers then end) and lists no more.
+    void end_all();
   };
 
  private:
@@ -73,6 +84,12 @@ class Bridge {
   BridgeOptions options_;
   std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
   std::atomic<bool> stop_{false};
+  // One connection's handler and whether it has returned (it is then joined at once).
+  struct Handler {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Handler> handlers_;  // the accept thread's, then the destructor's
   std::thread accept_;
 };
 

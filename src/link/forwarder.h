@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/result.h"
 #include "link/invite.h"
@@ -14,6 +15,19 @@
 #include "proto/socket_address.h"
 
 namespace nyro::link {
+
+// A route's local end, the address the player session sends to, and the forwarder thread that
+// carries it. Dropping the route stops the forwarder and joins it.
+class Route {
+ public:
+  Route(proto::SocketAddress address, std::jthread forwarder)
+      : address_(address), forwarder_(std::move(forwarder)) {}
+  const proto::SocketAddress& address() const { return address_; }
+
+ private:
+  proto::SocketAddress address_;
+  std::jthread forwarder_;
+};
 
 struct RelayDialOptions {
   int tries = 3;                               // per attempt
@@ -35,15 +49,15 @@ struct TunnelDialOptions {
 };
 
 // Joins `room` on the relay `server` and starts the relay forwarder.
-Result<proto::SocketAddress> dial_relay(const std::string& server, const RoomId& room,
-                                        const RelayDialOptions& options = {});
+Result<Route> dial_relay(const std::string& server, const RoomId& room,
+                         const RelayDialOptions& options = {});
 
 // Opens wss://{host}/nyro (TLS checked against the system's trust store and the host name) and
 // starts the WebSocket forwarder.
-Result<proto::SocketAddress> dial(const std::string& host, const TunnelDialOptions& options = {});
+Result<Route> dial(const std::string& host, const TunnelDialOptions& options = {});
 
 // The route of an invite: the relay first, then the tunnel, with the player's lines.
-Result<proto::SocketAddress> open_route(const Invite& invite, const RelayDialOptions& relay = {},
-                                        const TunnelDialOptions& tunnel = {});
+Result<Route> open_route(const Invite& invite, const RelayDialOptions& relay = {},
+                         const TunnelDialOptions& tunnel = {});
 
 }  // namespace nyro::link

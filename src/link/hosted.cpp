@@ -25,11 +25,22 @@ Result<Hosted> open_tunnel(const HostOptions& options) {
       stderr_fd);
   if (!child) return fail("cannot start cloudflared: " + child.error());
   auto address = std::make_shared<Channel<std::string>>();
-  start_tunnel_reader(stderr_fd, address);
-  auto url = address->recv_for(options.tunnel_wait);
+  child->keep_reader(start_tunnel_reader(stderr_fd, address));
+  // Looked at in short steps, so that a stop request ends the wait soon.
+  std::optional<std::string> url;
+  const auto until = std::chrono::steady_clock::now() + options.tunnel_wait;
+  while (!options.stop.stop_requested()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    url = address->recv_for(std::min(left, std::chrono::milliseconds(100)));
+    if (url || address->closed()) break;
+  }
   address->close();  // later sends are dropped
   if (!url) return fail("Cloudflare did not open a tunnel (is the internet reachable?)");
-  (void)wait_for_dns(*url, options.dns);  // never fails the offer
+  DnsWait dns = options.dns;
+  if (options.stop.stop_possible()) dns.stop = options.stop;
+  (void)wait_for_dns(*url, dns);  // never fails the offer
   Hosted hosted;
   hosted.url = *url;
   hosted.child = std::move(*child);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/result.h"
@@ -25,6 +26,8 @@ struct HostOptions {
   RoomOptions room;
   std::chrono::milliseconds tunnel_wait{40000};
   DnsWait dns;
+  // Ends the offer's waits early, as failed, when requested (the DNS wait too).
+  std::stop_token stop;
 };
 
 // Makes an offer on the relay server `relay` (may be empty). Blocks until ready or failed.

@@ -61,6 +61,7 @@ class Pump {
       drain_udp(buffer);
       io_.poll();
       if (Steady::now() - last_message_ > options_.idle) break;
+      if (options_.stop.stop_requested()) break;
       if (!forwarded_ && !ended_) io_.run_one_for(std::chrono::milliseconds(1));
     }
     ws_.control_callback();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 
 #include "link/websocket.h"
 #include "proto/socket.h"
@@ -17,6 +18,8 @@ struct PumpOptions {
   // Datagrams waiting for a WebSocket that cannot take more; beyond this they are dropped, as
   // the network would drop them.
   std::size_t max_queued = 1024;
+  // Ends the pump when requested.
+  std::stop_token stop;
 };
 
 // Runs until the other end closes, the connection breaks or the idle time passes; then closes

@@ -11,15 +11,16 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-void relay_forwarder(proto::Socket relay, proto::Socket local, proto::SocketAddress relay_address,
-                     std::array<std::uint8_t, 21> join, RelayDialOptions options) {
+void relay_forwarder(const std::stop_token& stop, proto::Socket relay, proto::Socket local,
+                     proto::SocketAddress relay_address, std::array<std::uint8_t, 21> join,
+                     RelayDialOptions options) {
   set_nonblocking(relay);
   set_nonblocking(local);
   auto last_join = Steady::now();
   auto last_heard = Steady::now();
   std::optional<proto::SocketAddress> peer;
   std::vector<std::uint8_t> buffer(65536), outgoing(65537);
-  for (;;) {
+  while (!stop.stop_requested()) {
     bool forwarded = false;
     for (;;) {
       auto got = relay.receive(buffer);
@@ -58,8 +59,8 @@ void relay_forwarder(proto::Socket relay, proto::Socket local, proto::SocketAddr
 
 }  // namespace
 
-Result<proto::SocketAddress> dial_relay(const std::string& server, const RoomId& room,
-                                        const RelayDialOptions& options) {
+Result<Route> dial_relay(const std::string& server, const RoomId& room,
+                         const RelayDialOptions& options) {
   auto address = relay_addr(server);
   if (!address) return address.take_error();
   auto relay = roomy_udp("0.0.0.0");
@@ -75,9 +76,8 @@ Result<proto::SocketAddress> dial_relay(const std::string& server, const RoomId&
   if (!local) return local.take_error();
   auto local_address = local->local_address();
   if (!local_address) return local_address.take_error();
-  std::thread(relay_forwarder, std::move(*relay), std::move(*local), *address, join, options)
-      .detach();
-  return *local_address;
+  return Route(*local_address, std::jthread(relay_forwarder, std::move(*relay), std::move(*local),
+                                            *address, join, options));
 }
 
 }  // namespace nyro::link

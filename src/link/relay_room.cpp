@@ -135,11 +135,10 @@ Result<RelayRoom> relay_host_room(const std::string& server, const RoomId& room,
                 std::to_string(address->port()) + " open?)");
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread([thread = std::make_shared<RoomThread>(registration, std::move(*socket), *address,
-                                                     stop, options)] {
-    thread->run();
-  }).detach();
-  return RelayRoom(server, room, stop);
+  std::thread thread(
+      [room_thread = std::make_shared<RoomThread>(registration, std::move(*socket), *address, stop,
+                                                  options)] { room_thread->run(); });
+  return RelayRoom(server, room, stop, std::move(thread));
 }
 
 }  // namespace nyro::link

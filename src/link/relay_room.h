@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/result.h"
 
@@ -15,17 +16,23 @@ namespace nyro::link {
 
 using RoomId = std::array<std::uint8_t, 16>;
 
-// One open relay room. Releasing it (or calling close) tells its room thread to stop.
+// One open relay room. Releasing it (or calling close) stops its room thread and joins it.
 class RelayRoom {
  public:
-  RelayRoom(std::string server, RoomId room, std::shared_ptr<std::atomic<bool>> stop)
-      : server_(std::move(server)), room_(room), stop_(std::move(stop)) {}
+  // `thread`, when given, watches `stop` and ends soon after it is set.
+  RelayRoom(std::string server, RoomId room, std::shared_ptr<std::atomic<bool>> stop,
+            std::thread thread = {})
+      : server_(std::move(server)),
+        room_(room),
+        stop_(std::move(stop)),
+        thread_(std::move(thread)) {}
   RelayRoom(RelayRoom&&) noexcept = default;
   RelayRoom& operator=(RelayRoom&& other) noexcept {
     close();
     server_ = std::move(other.server_);
     room_ = other.room_;
     stop_ = std::move(other.stop_);
+    thread_ = std::move(other.thread_);
     return *this;
   }
   RelayRoom(const RelayRoom&) = delete;
@@ -36,12 +43,14 @@ class RelayRoom {
   const RoomId& room() const { return room_; }
   void close() {
     if (stop_) stop_->store(true);
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
   std::string server_;
   RoomId room_{};
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::thread thread_;
 };
 
 // How a room delivers and keeps its sessions; tests shorten the times and move the host port.

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/crypto.h"
@@ -27,33 +29,50 @@ bool is_file(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
+// Waits `length`; false at once when `stop` is requested.
+bool pause(const std::stop_token& stop, std::chrono::milliseconds length) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, length, [] { return false; });
+  return !stop.stop_requested();
+}
+
 bool alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // Children are started from one long-lived thread: the kernel's parent-death signal fires when
-// the thread that forked ends, and the link threads that ask for a tunnel are short-lived.
+// the thread that forked ends, and the link threads that ask for a tunnel are short-lived. The
+// thread ends and is joined when the process ends.
 class Spawner {
  public:
   static Spawner& get() {
-    static Spawner* spawner = new Spawner();  // lives as long as the process
-    return *spawner;
+    static Spawner spawner;
+    return spawner;
   }
+  ~Spawner() {
+    jobs_.close();
+    thread_.join();
+  }
+  Spawner(const Spawner&) = delete;
+  Spawner& operator=(const Spawner&) = delete;
+
   template <class F>
   auto run(F job) -> decltype(job()) {
     auto task = std::make_shared<std::packaged_task<decltype(job())()>>(std::move(job));
     auto result = task->get_future();
-    jobs_.send([task] { (*task)(); });
+    if (!jobs_.send([task] { (*task)(); })) return fail("the process is ending");
     return result.get();
   }
 
  private:
-  Spawner() {
-    std::thread([this] {
-      while (auto job = jobs_.recv()) (*job)();
-    }).detach();
-  }
+  Spawner()
+      : thread_([this] {
+          while (auto job = jobs_.recv()) (*job)();
+        }) {}
   Channel<std::function<void()>> jobs_;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -165,20 +184,29 @@ TunnelProcess& TunnelProcess::operator=(TunnelProcess&& other) noexcept {
   if (this != &other) {
     stop();
     pid_ = std::exchange(other.pid_, -1);
+    reader_ = std::move(other.reader_);
   }
   return *this;
 }
 
-void TunnelProcess::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+void TunnelProcess::keep_reader(std::thread reader) {
+  if (reader_.joinable()) reader_.join();
+  reader_ = std::move(reader);
 }
 
-void start_tunnel_reader(int fd, std::shared_ptr<Channel<std::string>> address) {
-  std::thread([fd, address = std::move(address)] {
+void TunnelProcess::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  // The process is gone, so its standard error has ended and the reader with it.
+  if (reader_.joinable()) reader_.join();
+}
+
+std::thread start_tunnel_reader(int fd, std::shared_ptr<Channel<std::string>> address) {
+  return std::thread([fd, address = std::move(address)] {
     std::FILE* in = ::fdopen(fd, "r");
     if (!in) {
       ::close(fd);
@@ -211,7 +239,7 @@ void start_tunnel_reader(int fd, std::shared_ptr<Channel<std::string>> address) 
     }
     std::fclose(in);
     address->close();
-  }).detach();
+  });
 }
 
 std::optional<std::vector<std::uint8_t>> dns_query(std::uint16_t id, std::string_view name) {
@@ -251,7 +279,7 @@ bool wait_for_dns(std::string_view address, const DnsWait& wait) {
   if (const auto at = name.find("https://"); at != std::string_view::npos)
     name.remove_prefix(at + 8);
   const auto start = Steady::now();
-  std::this_thread::sleep_for(wait.first_pause);
+  if (!pause(wait.stop, wait.first_pause)) return false;
   while (Steady::now() - start < wait.total) {
     auto socket = proto::make_socket_at(proto::SocketAddress::ipv4(0, 0));
     if (socket) {
@@ -266,7 +294,7 @@ bool wait_for_dns(std::string_view address, const DnsWait& wait) {
         if (got && dns_answered(id, {reply, got->size})) return true;
       }
     }
-    std::this_thread::sleep_for(wait.retry_pause);
+    if (!pause(wait.stop, wait.retry_pause)) return false;
   }
   return false;
 }

@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,7 +36,8 @@ std::optional<std::string> tunnel_location(std::string_view line);
 // The quick tunnel's https address on the line, when it has one.
 std::optional<std::string> tunnel_address(std::string_view line);
 
-// One running cloudflared. Dropping it kills the process and waits for it.
+// One running cloudflared and the thread that reads its standard error. Dropping it kills the
+// process, waits for it and joins the reader, which ends with the process's output.
 class TunnelProcess {
  public:
   // Starts `program` with `args`: no standard input or output, standard error into a pipe
@@ -42,24 +45,30 @@ class TunnelProcess {
   // this process ends.
   static Result<TunnelProcess> start(const std::filesystem::path& program,
                                      const std::vector<std::string>& args, int& stderr_fd);
+
   TunnelProcess() = default;
-  TunnelProcess(TunnelProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  TunnelProcess(TunnelProcess&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), reader_(std::move(other.reader_)) {}
   TunnelProcess& operator=(TunnelProcess&& other) noexcept;
   TunnelProcess(const TunnelProcess&) = delete;
   TunnelProcess& operator=(const TunnelProcess&) = delete;
   ~TunnelProcess() { stop(); }
 
   pid_t pid() const { return pid_; }
+  // Takes the reader of this process's standard error (see `start_tunnel_reader`).
+  void keep_reader(std::thread reader);
   void stop();
 
  private:
   explicit TunnelProcess(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;
+  std::thread reader_;
 };
 
-// Reads cloudflared's standard error to its end on a thread of its own: prints the first edge
+// Reads cloudflared's standard error to its end on the returned thread: prints the first edge
 // location and sends the first quick-tunnel address on `address`. Takes `fd`.
-void start_tunnel_reader(int fd, std::shared_ptr<Channel<std::string>> address);
+[[nodiscard]] std::thread start_tunnel_reader(int fd,
+                                              std::shared_ptr<Channel<std::string>> address);
 
 struct DnsWait {
   proto::SocketAddress resolver = proto::SocketAddress::ipv4(0x01010101, 53);  // 1.1.1.1
@@ -67,6 +76,8 @@ struct DnsWait {
   std::chrono::milliseconds total{40000};
   std::chrono::milliseconds retry_pause{1500};
   std::chrono::milliseconds answer_wait{2000};
+  // Ends the wait early (as not resolved) when requested.
+  std::stop_token stop;
 };
 
 // The A query for `name` with `id` (RFC 1035); nothing for a name that cannot be one.

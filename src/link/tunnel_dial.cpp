@@ -141,7 +141,7 @@ Result<std::unique_ptr<Tunnel>> connect_once(const std::string& url,
 
 }  // namespace
 
-Result<proto::SocketAddress> dial(const std::string& host, const TunnelDialOptions& options) {
+Result<Route> dial(const std::string& host, const TunnelDialOptions& options) {
   const std::string url = "wss://" + host + "/nyro";
   const auto start = Steady::now();
   std::unique_ptr<Tunnel> tunnel;
@@ -160,19 +160,20 @@ Result<proto::SocketAddress> dial(const std::string& host, const TunnelDialOptio
   if (!local) return local.take_error();
   auto local_address = local->local_address();
   if (!local_address) return local_address.take_error();
-  std::thread([tunnel = std::shared_ptr<Tunnel>(std::move(tunnel)),
-               local = std::make_shared<proto::Socket>(std::move(*local)),
-               pump_options = options.pump] {
-    tunnel->io.restart();
-    pump(*tunnel->ws, tunnel->io, std::move(*local), std::nullopt, pump_options);
-    proto::status(proto::StatusLine("link").word("closed"));
-  }).detach();
-  return *local_address;
+  return Route(*local_address,
+               std::jthread([tunnel = std::shared_ptr<Tunnel>(std::move(tunnel)),
+                             local = std::make_shared<proto::Socket>(std::move(*local)),
+                             pump_options = options.pump](std::stop_token stop) mutable {
+                 tunnel->io.restart();
+                 pump_options.stop = stop;
+                 pump(*tunnel->ws, tunnel->io, std::move(*local), std::nullopt, pump_options);
+                 proto::status(proto::StatusLine("link").word("closed"));
+               }));
 }
 
-Result<proto::SocketAddress> open_route(const Invite& invite, const RelayDialOptions& relay,
-                                        const TunnelDialOptions& tunnel) {
-  Result<proto::SocketAddress> route = fail("this link has no route");
+Result<Route> open_route(const Invite& invite, const RelayDialOptions& relay,
+                         const TunnelDialOptions& tunnel) {
+  Result<Route> route = fail("this link has no route");
   if (invite.relay) {
     const auto& [server, room] = *invite.relay;
     proto::print_line("Connecting through the relay server " + server + "...");

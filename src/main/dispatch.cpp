@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cloud/invites.h"
 #include "core/number.h"
+#include "main/invites.h"
 #include "main/roles.h"
 #include "parse_play/parse_play.h"
 #include "parse_play/play_environment.h"
@@ -110,10 +110,10 @@ int main(const std::vector<std::string>& args) {
     auto options = parse_play(words, *settings);
     if (!options) return finish(options.take_error());
     return finish(client::run(std::move(options).value(),
-                              cloud::invite_reader(settings, std::getenv("NYRO_DEBUG") != nullptr)));
+                              invite_reader(settings, std::getenv("NYRO_DEBUG") != nullptr)));
   }
   if (word == "open") return finish(ui::open_invite(word_at(args, 1), window));
-  if (word == "account") return finish(cloud::command(rest));
+  if (word == "account") return finish(account_command(rest));
   if (word == "publish") {
     return finish(update::publish(word_at(args, 1), word_at(args, 2), word_at(args, 3)));
   }

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "client/run.h"
-#include "cloud/run.h"
 #include "display/run.h"
 #include "host/run.h"
+#include "main/account.h"
 #include "ui/run.h"
 #include "update/run.h"
 #include "vdd/run.h"

@@ -109,4 +109,6 @@ std::uint64_t persistent_id(std::string_view file_name) {
   return id;
 }
 
+std::uint64_t client_token() { return persistent_id("client_token.txt"); }
+
 }  // namespace nyro::proto

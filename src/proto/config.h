@@ -32,4 +32,8 @@ Status replace_file(const std::filesystem::path& path, std::string_view content,
 // new id is still returned.
 std::uint64_t persistent_id(std::string_view file_name);
 
+// This installation's player token, kept in "client_token.txt" of the configuration folder;
+// made (odd, so never 0) when the file is missing or does not hold a number. Never fails.
+std::uint64_t client_token();
+
 }  // namespace nyro::proto

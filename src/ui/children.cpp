@@ -70,7 +70,7 @@ class LineReader {
   std::size_t scanned_ = 0;
 };
 
-void stderr_reader(StateRef state, Fd pipe, std::uint64_t gen, Kind kind) {
+void stderr_reader(SharedState* state, Fd pipe, std::uint64_t gen, Kind kind) {
   LineReader reader(std::move(pipe));
   while (auto line = reader.next()) {
     if (!utf8::valid(*line)) *line = utf8::lossy(*line);
@@ -81,7 +81,7 @@ void stderr_reader(StateRef state, Fd pipe, std::uint64_t gen, Kind kind) {
   }
 }
 
-void stdout_reader(StateRef state, Fd pipe, std::uint64_t gen, Kind kind) {
+void stdout_reader(SharedState* state, Fd pipe, std::uint64_t gen, Kind kind) {
   {
     LineReader reader(std::move(pipe));
     while (auto line = reader.next()) {
@@ -225,9 +225,25 @@ Status spawn_locked(const StateRef& state, Kind kind, const std::vector<std::str
     slot(s, kind).reset();
     slot(s, kind).emplace(std::move(started->child));
   }
+  // The readers belong to the state, which joins them when it ends.
+  std::lock_guard lock(state->readers_mutex);
+  std::erase_if(state->readers, [](SharedState::Reader& reader) {
+    if (!reader.done->load()) return false;
+    reader.thread.join();
+    return true;
+  });
+  auto add_reader = [&](void (*reader)(SharedState*, Fd, std::uint64_t, Kind), Fd pipe) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    state->readers.push_back(SharedState::Reader{
+        std::thread([reader, raw = state.get(), pipe = std::move(pipe), gen, kind, done]() mutable {
+          reader(raw, std::move(pipe), gen, kind);
+          done->store(true);
+        }),
+        done});
+  };
   try {
-    std::thread(stderr_reader, state, std::move(started->stderr_read), gen, kind).detach();
-    std::thread(stdout_reader, state, std::move(started->stdout_read), gen, kind).detach();
+    add_reader(stderr_reader, std::move(started->stderr_read));
+    add_reader(stdout_reader, std::move(started->stdout_read));
   } catch (const std::system_error&) {
     return fail("failed to spawn thread");
   }

@@ -312,8 +312,10 @@ void respond(int fd, std::string_view status, std::string_view content_type,
   send_all(fd, body);
 }
 
-void handle(Fd connection, std::uint16_t port, const Router& router) {
-  const int fd = connection.get();
+namespace {
+
+// `handle` on a descriptor its caller keeps.
+void serve_connection(int fd, std::uint16_t port, const Router& router) {
   set_timeouts(fd, kReadTimeoutMs);
   // Learnt before reading, while the peer surely still holds its socket. Another user's
   // connection is refused before anything of it is read, so it cannot hold a slot for long.
@@ -335,6 +337,12 @@ void handle(Fd connection, std::uint16_t port, const Router& router) {
   close_gently(fd);
 }
 
+}  // namespace
+
+void handle(Fd connection, std::uint16_t port, const Router& router) {
+  serve_connection(connection.get(), port, router);
+}
+
 Result<Fd> listen_local(std::uint16_t port, int* error_out) {
   Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.get() < 0) {
@@ -354,41 +362,78 @@ Result<Fd> listen_local(std::uint16_t port, int* error_out) {
   return listener;
 }
 
-Status start_server(Fd listener, std::uint16_t port, Router router) {
-  auto shared_listener = std::make_shared<Fd>(std::move(listener));
-  auto shared_router = std::make_shared<const Router>(std::move(router));
-  auto open = std::make_shared<std::atomic<int>>(0);
+Server::Server(Fd listener, std::uint16_t port, Router router)
+    : listener_(std::move(listener)), port_(port), router_(std::move(router)) {}
+
+Result<std::unique_ptr<Server>> start_server(Fd listener, std::uint16_t port, Router router) {
+  std::unique_ptr<Server> server(new Server(std::move(listener), port, std::move(router)));
   try {
-    std::thread([shared_listener, shared_router, open, port] {
-      for (;;) {
-        int fd = ::accept4(shared_listener->get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-          // Out of descriptors or memory: give the open connections a moment to end.
-          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-          continue;
-        }
-        Fd connection(fd);
-        if (open->fetch_add(1) >= kMaxConnections) {
-          open->fetch_sub(1);
-          continue;  // closed at once
-        }
-        try {
-          std::thread([connection = std::move(connection), shared_router, open, port]() mutable {
-            handle(std::move(connection), port, *shared_router);
-            open->fetch_sub(1);
-          }).detach();
-        } catch (const std::system_error&) {
-          std::fprintf(stderr, "NYRO: failed to spawn thread\n");
-          return;
-        }
-      }
-    }).detach();
+    server->accept_ = std::thread([raw = server.get()] { raw->accept_loop(); });
   } catch (const std::system_error&) {
     return fail("failed to spawn thread");
   }
-  return {};
+  return server;
+}
+
+void Server::stop() {
+  if (stopping_.exchange(true)) return;
+  ::shutdown(listener_.get(), SHUT_RDWR);  // wakes the accept
+  if (accept_.joinable()) accept_.join();
+  {
+    std::lock_guard lock(open_mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& connection : connections_) connection.thread.join();
+  connections_.clear();
+}
+
+void Server::accept_loop() {
+  while (!stopping_.load()) {
+    int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory: give the open connections a moment to end.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      continue;
+    }
+    Fd connection(fd);
+    // Threads whose connection has ended are joined here, so the list stays short.
+    connections_.remove_if([](Connection& c) {
+      if (!c.done->load()) return false;
+      c.thread.join();
+      return true;
+    });
+    if (connections_.size() >= static_cast<std::size_t>(kMaxConnections)) continue;  // closed
+    {
+      std::lock_guard lock(open_mutex_);
+      if (stopping_.load()) return;
+      open_.insert(fd);
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      connections_.push_back(
+          Connection{std::thread([this, connection = std::move(connection), done]() mutable {
+                       serve(std::move(connection), done);
+                     }),
+                     done});
+    } catch (const std::system_error&) {
+      std::fprintf(stderr, "NYRO: failed to spawn thread\n");
+      std::lock_guard lock(open_mutex_);
+      open_.erase(fd);  // already closed with the thread's function
+      return;
+    }
+  }
+}
+
+void Server::serve(Fd connection, const std::shared_ptr<std::atomic<bool>>& done) {
+  serve_connection(connection.get(), port_, router_);
+  {
+    std::lock_guard lock(open_mutex_);
+    open_.erase(connection.get());
+  }
+  connection.close();
+  done->store(true);
 }
 
 bool ask_running_nyro(std::string_view path, std::string_view body, std::uint16_t port) {

@@ -3,11 +3,17 @@
 // router's reply; the client side lets a second start of the program talk to the running one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/fd.h"
 #include "core/result.h"
@@ -90,9 +96,41 @@ void handle(Fd connection, std::uint16_t port, const Router& router);
 // when it cannot be bound, and its error number in `error` when given.
 Result<Fd> listen_local(std::uint16_t port, int* error = nullptr);
 
-// Starts the detached accept thread: each connection gets a thread of its own running
-// `handle`; while kMaxConnections are open, newer connections are closed at once.
-Status start_server(Fd listener, std::uint16_t port, Router router);
+// The controller's server: an accept thread, and a thread of its own for each connection running
+// `handle`; while kMaxConnections are open, newer connections are closed at once. Dropping it
+// (or `stop`) closes the listener, shuts the open connections down and joins every thread.
+class Server {
+ public:
+  ~Server() { stop(); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  void stop();
+
+ private:
+  friend Result<std::unique_ptr<Server>> start_server(Fd listener, std::uint16_t port,
+                                                      Router router);
+  Server(Fd listener, std::uint16_t port, Router router);
+  void accept_loop();
+  void serve(Fd connection, const std::shared_ptr<std::atomic<bool>>& done);
+
+  // One connection's thread and whether it has returned (it is then joined at once).
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  Fd listener_;
+  const std::uint16_t port_;
+  const Router router_;
+  std::atomic<bool> stopping_{false};
+  // The descriptors being served; a connection's thread takes its own off before closing it.
+  std::mutex open_mutex_;
+  std::set<int> open_;
+  std::list<Connection> connections_;  // the accept thread's, then stop's
+  std::thread accept_;
+};
+
+// Starts the server on `listener`.
+Result<std::unique_ptr<Server>> start_server(Fd listener, std::uint16_t port, Router router);
 
 // POSTs a form body to the controller on this machine; true when it answered with status 200.
 // Nothing is sent to a server of another user. The whole exchange is bounded by

@@ -28,7 +28,7 @@
 #include "ui/run_at_login.h"
 #include "ui/state_json.h"
 #include "ui/updates.h"
-#include "update/install.h"
+#include "update/install/install.h"
 
 namespace nyro::ui {
 

@@ -41,8 +41,9 @@
 #include "ui/router.h"
 #include "ui/run_at_login.h"
 #include "ui/updates.h"
+#include "ui/sign_in_notice.h"
 #include "update/apply.h"
-#include "update/protocol.h"
+#include "update/protocol/protocol.h"
 
 extern char** environ;
 
@@ -60,8 +61,9 @@ void wait_for_port() {
 }
 
 // The controller's way out, whichever comes first: the tray's quit, a stop signal or the
-// window closing. The player is stopped, then the host (with its grace time), then the tray
-// icon is removed; later callers wait for the first and do nothing more.
+// window closing. The player is stopped, then the host (with its grace time), the tray icon is
+// removed, then the account client and the update threads stop and are joined; later callers
+// wait for the first and do nothing more.
 class Ending {
  public:
   void set_state(StateRef state) {
@@ -80,6 +82,9 @@ class Ending {
     } else {
       tray::remove();
     }
+    // The account client first: an update worker waiting on it then returns at once.
+    if (auto client = cloud::get()) client->stop();
+    update_threads().stop();
   }
   [[noreturn]] void run_and_exit() {
     run();
@@ -197,10 +202,8 @@ Status run(bool serve, const Window& window) {
 
   const StateRef state = make_state(std::nullopt, context);
   ending->set_state(state);
-  if (Status started = start_server(std::move(listener).value(), kPort, Routes(state, window.show));
-      !started) {
-    return started;
-  }
+  auto server = start_server(std::move(listener).value(), kPort, Routes(state, window.show));
+  if (!server) return server.take_error();
 
   protocol::register_scheme();
   if (settings.load().on("run_at_login")) run_at_login(true);
@@ -212,7 +215,10 @@ Status run(bool serve, const Window& window) {
       [state, ending](const nlohmann::json& event) {
         if (!ending->started()) on_cloud_incoming(state, event);
       },
-      cloud::Local{context.settings, context.computer});
+      cloud::Local{context.settings, context.computer},
+      [settings = context.settings](const std::string& device) {
+        notify_sign_in_asked(*settings, device);
+      });
   update::clean_up();
   if (Status started = start_update_notice(context.settings); !started) return started;
   if (settings.load().on("autostart_host")) (void)start_host_if_stopped(state);

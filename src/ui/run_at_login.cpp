@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "proto/config.h"
-#include "update/desktop_entry.h"
 #include "update/executable.h"
-#include "update/xdg.h"
+#include "update/install/desktop_entry.h"
+#include "update/install/xdg.h"
 
 namespace nyro::ui {
 

@@ -1,5 +1,7 @@
 #include "ui/state.h"
 
+#include <csignal>
+
 namespace nyro::ui {
 
 void HostState::reset() {
@@ -12,6 +14,32 @@ void PlayState::reset() {
   const std::uint64_t next = generation + 1;
   *this = PlayState{};
   generation = next;
+}
+
+SharedState::~SharedState() {
+  std::optional<Child> host_child, play_child;
+  {
+    std::lock_guard lock(mutex);
+    // New generations: a reader that is still on its way out finds nothing left to change.
+    state.host.reset();
+    state.play.reset();
+    state.host_stdin.reset();
+    if (state.host_child) host_child.emplace(std::move(*state.host_child));
+    if (state.play_child) play_child.emplace(std::move(*state.play_child));
+    state.host_child.reset();
+    state.play_child.reset();
+  }
+  for (auto* child : {&host_child, &play_child}) {
+    if (!*child) continue;
+    (*child)->signal_group(SIGKILL);
+    (void)(*child)->reap();
+  }
+  std::vector<Reader> ending;
+  {
+    std::lock_guard lock(readers_mutex);
+    ending.swap(readers);
+  }
+  for (auto& reader : ending) reader.thread.join();
 }
 
 StateRef make_state(std::optional<std::filesystem::path> program, Context context) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fd.h"
@@ -122,6 +123,10 @@ struct SharedState {
   explicit SharedState(std::optional<std::filesystem::path> program = std::nullopt,
                        Context entry = {})
       : executable(std::move(program)), context(std::move(entry)) {}
+  SharedState(const SharedState&) = delete;
+  SharedState& operator=(const SharedState&) = delete;
+  // Ends the children still running (their output ends with them) and joins their readers.
+  ~SharedState();
 
   std::mutex mutex;
   State state;
@@ -134,6 +139,15 @@ struct SharedState {
   // Set once the controller is ending (a stop, an update's swap, an install's hand-over): no
   // child starts after it, so none is left for the process's end to kill without its stop.
   std::atomic<bool> closing{false};
+
+  // The threads reading the children's output. Each holds this record by reference; the
+  // destructor joins them. `done` says a reader has returned, so it can be joined at once.
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex readers_mutex;
+  std::vector<Reader> readers;
 };
 
 using StateRef = std::shared_ptr<SharedState>;

@@ -11,7 +11,7 @@
 #include "proto/config.h"
 #include "proto/key_file.h"
 #include "proto/local_address.h"
-#include "update/install.h"
+#include "update/install/install.h"
 #include "update/status.h"
 
 namespace nyro::ui {

@@ -70,15 +70,51 @@ void update_notice_loop(const UpdateNotice& notice) {
   }
 }
 
-Status start_update_notice(std::shared_ptr<const settings::Source> settings) {
+bool UpdateThreads::start(std::function<void()> work) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return false;
   try {
-    std::thread([settings = std::move(settings)] {
-      update_notice_loop(real_update_notice(settings));
-    }).detach();
+    threads_.emplace_back(std::move(work));
   } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool UpdateThreads::pause(std::chrono::milliseconds length) {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_for(lock, length, [this] { return stopping_; });
+}
+
+void UpdateThreads::stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  cv_.notify_all();
+  for (auto& thread : threads) thread.join();
+}
+
+UpdateThreads& update_threads() {
+  static UpdateThreads threads;
+  return threads;
+}
+
+Status start_update_notice(UpdateThreads& threads, UpdateNotice notice) {
+  if (!threads.start([notice = std::move(notice)] { update_notice_loop(notice); })) {
     return fail("failed to spawn thread");
   }
   return {};
+}
+
+Status start_update_notice(std::shared_ptr<const settings::Source> settings) {
+  UpdateThreads& threads = update_threads();
+  UpdateNotice notice = real_update_notice(std::move(settings));
+  // The loop's waits end when the controller stops.
+  notice.sleep = [&threads](seconds pause) { return threads.pause(pause); };
+  return start_update_notice(threads, std::move(notice));
 }
 
 void stop_for_exit(const StateRef& state) {
@@ -110,26 +146,23 @@ void start_update_worker(const StateRef& state) {
         *server, [&state] { stop_for_exit(state); },
         [&state](const std::filesystem::path& exe) { return hand_over(state, exe); });
   };
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error&) {
+  if (!update_threads().start(std::move(work))) {
     update::STATUS.set_state("error:failed to spawn thread", 0.0f);
   }
 }
 
 void start_install_hand_over(const StateRef& state, std::filesystem::path installed) {
   auto work = [state, installed = std::move(installed)] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    UpdateThreads& threads = update_threads();
+    // A controller that stops meanwhile hands nothing over.
+    if (!threads.pause(std::chrono::milliseconds(300))) return;
     stop_for_exit(state);
     (void)hand_over(state, installed);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     end_process();
   };
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error&) {
-    // Without the thread the installed copy simply waits for the next start.
-  }
+  // Without the thread the installed copy simply waits for the next start.
+  (void)update_threads().start(std::move(work));
 }
 
 }  // namespace nyro::ui

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/result.h"
 #include "ui/state.h"
@@ -43,20 +47,48 @@ UpdateNotice real_update_notice(std::shared_ptr<const settings::Source> settings
 // `sleep` says so.
 void update_notice_loop(const UpdateNotice& notice);
 
-// The notice loop on a detached thread of its own, for the life of the process. Fails with
-// "failed to spawn thread".
+// The controller's update threads: the notice loop, the update worker and the install
+// hand-over. `stop` ends their waits and joins them; nothing starts afterwards.
+class UpdateThreads {
+ public:
+  UpdateThreads() = default;
+  UpdateThreads(const UpdateThreads&) = delete;
+  UpdateThreads& operator=(const UpdateThreads&) = delete;
+  ~UpdateThreads() { stop(); }
+
+  // Runs `work` on a thread of its own; false when stopping or no thread could be made.
+  bool start(std::function<void()> work);
+  // Waits `length`; false at once when stopping.
+  bool pause(std::chrono::milliseconds length);
+  // Safe to call more than once; never from one of its own threads.
+  void stop();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The controller's one set of update threads; the controller's way out stops it.
+UpdateThreads& update_threads();
+
+// The notice loop with `notice` on a thread of `threads`. Fails with "failed to spawn thread".
+Status start_update_notice(UpdateThreads& threads, UpdateNotice notice);
+// The same with the real notice, whose waits end when `update_threads()` stops.
 Status start_update_notice(std::shared_ptr<const settings::Source> settings);
 
 // Stops the player, then the host (which puts the screens back within its grace time), then
 // takes the tray icon away: the controller's stop order, shared by every way out.
 void stop_for_exit(const StateRef& state);
 
-// The update asked for through the interface, on a detached thread: without an account client
+// The update asked for through the interface, on a thread of `update_threads()`: without an account client
 // nothing happens; else the release is downloaded and swapped in, the children are stopped as
 // at any stop, and the new executable takes over. A failure shows only in the update state.
 void start_update_worker(const StateRef& state);
 
-// After an install: on a detached thread, 300 ms later, stops the children as at any stop,
+// After an install: on a thread of `update_threads()`, 300 ms later (none when the controller
+// stops meanwhile), stops the children as at any stop,
 // starts `installed` with NYRO_HANDOVER=1 and, 200 ms later, ends the process with exit code 0.
 void start_install_hand_over(const StateRef& state, std::filesystem::path installed);
 

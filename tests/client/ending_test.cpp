@@ -28,7 +28,7 @@ TEST(Ending, EachPhaseEndsTheWayItCan) {
     if (c.admitted) ending.admitted();
     if (c.request_before_window) ending.request();
     if (c.attach) ending.attach(window);
-    if (c.detach_first) ending.detach();
+    if (c.detach_first) ending.window_closing();
     if (c.request_after_attach) ending.request();
     EXPECT_EQ(ended, c.ended) << c.name;
     EXPECT_EQ(window.closes, c.closes) << c.name;

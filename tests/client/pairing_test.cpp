@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "client/identity.h"
+#include "proto/config.h"
 #include "proto/handshake.h"
 #include "proto/spake2.h"
 #include "support/loopback_socket.h"
@@ -123,14 +124,14 @@ TEST(ClientToken, KeptInItsFile) {
   for (const auto& c : cases) {
     test::TempHome home;
     if (c.content) home.write("client_token.txt", c.content);
-    std::uint64_t token = client_token();
+    std::uint64_t token = proto::client_token();
     if (c.token) {
       EXPECT_EQ(token, *c.token);
       EXPECT_EQ(home.read("client_token.txt"), c.content);  // not rewritten
     } else {
       EXPECT_EQ(token & 1, 1u);
       EXPECT_EQ(home.read("client_token.txt"), std::to_string(token));
-      EXPECT_EQ(client_token(), token);
+      EXPECT_EQ(proto::client_token(), token);
     }
   }
 }

@@ -125,6 +125,23 @@ TEST(HostCommandReader, QueuesParsedLinesUntilEndOfInputThenStop) {
                                            "stop: standard input was closed"}));
 }
 
+TEST(HostCommandReader, AWakeEndsTheReadWithoutAStopWhileInputStaysOpen) {
+  int input[2], wake[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(wake), 0);
+  const std::string line = "accept 1\n";
+  ASSERT_EQ(write(input[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  auto channel = std::make_shared<CommandChannel>();
+  std::thread reader([&] { read_commands(input[0], channel, {}, wake[0]); });
+  auto first = channel->recv_for(std::chrono::seconds(30));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(show(*first), "accept 1");
+  ASSERT_EQ(write(wake[1], "x", 1), 1);
+  reader.join();  // returns although the input's writing end is still open
+  EXPECT_FALSE(channel->try_recv());
+  for (int fd : {input[0], input[1], wake[0], wake[1]}) close(fd);
+}
+
 // Feeds the pieces through a pipe from another thread, each as many times as it says, and reads
 // the commands.
 struct Piece {

@@ -56,8 +56,8 @@ TEST(DialRelay, CarriesThePlayerToTheHostRoom) {
   ASSERT_TRUE(room) << room.error();
   auto route = dial_relay(relay.server(), kRoom);
   ASSERT_TRUE(route) << route.error();
-  EXPECT_EQ(route->ip_text(), "127.0.0.1");
-  expect_carried(player, *route, host);
+  EXPECT_EQ(route->address().ip_text(), "127.0.0.1");
+  expect_carried(player, route->address(), host);
 }
 
 TEST(DialRelay, SurvivesADelayingOrLossyRelay) {
@@ -70,7 +70,7 @@ TEST(DialRelay, SurvivesADelayingOrLossyRelay) {
   auto route = dial_relay(slow.server(), kRoom);
   ASSERT_TRUE(route) << route.error();
   const auto start = std::chrono::steady_clock::now();
-  player.send(test::bytes("late"), *route);
+  player.send(test::bytes("late"), route->address());
   auto got = host.receive();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->data, test::bytes("late"));
@@ -84,7 +84,7 @@ TEST(DialRelay, SurvivesADelayingOrLossyRelay) {
   ASSERT_TRUE(room2);
   auto route2 = dial_relay(lossy.server(), kRoom);
   ASSERT_TRUE(route2);
-  for (std::uint8_t i = 0; i < 200; ++i) player2.send({i, i, i}, *route2);
+  for (std::uint8_t i = 0; i < 200; ++i) player2.send({i, i, i}, route2->address());
   int received = 0, last = -1;
   while (auto d = host2.receive(2s)) {
     ASSERT_EQ(d->data.size(), 3u);
@@ -134,7 +134,7 @@ TEST(DialRelay, ForwarderRulesAgainstAScriptedRelay) {
   answer.join();
   ASSERT_TRUE(route) << route.error();
   relay.send({3, 'e', 'a', 'r', 'l', 'y'}, forwarder);  // no local peer yet: dropped
-  player.send(test::bytes("up"), *route);
+  player.send(test::bytes("up"), route->address());
   for (;;) {  // joins come in between as keep-alives
     auto got = relay.receive();
     ASSERT_TRUE(got);
@@ -213,7 +213,7 @@ TEST_F(TunnelDial, CarriesThePlayerThroughTlsToTheBridge) {
   UdpPeer player;
   auto route = dial("localhost:" + front_port, options_);
   ASSERT_TRUE(route) << route.error();
-  expect_carried(player, *route, host_);
+  expect_carried(player, route->address(), host_);
 
   // Up to three redirects are followed.
   auto first = start_front({"--redirect", "wss://localhost:" + front_port + "/nyro"});
@@ -223,7 +223,7 @@ TEST_F(TunnelDial, CarriesThePlayerThroughTlsToTheBridge) {
   UdpPeer redirected;
   route = dial("localhost:" + three_hops, options_);
   ASSERT_TRUE(route) << route.error();
-  expect_carried(redirected, *route, host_);
+  expect_carried(redirected, route->address(), host_);
   auto fourth = start_front({"--redirect", "wss://localhost:" + three_hops + "/nyro"});
   route = dial("localhost:" + last_port_, options_);
   ASSERT_FALSE(route);
@@ -271,7 +271,7 @@ TEST_F(TunnelDial, TheRouteTriesTheRelayFirstThenTheTunnel) {
                             " did not let us in\nConnecting through Cloudflare (localhost:" +
                             last_port_ + ")...\n@route cloudflare\n");
   UdpPeer player;
-  expect_carried(player, *route, host_);
+  expect_carried(player, route->address(), host_);
 
   EXPECT_EQ(open_route(Invite{}).error(), "this link has no route");
   invite.tunnel.reset();

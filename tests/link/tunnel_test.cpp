@@ -100,7 +100,7 @@ TEST(Cloudflared, StartsWithNoInheritedDescriptorsAndIsKilledWhenDropped) {
   ASSERT_TRUE(child) << child.error();
   auto address = std::make_shared<Channel<std::string>>();
   test::StdoutCapture out;
-  start_tunnel_reader(err, address);
+  child->keep_reader(start_tunnel_reader(err, address));
   EXPECT_EQ(address->recv_for(30s), "https://nyro-test-tunnel.trycloudflare.com");
   std::ifstream in(report);
   std::stringstream text;

@@ -251,12 +251,13 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(listener) << listener.error();
     port_ = port_of(*listener);
     host_ = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-    // The accept thread outlives the test, so the router owns what it reads.
-    ASSERT_TRUE(
+    auto started =
         start_server(std::move(listener).value(), port_, [refuse = refuse_](const Request& r) {
           return reply(*refuse ? "403 Forbidden" : "200 OK", "text/plain",
                        r.method + " " + r.path + " " + r.body);
-        }));
+        });
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(started).value();
   }
 
   std::string exchange(const std::string& request) {
@@ -268,6 +269,7 @@ class ServerTest : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::string host_;
   std::shared_ptr<std::atomic<bool>> refuse_ = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<Server> server_;
 };
 
 TEST_F(ServerTest, AnswersWithTheStatusLineAndExactlyFiveHeaderLines) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -136,6 +137,38 @@ class TempFolder {
 // The program that takes over after an update or install starts from the spawner thread with
 // NYRO_HANDOVER=1, the standard descriptors only, no signal blocked and outlives nothing of ours;
 // a program that cannot start gives the system's reason.
+
+// The notice loop waits hours between passes: stopping its threads must end that wait, join the
+// loop and refuse every later start.
+TEST(UpdateThreads, StopEndsTheNoticeWaitAndRefusesLaterWork) {
+  UpdateThreads threads;
+  std::atomic<int> passes{0};
+  std::atomic<bool> waiting{false};
+  UpdateNotice notice{
+      [] { return std::shared_ptr<update::Server>(); },
+      [](update::Server&) { return false; },
+      [] { return std::string(); },
+      [] { return std::string("en"); },
+      [](const std::string&, const std::string&) {},
+      [&](seconds pause) {
+        ++passes;
+        waiting = true;
+        return threads.pause(pause);
+      },
+  };
+  ASSERT_TRUE(start_update_notice(threads, std::move(notice)));
+  ASSERT_TRUE(test::eventually([&] { return waiting.load(); }));
+  threads.stop();  // returns only once the loop has ended
+  EXPECT_EQ(passes.load(), 1);
+  EXPECT_FALSE(threads.pause(seconds(3600)));
+  bool ran = false;
+  EXPECT_FALSE(threads.start([&] { ran = true; }));
+  Status late = start_update_notice(threads, UpdateNotice{});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "failed to spawn thread");
+  threads.stop();
+  EXPECT_FALSE(ran);
+}
 TEST(HandOver, StartsTheNextProgramWithTheStandardDescriptorsOnly) {
   TempFolder folder;
   const auto script = folder.path() / "next";

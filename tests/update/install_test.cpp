@@ -1,11 +1,11 @@
-#include "update/install.h"
+#include "update/install/install.h"
 
 #include <gtest/gtest.h>
 
 #include "support/process.h"
 #include "update/executable.h"
+#include "update/install/xdg.h"
 #include "update/support/xdg_home.h"
-#include "update/xdg.h"
 
 namespace nyro::install {
 namespace {

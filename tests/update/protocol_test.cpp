@@ -1,9 +1,9 @@
-#include "update/protocol.h"
+#include "update/protocol/protocol.h"
 
 #include <gtest/gtest.h>
 
 #include "support/process.h"
-#include "update/mimeapps.h"
+#include "update/protocol/mimeapps.h"
 #include "update/support/xdg_home.h"
 
 namespace nyro::protocol {

@@ -19,6 +19,7 @@
 #include "client/pad_loop.h"
 #include "client/pairing.h"
 #include "client/receive_loop.h"
+#include "proto/config.h"
 #include "proto/handshake.h"
 #include "proto/key_file.h"
 #include "proto/key_schedule.h"
@@ -131,7 +132,7 @@ TEST_F(PlayerAgainstHost, DiscoveryFindsIt) {
 }
 
 TEST_F(PlayerAgainstHost, PairingWithThePinGivesAKeyTheHostAccepts) {
-  std::uint64_t token = client_token();
+  std::uint64_t token = proto::client_token();
   auto first = hello(socket_, token, std::nullopt);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, proto::AdmitStatus::PinNeeded);
@@ -153,7 +154,7 @@ TEST_F(PlayerAgainstHost, PairingWithThePinGivesAKeyTheHostAccepts) {
 }
 
 TEST_F(PlayerAgainstHost, AWrongPinIsRefusedAtTheNextHello) {
-  std::uint64_t token = client_token();
+  std::uint64_t token = proto::client_token();
   std::string wrong = pin_ == "123456" ? "654321" : "123456";
   auto key = pair(socket_, kHost, token, text(wrong));
   ASSERT_TRUE(key) << key.error();  // the exchange itself completes
@@ -178,7 +179,7 @@ TEST_F(PlayerAgainstHost, AWrongPinWithNoMoreInputEndsThePlayerAndKeepsThePin) {
 }
 
 TEST_F(PlayerAgainstHost, TheStreamIsReassembledRepairedAndDecodedInOrder) {
-  std::uint64_t token = client_token();
+  std::uint64_t token = proto::client_token();
   ASSERT_TRUE(hello(socket_, token, std::nullopt));
   auto key = pair(socket_, kHost, token, text(pin_));
   ASSERT_TRUE(key) << key.error();

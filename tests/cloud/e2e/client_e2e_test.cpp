@@ -81,7 +81,7 @@ class StatusTrail {
 
 // Stands in for the supervisor's sleep: records each pause between attempts and returns almost
 // at once. Single steps (the keep-alive's) pass as they are and are not recorded. The record is
-// shared with the supervisor thread, which outlives the test.
+// shared with the supervisor thread.
 class Pauses {
  public:
   std::function<void(std::chrono::milliseconds)> sleeper() {
@@ -273,6 +273,26 @@ TEST_F(CloudClient, AnUnansweredKeepAliveEndsTheConnectionFromOurSide) {
   // then can the supervisor go on.
   EXPECT_TRUE(err.wait_for("[cloud] connection ended: the connection was closed"));
   EXPECT_TRUE(trail.wait_for({"offline", "connecting"}));
+}
+
+TEST_F(CloudClient, StopEndsTheWaitingRequestAndEveryLaterOneQuietly) {
+  test::StderrCapture err;
+  Timings timings = fast();
+  timings.answer_wait = 60s;
+  auto cloud = connect(timings);
+  ASSERT_TRUE(wait_status(*cloud, "signed-out"));
+  ASSERT_TRUE(server_.command("hold"));
+  auto waiting = std::async(std::launch::async, [&] { return cloud->request("ping"); });
+  ASSERT_TRUE(server_.wait_line("holding 1"));
+  const auto stopped = std::chrono::steady_clock::now();
+  cloud->stop();  // returns once the supervisor, the reader and the workers are joined
+  EXPECT_EQ(waiting.get().error(), "the NYRO server did not answer");
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 30s);
+  EXPECT_TRUE(cloud->stopping());
+  EXPECT_EQ(cloud->request("ping").error(), "the NYRO server is not reachable right now");
+  cloud->stop();  // a second stop does nothing
+  // The end was ours: nothing is said about it.
+  EXPECT_EQ(err.text().find("connection ended"), std::string::npos) << err.text();
 }
 
 TEST_F(CloudClient, RequestsWithoutAConnectionFailAtOnce) {

@@ -54,7 +54,7 @@ TEST(TunnelRoute, APlayerReachesTheHostPortThroughTheTunnelLink) {
   ASSERT_TRUE(route) << route.error();
 
   test::UdpPeer player;
-  player.send(test::bytes("hello through the tunnel"), *route);
+  player.send(test::bytes("hello through the tunnel"), route->address());
   auto got = host_port.receive();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->data, test::bytes("hello through the tunnel"));

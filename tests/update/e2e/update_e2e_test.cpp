@@ -122,7 +122,8 @@ class AccountRoad : public Road {
   }
   AccountRoad(const AccountRoad&) = delete;
   AccountRoad& operator=(const AccountRoad&) = delete;
-  ~AccountRoad() override { retired_->store(true); }
+  // The client, declared after the server, stops and is joined before the server goes.
+  ~AccountRoad() override = default;
 
   std::pair<std::string, Status> publish(const std::string& release,
                                          const std::string& version) override {
@@ -157,13 +158,6 @@ class AccountRoad : public Road {
     if (!client_) {
       cloud::Timings fast;
       fast.tick = std::chrono::milliseconds(50);
-      // The client outlives this road; once its server is gone it pauses for good instead of
-      // retrying it.
-      fast.sleep = [retired = retired_](std::chrono::milliseconds pause) {
-        do {
-          std::this_thread::sleep_for(pause);
-        } while (retired->load());
-      };
       auto key = proto::from_hex(server.public_key());
       client_.emplace(cloud::launch(
           server.address(), *key, [](const nlohmann::json&) {}, fast));
@@ -181,7 +175,6 @@ class AccountRoad : public Road {
   std::vector<std::string> env_;
   std::string published_;
   std::optional<CloudServer> client_;
-  std::shared_ptr<std::atomic<bool>> retired_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 enum class Kind { kInMemory, kAccountServer };

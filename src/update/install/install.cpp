@@ -1,11 +1,11 @@
-#include "update/install.h"
+#include "update/install/install.h"
 
 #include <system_error>
 
 #include "proto/config.h"
-#include "update/desktop_entry.h"
 #include "update/executable.h"
-#include "update/xdg.h"
+#include "update/install/desktop_entry.h"
+#include "update/install/xdg.h"
 
 namespace nyro::install {
 

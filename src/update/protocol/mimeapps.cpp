@@ -1,11 +1,11 @@
-#include "update/mimeapps.h"
+#include "update/protocol/mimeapps.h"
 
 #include <sys/stat.h>
 
 #include <vector>
 
 #include "proto/config.h"
-#include "update/xdg.h"
+#include "update/install/xdg.h"
 
 namespace nyro::protocol {
 

@@ -1,4 +1,4 @@
-#include "update/desktop_entry.h"
+#include "update/install/desktop_entry.h"
 
 #include "core/utf8.h"
 

@@ -1,10 +1,10 @@
-#include "update/protocol.h"
+#include "update/protocol/protocol.h"
 
 #include "proto/config.h"
-#include "update/desktop_entry.h"
 #include "update/executable.h"
-#include "update/install.h"
-#include "update/mimeapps.h"
+#include "update/install/desktop_entry.h"
+#include "update/install/install.h"
+#include "update/protocol/mimeapps.h"
 
 namespace nyro::protocol {
 

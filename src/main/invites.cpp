@@ -1,9 +1,9 @@
-#include "cloud/invites.h"
+#include "main/invites.h"
 
 #include "link/forwarder.h"
 #include "link/invite.h"
 
-namespace nyro::cloud {
+namespace nyro {
 
 client::InviteReader invite_reader(std::shared_ptr<const settings::Source> settings, bool debug) {
   return [settings, debug](std::string_view text) -> std::optional<client::InviteTarget> {
@@ -12,13 +12,16 @@ client::InviteReader invite_reader(std::shared_ptr<const settings::Source> setti
     client::InviteTarget target;
     target.key = invite->key;
     target.c = invite->c;
-    target.open = [invite = *invite, debug] {
+    target.open = [invite = *invite, debug]() -> Result<client::OpenRoute> {
       link::TunnelDialOptions tunnel;
       tunnel.debug = debug;
-      return link::open_route(invite, {}, tunnel);
+      auto route = link::open_route(invite, {}, tunnel);
+      if (!route) return route.take_error();
+      const proto::SocketAddress address = route->address();
+      return client::OpenRoute{address, std::make_shared<link::Route>(std::move(*route))};
     };
     return target;
   };
 }
 
-}  // namespace nyro::cloud
+}  // namespace nyro

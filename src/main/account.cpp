@@ -1,3 +1,5 @@
+#include "main/account.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -6,16 +8,18 @@
 
 #include "client/run.h"
 #include "cloud/cloud.h"
-#include "cloud/invites.h"
 #include "cloud/password.h"
-#include "cloud/run.h"
 #include "core/crypto.h"
 #include "core/utf8.h"
+#include "main/invites.h"
 #include "parse_play/parse_play.h"
 #include "proto/computer_name.h"
 #include "settings/source.h"
+#include "ui/sign_in_notice.h"
 
-namespace nyro::cloud {
+namespace nyro {
+
+using cloud::Cloud;
 
 namespace {
 
@@ -83,7 +87,7 @@ Status connect(Cloud& cloud, const std::vector<std::string>& words, bool debug) 
 
 }  // namespace
 
-Status command(const std::vector<std::string>& words) {
+Status account_command(const std::vector<std::string>& words) {
   const std::string sub = word(words, 0);
   // A word that is no sub-command is said at once, not after the wait for the server.
   if (std::find(std::begin(kSubCommands), std::end(kSubCommands), sub) == std::end(kSubCommands)) {
@@ -91,25 +95,29 @@ Status command(const std::vector<std::string>& words) {
   }
   const bool signing_in = sub == "login" || sub == "register";
   // This role's entry: the settings file and the computer's name are read from here on.
-  Local local{settings::file_source(),
-              proto::computer_name(std::getenv("COMPUTERNAME")).value_or("")};
+  cloud::Local local{settings::file_source(),
+                     proto::computer_name(std::getenv("COMPUTERNAME")).value_or("")};
   const bool debug = std::getenv("NYRO_DEBUG") != nullptr;
-  start([](const Json& event) {
-    auto from = event.is_object() ? event.find("from") : event.end();
-    bool named = event.is_object() && from != event.end() && from->is_string();
-    // Like every text from the server that is printed: no control characters, so that it
-    // cannot move the cursor, change colours or end the line.
-    print_line("incoming connection from " +
-               (named ? utf8::without_controls(from->get<std::string>()) : std::string("?")));
-  }, std::move(local));
-  std::shared_ptr<Cloud> cloud = get();
+  const std::shared_ptr<const settings::Source> settings = local.settings;
+  cloud::start(
+      [](const Json& event) {
+        auto from = event.is_object() ? event.find("from") : event.end();
+        bool named = event.is_object() && from != event.end() && from->is_string();
+        // Like every text from the server that is printed: no control characters, so that it
+        // cannot move the cursor, change colours or end the line.
+        print_line("incoming connection from " +
+                   (named ? utf8::without_controls(from->get<std::string>()) : std::string("?")));
+      },
+      std::move(local),
+      [settings](const std::string& device) { ui::notify_sign_in_asked(*settings, device); });
+  std::shared_ptr<Cloud> cloud = cloud::get();
   if (!cloud) return fail("set cloud_server and cloud_key in the settings first");
 
   // Asked only once the client exists, so that a command that cannot run never asks; the
   // client connects meanwhile.
   std::string password = word(words, 2);
   if (signing_in && words.size() < 3) {
-    auto typed = read_password();
+    auto typed = cloud::read_password();
     if (!typed) return typed.take_error();
     password = std::move(*typed);
   }
@@ -149,4 +157,4 @@ Status command(const std::vector<std::string>& words) {
   return {};
 }
 
-}  // namespace nyro::cloud
+}  // namespace nyro

@@ -1,4 +1,4 @@
-#include "update/xdg.h"
+#include "update/install/xdg.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 #include "core/crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 
@@ -10,6 +11,18 @@
 #include <mutex>
 
 namespace nyro::crypto {
+
+namespace {
+
+// libcrypto cleans itself up at exit from a handler it registers when first used. Objects made
+// before that moment (the account client kept for the process's life among them) are destroyed
+// after the clean-up, and their threads may still seal and open frames until they are joined:
+// they would call a library that has let go of its state, and each such thread's error queue
+// would be left behind. libcrypto is set up here, before main, without that handler; the
+// process's end frees what it holds.
+[[maybe_unused]] const bool kLibcryptoReady = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
+}  // namespace
 
 void init() {
   static std::once_flag once;

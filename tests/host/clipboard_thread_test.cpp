@@ -14,7 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clipboard whose writes wait until the test opens the gate, and which notes every call.
+// A clipboard whose writes wait until the test opens the gate, and which notes every call. The
+// gate has no time limit (a loaded machine may take minutes over the flood below); a `Gate` made
+// after the clipboard thread opens it on every way out of the test, before that thread is joined.
 struct GatedClipboard {
   std::mutex mu;
   std::condition_variable cv;
@@ -26,7 +28,7 @@ struct GatedClipboard {
     std::unique_lock lock(mu);
     calls.push_back("set " + text.substr(0, 8));
     cv.notify_all();
-    cv.wait_for(lock, 60s, [&] { return open; });
+    cv.wait(lock, [&] { return open; });
     return true;
   }
   std::optional<std::string> take() {
@@ -49,6 +51,14 @@ struct GatedClipboard {
   }
 };
 
+struct Gate {
+  explicit Gate(GatedClipboard& b) : board(b) {}
+  GatedClipboard& board;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  ~Gate() { board.release(); }
+};
+
 TEST(ClipboardThread, AFloodOfCopiedTextKeepsOnlyTheNewestWaiting) {
   GatedClipboard board;
   std::vector<std::string> done;  // texts whose write was reported, on the clipboard thread
@@ -57,6 +67,7 @@ TEST(ClipboardThread, AFloodOfCopiedTextKeepsOnlyTheNewestWaiting) {
   {
     ClipboardThread thread([&] { return board.take(); },
                            [&](const std::string& t) { return board.set(t); });
+    Gate gate{board};
     auto send = [&](std::string text) {
       const std::string head = text.substr(0, 8);
       thread.set(std::move(text), [&, head](bool ok) {
@@ -89,6 +100,7 @@ TEST(ClipboardThread, AReadAskedForBeforeANewerWriteStillRunsBeforeIt) {
   {
     ClipboardThread thread([&] { return board.take(); },
                            [&](const std::string& t) { return board.set(t); });
+    Gate gate{board};
     thread.set("A", [](bool) {});
     ASSERT_TRUE(board.wait_calls(1));
     thread.set("B", [](bool) {});

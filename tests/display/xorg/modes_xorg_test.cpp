@@ -9,7 +9,7 @@
 
 #include "display/mode_change.h"
 #include "display/randr.h"
-#include "display/xrandr_mode_screens.h"
+#include "display/xrandr_screens.h"
 #include "support/process.h"
 #include "support/recording_output.h"
 #include "support/xorg_dummy_suite.h"
@@ -78,7 +78,7 @@ TEST_F(XorgModes, SwitchesForThePlayerAndPutsBackExactlyModePositionAndScreenSiz
   const RandrLayout before = layout();
   ASSERT_EQ(crtc_of(before, "DUMMY0").x, 1280);
 
-  auto screens = XrandrModeScreens::open();
+  auto screens = XrandrScreens::open();
   ASSERT_TRUE(screens.ok()) << screens.error();
   test::RecordingOutput out;
   {
@@ -118,7 +118,7 @@ TEST_F(XorgModes, TheScreenThatShowsTheSharedWindowIsTheOneSwitched) {
   xcb_map_window(conn->get(), window);
   sync(*conn);
 
-  auto screens = XrandrModeScreens::open();
+  auto screens = XrandrScreens::open();
   ASSERT_TRUE(screens.ok()) << screens.error();
   EXPECT_EQ((*screens)->output_of_window(0), "DUMMY0");
   EXPECT_EQ((*screens)->output_of_window(window), "DUMMY1");
@@ -139,7 +139,7 @@ TEST_F(XorgModes, TheScreenThatShowsTheSharedWindowIsTheOneSwitched) {
 }
 
 TEST_F(XorgModes, ThePlayersSizeOrAnUnknownShapeLeavesTheScreenAlone) {
-  auto screens = XrandrModeScreens::open();
+  auto screens = XrandrScreens::open();
   ASSERT_TRUE(screens.ok()) << screens.error();
   test::RecordingOutput out;
   EXPECT_FALSE(match_player(**screens, out, 0, 1920, 1080, 30).has_value());

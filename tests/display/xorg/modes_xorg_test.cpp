@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <sstream>
@@ -145,6 +146,37 @@ TEST_F(XorgModes, ThePlayersSizeOrAnUnknownShapeLeavesTheScreenAlone) {
   EXPECT_FALSE(match_player(**screens, out, 0, 1920, 1080, 30).has_value());
   EXPECT_FALSE(match_player(**screens, out, 0, 2560, 1080, 60).has_value());
   EXPECT_TRUE(out.lines.empty());
+}
+
+TEST_F(XorgModes, AnotherClientsChangeWakesTheWaitAndNoChangeEndsItAtItsBound) {
+  using namespace std::chrono_literals;
+  auto randr = Randr::open();
+  ASSERT_TRUE(randr.ok()) << randr.error();
+  ASSERT_TRUE(randr->read().ok());  // drops the notices of earlier tests
+  EXPECT_FALSE(randr->next_change(std::chrono::steady_clock::now() + 100ms));
+
+  xrandr({"--addmode", "DUMMY1", "1280x720"});
+  xrandr({"--output", "DUMMY1", "--mode", "1280x720", "--right-of", "DUMMY0"});
+  EXPECT_TRUE(randr->next_change(std::chrono::steady_clock::now() + 60s));
+
+  // Through the screens: a change made after the first look still wakes the wait.
+  auto screens = XrandrScreens::open();
+  ASSERT_TRUE(screens.ok()) << screens.error();
+  int looks = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE((*screens)->wait_until(
+      [&] {
+        if (++looks == 1) {
+          xrandr({"--output", "DUMMY1", "--off"});
+          return false;
+        }
+        return !(*screens)->find("DUMMY1");
+      },
+      60s));
+  EXPECT_EQ(looks, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "woken by its bound, not the notice";
+  EXPECT_FALSE((*screens)->wait_until([] { return false; }, 100ms));
+  forget_modes("DUMMY1", {"1280x720"});
 }
 
 TEST_F(XorgModes, ARefusedLayoutChangeLeavesTheScreenAsItWas) {

@@ -32,7 +32,7 @@ ModeChange::~ModeChange() { (void)restore(); }
 
 Status ModeChange::restore() {
   if (screens_ == nullptr) return {};
-  ModeScreens* screens = std::exchange(screens_, nullptr);
+  Screens* screens = std::exchange(screens_, nullptr);
   auto restored = screens->restore(saved_);
   if (!restored) {
     out_->print("[display] could not restore the screen " + saved_.output + " (" +
@@ -44,9 +44,9 @@ Status ModeChange::restore() {
   return {};
 }
 
-std::optional<ModeChange> match_player(ModeScreens& screens, proto::LineSink& out,
-                                       std::int64_t window, std::uint32_t width,
-                                       std::uint32_t height, std::uint32_t rate) {
+std::optional<ModeChange> match_player(Screens& screens, proto::LineSink& out, std::int64_t window,
+                                       std::uint32_t width, std::uint32_t height,
+                                       std::uint32_t rate) {
   auto output = screens.output_of_window(window);
   if (!output) return std::nullopt;
   auto current = screens.current(*output);
@@ -68,10 +68,18 @@ std::optional<ModeChange> match_player(ModeScreens& screens, proto::LineSink& ou
                  .field("w", mode.width)
                  .field("h", mode.height)
                  .field("hz", mode.rate));
+  // The capture that follows starts from the new mode; one that does not show in time is
+  // captured as it comes.
+  (void)screens.wait_until(
+      [&] {
+        auto now = screens.current(*output);
+        return now && now->width == mode.width && now->height == mode.height;
+      },
+      kSettleBound);
   return ModeChange(screens, out, std::move(*saved));
 }
 
-void list_modes(ModeScreens& screens, proto::LineSink& out) {
+void list_modes(Screens& screens, proto::LineSink& out) {
   auto output = screens.output_of_window(0);
   if (!output) return;
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> triples;

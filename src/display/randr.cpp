@@ -1,6 +1,10 @@
 #include "display/randr.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -79,11 +83,51 @@ Result<Randr> Randr::open() {
   if (randr.major_ < 1 || (randr.major_ == 1 && randr.minor_ < 3))
     return fail("the X server's RandR " + std::to_string(randr.major_) + "." +
                 std::to_string(randr.minor_) + " is older than 1.3");
+  randr.first_event_ = ext->first_event;
+  xcb_generic_error_t* error =
+      xcb_request_check(c, xcb_randr_select_input_checked(c, randr.conn_.root(),
+                                                          XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                                              XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                                                              XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE));
+  if (error != nullptr) {
+    std::string text = x_error_text("the X server refused notices of screen changes", error);
+    std::free(error);
+    return fail(std::move(text));
+  }
   return randr;
+}
+
+bool Randr::drain() {
+  bool change = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(conn_.get())) {
+    const std::uint8_t type = event->response_type & 0x7f;
+    change = change || type == first_event_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+             type == first_event_ + XCB_RANDR_NOTIFY;
+    std::free(event);
+  }
+  return change;
+}
+
+bool Randr::next_change(std::chrono::steady_clock::time_point deadline) {
+  using std::chrono::milliseconds;
+  xcb_connection_t* c = conn_.get();
+  for (;;) {
+    if (drain()) return true;
+    if (xcb_connection_has_error(c) != 0) return false;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    // Rounded up, so the last look comes after the deadline rather than just before it.
+    const auto ms = std::chrono::ceil<milliseconds>(left).count();
+    pollfd readable{xcb_get_file_descriptor(c), POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX))) < 0 &&
+        errno != EINTR)
+      return false;
+  }
 }
 
 Result<RandrLayout> Randr::read() {
   xcb_connection_t* c = conn_.get();
+  (void)drain();
   const xcb_window_t root = conn_.root();
   RandrLayout layout;
 

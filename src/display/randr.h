@@ -1,10 +1,12 @@
 // The X server's screen layout through the RandR extension: outputs, CRTCs and modes, read as
 // one snapshot and changed as one layout (the server is grabbed while CRTCs and the screen size
-// change, so clients never see a half-made layout).
+// change, so clients never see a half-made layout). The server's notices of changes to the
+// screen, its outputs and CRTCs tell when a change has shown.
 #pragma once
 
 #include <xcb/randr.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,7 +76,8 @@ struct CrtcSetting {
 
 class Randr {
  public:
-  // Connects to the display named by DISPLAY and checks for RandR 1.3 or later.
+  // Connects to the display named by DISPLAY, checks for RandR 1.3 or later and asks for the
+  // notices of screen, output and CRTC changes.
   static Result<Randr> open();
 
   std::uint32_t major_version() const { return major_; }
@@ -82,7 +85,12 @@ class Randr {
   xcb_connection_t* connection() const { return conn_.get(); }
   xcb_window_t root() const { return conn_.root(); }
 
+  // The layout now; the notices received so far are dropped first, as it shows them all.
   Result<RandrLayout> read();
+
+  // Waits for the next notice of a change of the screen, an output or a CRTC; false when none
+  // came by `deadline` or the connection broke.
+  bool next_change(std::chrono::steady_clock::time_point deadline);
 
   // Sets the given CRTCs (the others stay as they are) and the screen size: `size` when given,
   // else the bounding box of every lit CRTC afterwards with the current dots per millimetre.
@@ -101,8 +109,12 @@ class Randr {
  private:
   explicit Randr(x11::Connection conn) : conn_(std::move(conn)) {}
 
+  // Drops the events received so far; gives whether one was a notice of a change.
+  bool drain();
+
   x11::Connection conn_;
   std::uint32_t major_ = 0, minor_ = 0;
+  std::uint8_t first_event_ = 0;  // the extension's first event code
 };
 
 }  // namespace nyro::display

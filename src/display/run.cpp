@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "display/mode_change.h"
-#include "display/xrandr_mode_screens.h"
+#include "display/xrandr_screens.h"
 
 namespace nyro::display {
 
 void list_modes() {
-  auto screens = XrandrModeScreens::open();
+  auto screens = XrandrScreens::open();
   if (!screens) {
     std::fprintf(stderr, "NYRO: %s\n", screens.error().c_str());
     return;

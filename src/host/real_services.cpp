@@ -33,25 +33,14 @@ std::vector<std::thread> RealMediaThreads::start(std::shared_ptr<stream::Fanout>
   return threads;
 }
 
-Result<vdd::Screens*> RealDisplay::screens() {
+Result<display::Screens*> RealDisplay::screens() {
   if (!screens_) {
-    auto opened = vdd::XrandrScreens::open();
+    auto opened = display::XrandrScreens::open();
     if (!opened) return opened.take_error();
     screens_ = std::move(*opened);
   }
   return screens_.get();
 }
-
-Result<display::ModeScreens*> RealDisplay::mode_screens() {
-  if (!mode_screens_) {
-    auto opened = display::XrandrModeScreens::open();
-    if (!opened) return opened.take_error();
-    mode_screens_ = std::move(*opened);
-  }
-  return mode_screens_.get();
-}
-
-void RealDisplay::wait(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
 
 DesktopInjectors::DesktopInjectors(proto::LineSink& out)
     : out_(out), pads_(std::make_shared<input::UinputBus>()) {}

@@ -3,12 +3,11 @@
 
 #include <memory>
 
-#include "display/xrandr_mode_screens.h"
+#include "display/xrandr_screens.h"
 #include "host/input/pad_bus.h"
 #include "host/links.h"
 #include "host/services.h"
 #include "proto/line_sink.h"
-#include "vdd/xrandr_screens.h"
 
 namespace nyro::host {
 
@@ -21,16 +20,13 @@ class RealMediaThreads final : public MediaThreads {
                                  const StreamConfig& config) override;
 };
 
-// The X server's RandR outputs, each backend opened on first use and kept for the process's life.
+// The X server's RandR outputs, opened on first use and kept for the process's life.
 class RealDisplay final : public Display {
  public:
-  Result<vdd::Screens*> screens() override;
-  Result<display::ModeScreens*> mode_screens() override;
-  void wait(std::chrono::milliseconds span) override;
+  Result<display::Screens*> screens() override;
 
  private:
-  std::unique_ptr<vdd::XrandrScreens> screens_;
-  std::unique_ptr<display::XrandrModeScreens> mode_screens_;
+  std::unique_ptr<display::XrandrScreens> screens_;
 };
 
 // Guests' microphones on the sound server's outputs.

@@ -1,7 +1,6 @@
 #include "host/room.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "host/stream/fanout.h"
@@ -113,9 +112,8 @@ void Room::start(const StreamConfig& config, const stream::Target& target) {
     auto made = [&]() -> Result<vdd::VirtualScreen> {
       auto screens = display_.screens();
       if (!screens) return screens.take_error();
-      return vdd::VirtualScreen::create(
-          **screens, out_, config.width, config.height, config.frame_rate,
-          [this](std::chrono::milliseconds span) { display_.wait(span); });
+      return vdd::VirtualScreen::create(**screens, out_, config.width, config.height,
+                                        config.frame_rate);
     }();
     if (made) {
       virtual_screen_.emplace(std::move(*made));
@@ -129,11 +127,10 @@ void Room::start(const StreamConfig& config, const stream::Target& target) {
     const std::int64_t window = matched_window(target);
     // An earlier change goes first, so the match starts from the screen's own mode.
     mode_change_.reset();
-    if (auto screens = display_.mode_screens()) {
+    // The match waits until the server shows the new mode.
+    if (auto screens = display_.screens())
       mode_change_ = display::match_player(**screens, out_, window, config.width, config.height,
                                            config.frame_rate);
-      if (mode_change_) display_.wait(std::chrono::milliseconds(1200));  // let it settle
-    }
   }
   pipeline_ = start_pipeline(media_, out_, fanout_, config, target, fec_);
 }

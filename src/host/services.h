@@ -4,7 +4,6 @@
 // Each has a real backend and can be replaced in tests.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,13 +14,12 @@
 #include <vector>
 
 #include "core/result.h"
-#include "display/mode_screens.h"
+#include "display/screens.h"
 #include "host/input/injector.h"
 #include "host/stream/shared.h"
 #include "host/stream_config.h"
 #include "proto/messages.h"
 #include "sound/sink.h"
-#include "vdd/screens.h"
 
 namespace nyro::host {
 
@@ -42,16 +40,13 @@ class MediaThreads {
 };
 
 // The screens behind virtual screens and display-mode matching. The guards the room holds keep
-// references to them, so a backend, once opened, lives as long as the Display.
+// references to them, so the backend, once opened, lives as long as the Display.
 class Display {
  public:
   virtual ~Display() = default;
-  // The screens a virtual screen joins, opened on first use; the message says why there are none.
-  virtual Result<vdd::Screens*> screens() = 0;
-  // The screens whose modes are matched to a player, opened on first use.
-  virtual Result<display::ModeScreens*> mode_screens() = 0;
-  // Waits while the screens settle; tests return at once.
-  virtual void wait(std::chrono::milliseconds span) = 0;
+  // The screens, opened on first use (and tried again on the next use when that failed); the
+  // message says why there are none.
+  virtual Result<display::Screens*> screens() = 0;
 };
 
 // The desktop clipboard. Its owner may take seconds to answer, so every answer comes to `done`,

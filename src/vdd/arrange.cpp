@@ -7,7 +7,11 @@
 
 namespace nyro::vdd {
 
-std::optional<std::size_t> choose_mode(const std::vector<ScreenMode>& modes, std::uint32_t width,
+using display::Mode;
+using display::Placement;
+using display::ScreenEntry;
+
+std::optional<std::size_t> choose_mode(const std::vector<Mode>& modes, std::uint32_t width,
                                        std::uint32_t height, std::uint32_t rate) {
   if (modes.empty()) return std::nullopt;
   std::optional<std::size_t> size;
@@ -25,7 +29,7 @@ std::optional<std::size_t> choose_mode(const std::vector<ScreenMode>& modes, std
     }
   }
   if (!size) {
-    auto distance = [&](const ScreenMode& m) {
+    auto distance = [&](const Mode& m) {
       return std::llabs(std::int64_t{m.width} - width) +
              std::llabs(std::int64_t{m.height} - height);
     };
@@ -98,7 +102,7 @@ std::string list_text(const std::vector<ScreenEntry>& screens) {
   return out + "]";
 }
 
-std::vector<std::string> mode_lines(const std::vector<ScreenMode>& modes) {
+std::vector<std::string> mode_lines(const std::vector<Mode>& modes) {
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> triples;
   for (const auto& m : modes) triples.emplace_back(m.width, m.height, m.rate);
   std::sort(triples.begin(), triples.end());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vdd/screens.h"
+#include "display/screens.h"
 
 namespace nyro::vdd {
 
@@ -16,22 +16,22 @@ namespace nyro::vdd {
 // of the same shape (within 2 %) that is at least as large, else the nearest size; then the rate
 // nearest `rate`, a slower one counting four times its distance. Ties go to the first in list
 // order. Nothing only when `modes` is empty.
-std::optional<std::size_t> choose_mode(const std::vector<ScreenMode>& modes, std::uint32_t width,
+std::optional<std::size_t> choose_mode(const std::vector<display::Mode>& modes, std::uint32_t width,
                                        std::uint32_t height, std::uint32_t rate);
 
 // New places of the screens other than `added` so they sit right of it, `width` wide, keeping
 // their layout.
-std::vector<Placement> move_aside(const std::vector<ScreenEntry>& screens, const std::string& added,
-                                  std::uint32_t width);
+std::vector<display::Placement> move_aside(const std::vector<display::ScreenEntry>& screens,
+                                           const std::string& added, std::uint32_t width);
 
 // Places that put the leftmost (then topmost) screen at (0, 0) as the main screen and keep the
 // others' layout; nothing to do when no screen is left or one already sits at (0, 0).
-std::vector<Placement> repair(const std::vector<ScreenEntry>& screens);
+std::vector<display::Placement> repair(const std::vector<display::ScreenEntry>& screens);
 
 // "[(\"DUMMY0\", \"DUMMY0\", (0, 0), (1920, 1080)), ...]" for the diagnostic.
-std::string list_text(const std::vector<ScreenEntry>& screens);
+std::string list_text(const std::vector<display::ScreenEntry>& screens);
 
 // "1280x720 @ 50/60" lines, sorted and distinct.
-std::vector<std::string> mode_lines(const std::vector<ScreenMode>& modes);
+std::vector<std::string> mode_lines(const std::vector<display::Mode>& modes);
 
 }  // namespace nyro::vdd

@@ -9,6 +9,7 @@
 
 namespace nyro::vdd {
 
+using display::Screens;
 using std::chrono::milliseconds;
 
 Sleep real_sleep() {
@@ -17,7 +18,7 @@ Sleep real_sleep() {
 
 Result<VirtualScreen> VirtualScreen::create(Screens& screens, proto::LineSink& out,
                                             std::uint32_t width, std::uint32_t height,
-                                            std::uint32_t rate, Sleep sleep) {
+                                            std::uint32_t rate) {
   if (!screens.available()) return fail("the X server has no spare output");
   std::vector<std::string> before;
   for (const auto& s : screens.list()) before.push_back(s.device_name);
@@ -26,21 +27,23 @@ Result<VirtualScreen> VirtualScreen::create(Screens& screens, proto::LineSink& o
   if (!added)
     return fail("the X server did not switch the spare output on (" + added.error() + ")");
   // From here a failure drops the guard, which switches the screen off again.
-  VirtualScreen screen(screens, out, std::move(sleep), *added);
+  VirtualScreen screen(screens, out, *added);
 
-  for (int attempt = 0; attempt < 50 && screen.device_name_.empty(); ++attempt) {
-    screen.sleep_(milliseconds(100));
-    for (const auto& s : screens.list()) {
-      const bool old = std::find(before.begin(), before.end(), s.device_name) != before.end();
-      if (!old && s.device_name == screen.added_) {
-        screen.device_name_ = s.device_name;
-        break;
-      }
-    }
-  }
-  if (screen.device_name_.empty()) return fail("the virtual screen did not appear");
+  const bool appeared = screens.wait_until(
+      [&] {
+        for (const auto& s : screens.list()) {
+          const bool old = std::find(before.begin(), before.end(), s.device_name) != before.end();
+          if (!old && s.device_name == screen.added_) {
+            screen.device_name_ = s.device_name;
+            return true;
+          }
+        }
+        return false;
+      },
+      display::kSettleBound);
+  if (!appeared) return fail("the virtual screen did not appear");
 
-  const auto modes = screens.modes_of(screen.device_name_);
+  const auto modes = screens.modes(screen.device_name_);
   const auto chosen = choose_mode(modes, width, height, rate);
   if (!chosen)
     return fail("the virtual screen has no " + std::to_string(width) + "x" +
@@ -55,7 +58,16 @@ Result<VirtualScreen> VirtualScreen::create(Screens& screens, proto::LineSink& o
   if (auto applied = screens.apply(); !applied)
     return fail("the X server refused the new screen layout (" + applied.error() + ")");
 
-  screen.sleep_(milliseconds(800));
+  // Settled once the server shows it as the main screen in its mode.
+  (void)screens.wait_until(
+      [&] {
+        for (const auto& s : screens.list())
+          if (s.device_name == screen.device_name_)
+            return s.x == 0 && s.y == 0 && s.width == screen.mode_.width &&
+                   s.height == screen.mode_.height;
+        return false;
+      },
+      display::kSettleBound);
   if (!screens.find(screen.device_name_)) return fail("cannot find the virtual screen");
 
   const auto& m = screen.mode_;
@@ -70,7 +82,6 @@ Result<VirtualScreen> VirtualScreen::create(Screens& screens, proto::LineSink& o
 VirtualScreen::VirtualScreen(VirtualScreen&& other) noexcept
     : screens_(std::exchange(other.screens_, nullptr)),
       out_(other.out_),
-      sleep_(std::move(other.sleep_)),
       added_(std::move(other.added_)),
       device_name_(std::move(other.device_name_)),
       mode_(other.mode_) {}
@@ -80,7 +91,6 @@ VirtualScreen& VirtualScreen::operator=(VirtualScreen&& other) noexcept {
     (void)remove();
     screens_ = std::exchange(other.screens_, nullptr);
     out_ = other.out_;
-    sleep_ = std::move(other.sleep_);
     added_ = std::move(other.added_);
     device_name_ = std::move(other.device_name_);
     mode_ = other.mode_;
@@ -94,7 +104,8 @@ Status VirtualScreen::remove() {
   if (screens_ == nullptr) return {};
   Screens& screens = *std::exchange(screens_, nullptr);
   auto removed = screens.remove(added_);
-  sleep_(milliseconds(500));
+  if (removed)
+    (void)screens.wait_until([&] { return !screens.find(added_); }, display::kSettleBound);
   restore_layout(screens);
   if (!removed) {
     out_->print("[display] could not remove the virtual screen " + added_ + " (" + removed.error() +
@@ -110,7 +121,8 @@ void restore_layout(Screens& screens) {
   const auto placements = repair(screens.list());
   if (placements.empty()) return;
   for (const auto& placement : placements) (void)screens.stage(placement);
-  (void)screens.apply();
+  if (screens.apply())
+    (void)screens.wait_until([&] { return repair(screens.list()).empty(); }, display::kSettleBound);
 }
 
 void probe(Screens& screens, proto::LineSink& out, std::uint32_t width, std::uint32_t height,
@@ -122,7 +134,7 @@ void probe(Screens& screens, proto::LineSink& out, std::uint32_t width, std::uin
   }
   out.print("spare RandR output found (version " + *version + ")");
   out.print("screens before: " + list_text(screens.list()));
-  auto screen = VirtualScreen::create(screens, out, width, height, 60, sleep);
+  auto screen = VirtualScreen::create(screens, out, width, height, 60);
   if (!screen) {
     out.print("failed: " + screen.error());
     restore_layout(screens);
@@ -130,14 +142,14 @@ void probe(Screens& screens, proto::LineSink& out, std::uint32_t width, std::uin
   }
   out.print("screens with the virtual one: " + list_text(screens.list()));
   out.print("virtual screen modes:");
-  for (const auto& line : mode_lines(screens.modes_of(screen->device_name())))
+  for (const auto& line : mode_lines(screens.modes(screen->device_name())))
     out.print("  " + line);
   // A hold longer than a wait can count is as good as forever.
   constexpr auto longest = static_cast<std::uint64_t>(milliseconds::max().count() / 1000);
   sleep(hold_seconds > longest ? milliseconds::max()
                                : milliseconds(static_cast<milliseconds::rep>(hold_seconds * 1000)));
+  // The removal waits until the server shows the screen gone and the layout repaired.
   (void)screen->remove();
-  sleep(std::chrono::seconds(1));
   out.print("screens after: " + list_text(screens.list()));
 }
 

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "display/fake_mode_screens.h"
+#include "display/fake_screens.h"
 #include "display/mode.h"
 #include "display/mode_change.h"
 #include "display/randr.h"
@@ -105,7 +106,7 @@ class MatchPlayer : public testing::Test {
     screens.offered = {mode(1, 2560, 1440, 60), mode(2, 1920, 1080, 60), mode(3, 1920, 1080, 144)};
     screens.now = screens.offered[0];
   }
-  FakeModeScreens screens;
+  FakeScreens screens;
   test::RecordingOutput out;
 };
 
@@ -118,8 +119,13 @@ TEST_F(MatchPlayer, SwitchesAndPutsTheModeBackWhenTheGuardDrops) {
     EXPECT_EQ(out.lines, (std::vector<std::string>{
                              "[display] screen switched to 1920x1080 @ 60 Hz for the player",
                              "@display w=1920 h=1080 hz=60"}));
+    // It waited for the server to show the new mode, and it showed at once.
+    EXPECT_EQ(screens.calls,
+              (std::vector<std::string>{"switch DP-1 1920x1080@60", "wait 5000 ms"}));
+    EXPECT_EQ(screens.waited, std::chrono::milliseconds(0));
   }
   EXPECT_EQ(screens.now, screens.offered[0]);
+  EXPECT_EQ(screens.calls.back(), "restore DP-1");
   EXPECT_EQ(out.lines.size(), 4u);
   EXPECT_EQ(out.lines[2], "[display] screen restored");
   EXPECT_EQ(out.lines[3], "@display restored");

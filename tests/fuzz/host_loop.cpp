@@ -62,9 +62,7 @@ struct Media final : MediaThreads {
 };
 
 struct NoScreens final : Display {
-  Result<vdd::Screens*> screens() override { return fail("no spare output"); }
-  Result<display::ModeScreens*> mode_screens() override { return fail("no screens"); }
-  void wait(std::chrono::milliseconds) override {}
+  Result<display::Screens*> screens() override { return fail("no screens"); }
 };
 
 struct Clip final : Clipboard {

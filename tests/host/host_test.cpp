@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -15,7 +16,7 @@
 #include <mutex>
 
 #include "clip/payload.h"
-#include "display/fake_mode_screens.h"
+#include "display/fake_screens.h"
 #include "host/clipboard_thread.h"
 #include "host/input/fake_desktop.h"
 #include "host/input/fake_pads.h"
@@ -29,7 +30,6 @@
 #include "proto/wire.h"
 #include "support/fake_clock.h"
 #include "support/status_text.h"
-#include "vdd/fake_screens.h"
 
 namespace nyro::host {
 namespace {
@@ -70,24 +70,20 @@ struct FakeMedia final : MediaThreads {
 };
 
 // One real screen DP-1 at 1920x1080 that also offers 1280x720, and a spare output for virtual
-// screens; waits only add up.
+// screens.
 struct FakeDisplay final : Display {
   FakeDisplay() {
-    modes.offered = {{1, 1920, 1080, 60, 32}, {2, 1280, 720, 60, 32}};
-    modes.now = modes.offered[0];
-    vscreens.screens = {{"DP-1", "DP-1", 0, 0, 1920, 1080}};
+    fake.offered = {{1, 1920, 1080, 60, 32}, {2, 1280, 720, 60, 32}};
+    fake.now = fake.offered[0];
+    fake.screens = {{"DP-1", "DP-1", 0, 0, 1920, 1080}};
   }
-  Result<vdd::Screens*> screens() override {
-    if (unreachable) return fail(*unreachable);
-    return &vscreens;
+  Result<display::Screens*> screens() override {
+    if (unreachable) return fail(*std::exchange(unreachable, std::nullopt));
+    return &fake;
   }
-  Result<display::ModeScreens*> mode_screens() override { return &modes; }
-  void wait(std::chrono::milliseconds span) override { waited += span; }
 
-  vdd::FakeScreens vscreens;
-  display::FakeModeScreens modes;
-  std::optional<std::string> unreachable;  // the virtual screens' backend does not open
-  std::chrono::milliseconds waited{0};
+  display::FakeScreens fake;
+  std::optional<std::string> unreachable;  // the next opening of the screens fails
 };
 
 // Answers at once, on the calling thread.
@@ -643,9 +639,8 @@ TEST_F(HostLoop, VirtualScreenFailureFallsBackToModeMatchingUndoneByTheLastGoodb
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     display_.unreachable = c.unreachable;
-    display_.vscreens.spare = c.spare;
-    display_.modes.calls.clear();
-    display_.waited = 0ms;
+    display_.fake.spare = c.spare;
+    display_.fake.calls.clear();
     const auto start = out_.all.size();
     TestPlayer p("127.0.0.1", token);
     admit(p);
@@ -658,8 +653,11 @@ TEST_F(HostLoop, VirtualScreenFailureFallsBackToModeMatchingUndoneByTheLastGoodb
     EXPECT_TRUE(std::search(started.begin(), started.end(), want.begin(), want.end()) !=
                 started.end())
         << ::testing::PrintToString(started);
-    EXPECT_EQ(display_.waited, 1200ms);
-    EXPECT_EQ(display_.modes.now.width, 1280u);
+    // The stream started once the server showed the new mode.
+    EXPECT_EQ(display_.fake.calls,
+              (std::vector<std::string>{"switch DP-1 1280x720@60", "wait 5000 ms"}));
+    EXPECT_EQ(display_.fake.waited, 0ms);
+    EXPECT_EQ(display_.fake.now.width, 1280u);
 
     const auto before = out_.all.size();
     sealed(p, proto::PacketKind::Bye);
@@ -669,9 +667,9 @@ TEST_F(HostLoop, VirtualScreenFailureFallsBackToModeMatchingUndoneByTheLastGoodb
               (std::vector<std::string>{
                   "[host] Test player (127.0.0.1) left", "@left token=" + std::to_string(token),
                   "[display] screen restored", "@display restored", "@ended"}));
-    EXPECT_EQ(display_.modes.calls,
-              (std::vector<std::string>{"switch DP-1 1280x720@60", "restore DP-1"}));
-    EXPECT_EQ(display_.modes.now.width, 1920u);
+    EXPECT_EQ(display_.fake.calls, (std::vector<std::string>{"switch DP-1 1280x720@60",
+                                                             "wait 5000 ms", "restore DP-1"}));
+    EXPECT_EQ(display_.fake.now.width, 1920u);
     ++token;
   }
   EXPECT_EQ(out_.count_prefix("@vscreen error"), 2);
@@ -688,11 +686,12 @@ TEST_F(HostLoop, VirtualScreenBecomesTheMainScreenWithoutModeMatchingAndGoesWith
               out_.all.end())
       << ::testing::PrintToString(out_.all);
   // No mode is matched while a virtual screen stands in.
-  EXPECT_TRUE(display_.modes.windows.empty());
-  EXPECT_TRUE(display_.modes.calls.empty());
-  EXPECT_EQ(display_.vscreens.screens,
-            (std::vector<vdd::ScreenEntry>{{"DP-1", "DP-1", 1280, 0, 1920, 1080},
-                                           {"VIRTUAL1", "VIRTUAL1", 0, 0, 1280, 720}}));
+  EXPECT_TRUE(display_.fake.windows.empty());
+  EXPECT_TRUE(std::none_of(display_.fake.calls.begin(), display_.fake.calls.end(),
+                           [](const std::string& c) { return c.starts_with("switch"); }));
+  EXPECT_EQ(display_.fake.screens,
+            (std::vector<display::ScreenEntry>{{"DP-1", "DP-1", 1280, 0, 1920, 1080},
+                                               {"VIRTUAL1", "VIRTUAL1", 0, 0, 1280, 720}}));
 
   const auto before = out_.all.size();
   sealed(p, proto::PacketKind::Bye);
@@ -701,8 +700,8 @@ TEST_F(HostLoop, VirtualScreenBecomesTheMainScreenWithoutModeMatchingAndGoesWith
   EXPECT_EQ(tail, (std::vector<std::string>{"[host] Test player (127.0.0.1) left", "@left token=1",
                                             "[display] virtual screen removed", "@vscreen off",
                                             "@ended"}));
-  EXPECT_EQ(display_.vscreens.screens,
-            (std::vector<vdd::ScreenEntry>{{"DP-1", "DP-1", 0, 0, 1920, 1080}}));
+  EXPECT_EQ(display_.fake.screens,
+            (std::vector<display::ScreenEntry>{{"DP-1", "DP-1", 0, 0, 1920, 1080}}));
   EXPECT_FALSE(host_->room().pipeline());
 }
 
@@ -715,8 +714,8 @@ TEST_F(HostLoop, ScreensThatCannotBePutBackAreReportedAndTheRoomStillEnds) {
       {"match_res=1\n", "[display] could not restore the screen DP-1 (refused)"},
       {"virtual_display=1\n", "[display] could not remove the virtual screen VIRTUAL1 (refused)"},
   };
-  display_.modes.refuse_restore = true;
-  display_.vscreens.refuse_remove = true;
+  display_.fake.refuse_restore = true;
+  display_.fake.refuse_remove = true;
   std::uint64_t token = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -738,7 +737,7 @@ TEST_F(HostLoop, StopSendsEveryGuestAwayAndPutsTheScreenBack) {
   TestPlayer a("127.0.0.1", 1), b("127.0.0.1", 2);
   admit(a);
   admit(b);
-  ASSERT_EQ(display_.modes.now.width, 1280u);
+  ASSERT_EQ(display_.fake.now.width, 1280u);
   const auto before = out_.all.size();
   commands_->send(stop_for_signal(SIGTERM));
   host_->turn();
@@ -754,7 +753,7 @@ TEST_F(HostLoop, StopSendsEveryGuestAwayAndPutsTheScreenBack) {
   EXPECT_TRUE(b.receive_sealed(proto::kind_byte(proto::PacketKind::Bye)));
   EXPECT_TRUE(host_->room().guests().empty());
   EXPECT_FALSE(host_->room().pipeline());
-  EXPECT_EQ(display_.modes.now.width, 1920u);
+  EXPECT_EQ(display_.fake.now.width, 1920u);
 }
 
 TEST_F(HostLoop, StopWithoutGuestsOnlySaysWhyAndEndsTheLoop) {
@@ -772,11 +771,11 @@ TEST_F(HostLoop, ModeMatchingFollowsTheSharedWindowThenItsProgramsBestWindow) {
   command("share 4242 game");
   TestPlayer p("127.0.0.1", 1), q("127.0.0.1", 2);
   admit(p);
-  EXPECT_EQ(display_.modes.windows, std::vector<std::int64_t>{4242});
+  EXPECT_EQ(display_.fake.windows, std::vector<std::int64_t>{4242});
   sealed(p, proto::PacketKind::Bye);
   windows_.shared_alive = false;  // the shared window closed: the program's best one counts
   admit(q);
-  EXPECT_EQ(display_.modes.windows.back(), 77);
+  EXPECT_EQ(display_.fake.windows.back(), 77);
 }
 
 TEST_F(HostLoop, SharingAWindowMakesNoVirtualScreen) {
@@ -785,7 +784,7 @@ TEST_F(HostLoop, SharingAWindowMakesNoVirtualScreen) {
   EXPECT_TRUE(out_.has("[host] sharing game"));
   TestPlayer p("127.0.0.1", 1);
   admit(p);
-  EXPECT_TRUE(display_.vscreens.calls.empty());
+  EXPECT_TRUE(display_.fake.calls.empty());
   EXPECT_EQ(out_.count_prefix("@vscreen"), 0);
   // While streaming, a new share target reaches the pipeline.
   command("share 0");

@@ -9,9 +9,13 @@
 namespace nyro::vdd {
 namespace {
 
+using display::Mode;
+using display::Placement;
+using display::ScreenEntry;
+
 struct ChooseCase {
   const char* name;
-  std::vector<ScreenMode> modes;
+  std::vector<Mode> modes;
   std::uint32_t width, height, rate;
   std::optional<std::uint32_t> chosen_id;
 };
@@ -19,43 +23,43 @@ struct ChooseCase {
 TEST(ChooseMode, ExactSizeThenSameShapeThenNearestThenRate) {
   const std::vector<ChooseCase> cases = {
       {"exact size",
-       {{3440, 1440, 60, 1}, {2560, 1080, 60, 2}, {1920, 1080, 60, 3}},
+       {{1, 3440, 1440, 60}, {2, 2560, 1080, 60}, {3, 1920, 1080, 60}},
        2560,
        1080,
        60,
        2},
       {"same shape, smallest area",
-       {{3840, 1620, 60, 1}, {3440, 1440, 60, 2}, {1920, 1080, 60, 3}},
+       {{1, 3840, 1620, 60}, {2, 3440, 1440, 60}, {3, 1920, 1080, 60}},
        2560,
        1080,
        60,
        2},
       {"nearest size when no shape fits",
-       {{1024, 768, 60, 1}, {1280, 960, 60, 2}, {800, 600, 60, 3}},
+       {{1, 1024, 768, 60}, {2, 1280, 960, 60}, {3, 800, 600, 60}},
        1280,
        720,
        60,
        2},
       {"nearest size: ties go to the first",
-       {{1290, 720, 60, 1}, {1270, 720, 60, 2}},
+       {{1, 1290, 720, 60}, {2, 1270, 720, 60}},
        1280,
        700,
        60,
        1},
       {"rate 60 among 59, 60, 75",
-       {{1920, 1080, 59, 1}, {1920, 1080, 60, 2}, {1920, 1080, 75, 3}},
+       {{1, 1920, 1080, 59}, {2, 1920, 1080, 60}, {3, 1920, 1080, 75}},
        1920,
        1080,
        60,
        2},
       {"a slower rate counts four times",
-       {{1920, 1080, 50, 1}, {1920, 1080, 72, 2}},
+       {{1, 1920, 1080, 50}, {2, 1920, 1080, 72}},
        1920,
        1080,
        60,
        2},
       {"equal rate distance: the first",
-       {{1920, 1080, 64, 1}, {1920, 1080, 59, 2}},
+       {{1, 1920, 1080, 64}, {2, 1920, 1080, 59}},
        1920,
        1080,
        60,
@@ -136,11 +140,11 @@ TEST(Diagnostic, WritesTheScreenListAndTheModeLines) {
   EXPECT_EQ(list_text({{"DUMMY0", "say \"hi\"\\", -1920, 0, 1920, 1080}, at("V", 0, 0, 1280, 720)}),
             R"([("DUMMY0", "say \"hi\"\\", (-1920, 0), (1920, 1080)), )"
             R"(("V", "V", (0, 0), (1280, 720))])");
-  EXPECT_EQ(mode_lines({{1920, 1080, 60, 1},
-                        {1280, 720, 60, 2},
-                        {1920, 1080, 50, 3},
-                        {1920, 1080, 60, 4},
-                        {1280, 1024, 75, 5}}),
+  EXPECT_EQ(mode_lines({{1, 1920, 1080, 60},
+                        {2, 1280, 720, 60},
+                        {3, 1920, 1080, 50},
+                        {4, 1920, 1080, 60},
+                        {5, 1280, 1024, 75}}),
             (std::vector<std::string>{"1280x720 @ 60", "1280x1024 @ 75", "1920x1080 @ 50/60"}));
 }
 

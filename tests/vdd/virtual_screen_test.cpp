@@ -8,21 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "display/fake_screens.h"
 #include "support/recording_output.h"
-#include "vdd/fake_screens.h"
 
 namespace nyro::vdd {
 namespace {
 
+using display::FakeScreens;
+using display::ScreenEntry;
 using std::chrono::milliseconds;
 
 class VirtualScreenTest : public testing::Test {
  protected:
   VirtualScreenTest() {
     screens.screens = {{"A", "A", -1920, 0, 1920, 1080}, {"B", "B", 0, 0, 1920, 1080}};
-  }
-  Sleep counting() {
-    return [this](milliseconds wait) { slept += wait; };
   }
   ScreenEntry entry(const std::string& name) {
     auto it = std::find_if(screens.screens.begin(), screens.screens.end(),
@@ -35,13 +34,12 @@ class VirtualScreenTest : public testing::Test {
 
   FakeScreens screens;
   test::RecordingOutput out;
-  milliseconds slept{0};
 };
 
 TEST_F(VirtualScreenTest, BecomesTheMainScreenAndTheLayoutComesBackAfterIt) {
-  screens.spare_modes = {{1920, 1080, 60, 1}, {1280, 720, 50, 2}, {1280, 720, 60, 3}};
+  screens.spare_modes = {{1, 1920, 1080, 60}, {2, 1280, 720, 50}, {3, 1280, 720, 60}};
   {
-    auto screen = VirtualScreen::create(screens, out, 1280, 720, 60, counting());
+    auto screen = VirtualScreen::create(screens, out, 1280, 720, 60);
     ASSERT_TRUE(screen.ok()) << screen.error();
     EXPECT_EQ(screen->device_name(), "VIRTUAL1");
     EXPECT_EQ(entry("VIRTUAL1"), (ScreenEntry{"VIRTUAL1", "VIRTUAL1", 0, 0, 1280, 720}));
@@ -58,13 +56,20 @@ TEST_F(VirtualScreenTest, BecomesTheMainScreenAndTheLayoutComesBackAfterIt) {
   ASSERT_EQ(out.lines.size(), 4u);
   EXPECT_EQ(out.lines[2], "[display] virtual screen removed");
   EXPECT_EQ(out.lines[3], "@vscreen off");
-  EXPECT_EQ(slept, milliseconds(100 + 800 + 500));
+  // Each change is waited for until the screens show it, and each showed at once.
+  EXPECT_EQ(screens.calls,
+            (std::vector<std::string>{"add", "wait 5000 ms",  // it appears
+                                      "stage VIRTUAL1", "stage A", "stage B", "apply",  //
+                                      "wait 5000 ms",                     // it is main
+                                      "remove VIRTUAL1", "wait 5000 ms",  // it is gone
+                                      "stage A", "stage B", "apply", "wait 5000 ms"}));  // repaired
+  EXPECT_EQ(screens.waited, milliseconds(0));
 }
 
 TEST_F(VirtualScreenTest, TheOtherScreensMoveByTheWidthItReallyGot) {
   // No 1280x720 mode: the same-shaped 1366x768 is taken, and reported.
-  screens.spare_modes = {{1920, 1080, 60, 1}, {1366, 768, 60, 2}};
-  auto screen = VirtualScreen::create(screens, out, 1280, 720, 60, counting());
+  screens.spare_modes = {{1, 1920, 1080, 60}, {2, 1366, 768, 60}};
+  auto screen = VirtualScreen::create(screens, out, 1280, 720, 60);
   ASSERT_TRUE(screen.ok()) << screen.error();
   EXPECT_EQ(entry("A").x, 1366);
   EXPECT_EQ(entry("B").x, 3286);
@@ -85,7 +90,7 @@ TEST_F(VirtualScreenTest, AFailedCreationSaysWhyAndLeavesNoScreenBehind) {
        "the X server has no spare output", false},
       {"switching on refused", [](FakeScreens& s) { s.add_fails = true; },
        "the X server did not switch the spare output on (refused)", false},
-      {"never shows up", [](FakeScreens& s) { s.lists_before_it_shows = -1; },
+      {"never shows up", [](FakeScreens& s) { s.notices_before_it_shows = -1; },
        "the virtual screen did not appear", true},
       {"no modes", [](FakeScreens& s) { s.spare_modes.clear(); },
        "the virtual screen has no 1280x720 mode", true},
@@ -98,7 +103,7 @@ TEST_F(VirtualScreenTest, AFailedCreationSaysWhyAndLeavesNoScreenBehind) {
     fresh.screens = {{"A", "A", 0, 0, 1920, 1080}};
     c.setup(fresh);
     test::RecordingOutput lines;
-    auto screen = VirtualScreen::create(fresh, lines, 1280, 720, 60, counting());
+    auto screen = VirtualScreen::create(fresh, lines, 1280, 720, 60);
     ASSERT_FALSE(screen.ok());
     EXPECT_EQ(screen.error(), c.error);
     EXPECT_FALSE(fresh.find("VIRTUAL1"));
@@ -113,20 +118,23 @@ TEST_F(VirtualScreenTest, AFailedCreationSaysWhyAndLeavesNoScreenBehind) {
   }
 }
 
-TEST_F(VirtualScreenTest, WaitsFiveSecondsForTheScreenToShowUp) {
-  screens.lists_before_it_shows = -1;
-  EXPECT_FALSE(VirtualScreen::create(screens, out, 1280, 720, 60, counting()).ok());
-  EXPECT_EQ(slept, milliseconds(50 * 100 + 500));
+TEST_F(VirtualScreenTest, WaitsUpToFiveSecondsOfChangeNoticesForTheScreenToShowUp) {
+  screens.notices_before_it_shows = -1;
+  EXPECT_FALSE(VirtualScreen::create(screens, out, 1280, 720, 60).ok());
+  EXPECT_EQ(screens.waited, milliseconds(5000));
 
+  // A screen that shows only after many notices is still found, and nothing waits out its bound.
   FakeScreens late;
-  late.lists_before_it_shows = 30;
-  slept = milliseconds(0);
-  EXPECT_TRUE(VirtualScreen::create(late, out, 1280, 720, 60, counting()).ok());
-  EXPECT_EQ(slept, milliseconds(30 * 100 + 800 + 500));
+  late.notices_before_it_shows = 30;
+  auto screen = VirtualScreen::create(late, out, 1280, 720, 60);
+  ASSERT_TRUE(screen.ok()) << screen.error();
+  EXPECT_TRUE(late.find("VIRTUAL1"));
+  (void)screen->remove();
+  EXPECT_EQ(late.waited, milliseconds(0));
 }
 
 TEST_F(VirtualScreenTest, ARefusedRemovalIsReportedNotCalledSuccess) {
-  auto screen = VirtualScreen::create(screens, out, 1280, 720, 60, counting());
+  auto screen = VirtualScreen::create(screens, out, 1280, 720, 60);
   ASSERT_TRUE(screen.ok());
   screens.refuse_remove = true;
   EXPECT_FALSE(screen->remove().ok());
@@ -137,8 +145,9 @@ TEST_F(VirtualScreenTest, ARefusedRemovalIsReportedNotCalledSuccess) {
 
 TEST_F(VirtualScreenTest, TheDiagnosticListsTheScreensAndModes) {
   screens.screens = {{"A", "A", 0, 0, 1920, 1080}};
-  screens.spare_modes = {{1280, 720, 60, 1}, {1280, 720, 50, 2}, {1920, 1080, 60, 3}};
-  probe(screens, out, 1280, 720, 3, counting());
+  screens.spare_modes = {{1, 1280, 720, 60}, {2, 1280, 720, 50}, {3, 1920, 1080, 60}};
+  milliseconds held{0};
+  probe(screens, out, 1280, 720, 3, [&](milliseconds wait) { held += wait; });
   EXPECT_EQ(out.lines,
             (std::vector<std::string>{
                 "spare RandR output found (version 1.6)",
@@ -150,19 +159,20 @@ TEST_F(VirtualScreenTest, TheDiagnosticListsTheScreensAndModes) {
                 "virtual screen modes:", "  1280x720 @ 50/60", "  1920x1080 @ 60",
                 "[display] virtual screen removed", "@vscreen off",
                 R"(screens after: [("A", "A", (0, 0), (1920, 1080))])"}));
-  EXPECT_EQ(slept, milliseconds(100 + 800 + 3000 + 500 + 1000));
+  EXPECT_EQ(held, milliseconds(3000));  // only the hold is timed, the rest waits for changes
+  EXPECT_EQ(screens.waited, milliseconds(0));
 
   FakeScreens none;
   none.spare = false;
   test::RecordingOutput lines;
-  probe(none, lines, 1280, 720, 0, counting());
+  probe(none, lines, 1280, 720, 0, [](milliseconds) {});
   EXPECT_EQ(lines.lines, (std::vector<std::string>{"spare RandR output: not reachable"}));
 
   FakeScreens refused;
   refused.screens = {{"A", "A", 0, 0, 1920, 1080}};
   refused.refuse_layout = true;
   test::RecordingOutput refused_lines;
-  probe(refused, refused_lines, 1280, 720, 0, counting());
+  probe(refused, refused_lines, 1280, 720, 0, [](milliseconds) {});
   EXPECT_EQ(refused_lines.lines.back(),
             "failed: the X server refused the new screen layout (refused)");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <sstream>
@@ -9,7 +10,7 @@
 
 #include "display/mode_change.h"
 #include "display/randr.h"
-#include "display/xrandr_mode_screens.h"
+#include "display/xrandr_screens.h"
 #include "support/process.h"
 #include "support/recording_output.h"
 #include "support/xorg_dummy_suite.h"
@@ -78,7 +79,7 @@ TEST_F(XorgModes, SwitchesForThePlayerAndPutsBackExactlyModePositionAndScreenSiz
   const RandrLayout before = layout();
   ASSERT_EQ(crtc_of(before, "DUMMY0").x, 1280);
 
-  auto screens = XrandrModeScreens::open();
+  auto screens = XrandrScreens::open();
   ASSERT_TRUE(screens.ok()) << screens.error();
   test::RecordingOutput out;
   {
@@ -118,7 +119,7 @@ TEST_F(XorgModes, TheScreenThatShowsTheSharedWindowIsTheOneSwitched) {
   xcb_map_window(conn->get(), window);
   sync(*conn);
 
-  auto screens = XrandrModeScreens::open();
+  auto screens = XrandrScreens::open();
   ASSERT_TRUE(screens.ok()) << screens.error();
   EXPECT_EQ((*screens)->output_of_window(0), "DUMMY0");
   EXPECT_EQ((*screens)->output_of_window(window), "DUMMY1");
@@ -139,12 +140,43 @@ TEST_F(XorgModes, TheScreenThatShowsTheSharedWindowIsTheOneSwitched) {
 }
 
 TEST_F(XorgModes, ThePlayersSizeOrAnUnknownShapeLeavesTheScreenAlone) {
-  auto screens = XrandrModeScreens::open();
+  auto screens = XrandrScreens::open();
   ASSERT_TRUE(screens.ok()) << screens.error();
   test::RecordingOutput out;
   EXPECT_FALSE(match_player(**screens, out, 0, 1920, 1080, 30).has_value());
   EXPECT_FALSE(match_player(**screens, out, 0, 2560, 1080, 60).has_value());
   EXPECT_TRUE(out.lines.empty());
+}
+
+TEST_F(XorgModes, AnotherClientsChangeWakesTheWaitAndNoChangeEndsItAtItsBound) {
+  using namespace std::chrono_literals;
+  auto randr = Randr::open();
+  ASSERT_TRUE(randr.ok()) << randr.error();
+  ASSERT_TRUE(randr->read().ok());  // drops the notices of earlier tests
+  EXPECT_FALSE(randr->next_change(std::chrono::steady_clock::now() + 100ms));
+
+  xrandr({"--addmode", "DUMMY1", "1280x720"});
+  xrandr({"--output", "DUMMY1", "--mode", "1280x720", "--right-of", "DUMMY0"});
+  EXPECT_TRUE(randr->next_change(std::chrono::steady_clock::now() + 60s));
+
+  // Through the screens: a change made after the first look still wakes the wait.
+  auto screens = XrandrScreens::open();
+  ASSERT_TRUE(screens.ok()) << screens.error();
+  int looks = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE((*screens)->wait_until(
+      [&] {
+        if (++looks == 1) {
+          xrandr({"--output", "DUMMY1", "--off"});
+          return false;
+        }
+        return !(*screens)->find("DUMMY1");
+      },
+      60s));
+  EXPECT_EQ(looks, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "woken by its bound, not the notice";
+  EXPECT_FALSE((*screens)->wait_until([] { return false; }, 100ms));
+  forget_modes("DUMMY1", {"1280x720"});
 }
 
 TEST_F(XorgModes, ARefusedLayoutChangeLeavesTheScreenAsItWas) {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "display/xrandr_screens.h"
 #include "support/process.h"
 #include "support/recording_output.h"
 #include "support/xorg_dummy_suite.h"
 #include "vdd/virtual_screen.h"
-#include "vdd/xrandr_screens.h"
 
 namespace nyro::vdd {
 namespace {
@@ -33,7 +33,7 @@ TEST_F(XorgVirtualScreen, ASpareOutputBecomesTheMainScreenAndGoesAwayAgain) {
   const std::string before = monitors();
   ASSERT_NE(before.find("Monitors: 1"), std::string::npos) << before;
 
-  auto screens = XrandrScreens::open();
+  auto screens = display::XrandrScreens::open();
   ASSERT_TRUE(screens.ok()) << screens.error();
   // Twice, with a full probe of the outputs between (the server may then count the first
   // spare output as one with a monitor).

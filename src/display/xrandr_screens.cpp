@@ -1,17 +1,25 @@
-#include "vdd/xrandr_screens.h"
+#include "display/xrandr_screens.h"
 
 #include <xcb/randr.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace nyro::vdd {
-
-using display::CrtcSetting;
-using display::RandrLayout;
-using display::RandrOutput;
+namespace nyro::display {
 
 namespace {
+
+// The bits per pixel of the root window's depth, as every mode of the screen shares it.
+std::uint32_t screen_bits_per_pixel() {
+  auto conn = x11::Connection::open();
+  if (!conn) return 32;
+  const xcb_setup_t* setup = xcb_get_setup(conn->get());
+  const std::uint8_t depth = conn->screen()->root_depth;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it))
+    if (it.data->depth == depth) return it.data->bits_per_pixel;
+  return 32;
+}
 
 // A free CRTC that can drive the output.
 std::uint32_t free_crtc(const RandrLayout& layout, const RandrOutput& output) {
@@ -34,9 +42,81 @@ const RandrOutput* spare_output(const RandrLayout& layout) {
 }  // namespace
 
 Result<std::unique_ptr<XrandrScreens>> XrandrScreens::open() {
-  auto randr = display::Randr::open();
+  auto randr = Randr::open();
   if (!randr) return randr.take_error();
-  return std::unique_ptr<XrandrScreens>(new XrandrScreens(std::move(*randr)));
+  return std::unique_ptr<XrandrScreens>(
+      new XrandrScreens(std::move(*randr), screen_bits_per_pixel()));
+}
+
+Mode XrandrScreens::mode_of(const RandrLayout& layout, std::uint32_t id) const {
+  Mode mode;
+  mode.id = id;
+  mode.bits_per_pixel = bits_per_pixel_;
+  if (const RandrMode* m = layout.mode(id)) {
+    mode.width = m->width;
+    mode.height = m->height;
+    mode.rate = m->rate;
+  }
+  return mode;
+}
+
+std::optional<std::string> XrandrScreens::output_of_window(std::int64_t window) {
+  auto layout = randr_.read();
+  if (!layout) return std::nullopt;
+  auto crtc_id = randr_.crtc_of_window(*layout, static_cast<std::uint32_t>(window));
+  if (!crtc_id) return std::nullopt;
+  const RandrCrtc* crtc = layout->crtc(*crtc_id);
+  if (crtc == nullptr || crtc->outputs.empty()) return std::nullopt;
+  const RandrOutput* output = layout->output(crtc->outputs.front());
+  if (output == nullptr) return std::nullopt;
+  return output->name;
+}
+
+std::optional<Mode> XrandrScreens::current(const std::string& name) {
+  auto layout = randr_.read();
+  if (!layout) return std::nullopt;
+  const RandrOutput* output = layout->output(name);
+  if (output == nullptr) return std::nullopt;
+  const RandrCrtc* crtc = layout->crtc(output->crtc);
+  if (crtc == nullptr || crtc->mode == 0 || layout->mode(crtc->mode) == nullptr)
+    return std::nullopt;
+  return mode_of(*layout, crtc->mode);
+}
+
+std::vector<Mode> XrandrScreens::modes(const std::string& name) {
+  std::vector<Mode> modes;
+  auto layout = randr_.read();
+  if (!layout) return modes;
+  const RandrOutput* output = layout->output(name);
+  if (output == nullptr) return modes;
+  for (std::uint32_t id : output->modes)
+    if (layout->mode(id) != nullptr) modes.push_back(mode_of(*layout, id));
+  return modes;
+}
+
+Result<SavedMode> XrandrScreens::switch_to(const std::string& name, const Mode& mode) {
+  auto layout = randr_.read();
+  if (!layout) return layout.take_error();
+  const RandrOutput* output = layout->output(name);
+  if (output == nullptr) return fail("the output " + name + " is gone");
+  const RandrCrtc* crtc = layout->crtc(output->crtc);
+  if (crtc == nullptr || crtc->mode == 0) return fail("the output " + name + " is switched off");
+  SavedMode saved{name,    crtc->id,       crtc->mode,    crtc->x,
+                  crtc->y, crtc->rotation, crtc->outputs, layout->size};
+  auto applied = randr_.apply(
+      *layout, {CrtcSetting{crtc->id, crtc->x, crtc->y, mode.id, crtc->rotation, crtc->outputs}});
+  if (!applied) return applied.take_error();
+  return saved;
+}
+
+Status XrandrScreens::restore(const SavedMode& saved) {
+  auto layout = randr_.read();
+  if (!layout) return layout.take_error();
+  if (layout->crtc(saved.crtc) == nullptr) return fail("the screen's CRTC is gone");
+  return randr_.apply(
+      *layout,
+      {CrtcSetting{saved.crtc, saved.x, saved.y, saved.mode, saved.rotation, saved.outputs}},
+      saved.size);
 }
 
 bool XrandrScreens::available() {
@@ -142,23 +222,6 @@ std::vector<ScreenEntry> XrandrScreens::list() {
   return screens;
 }
 
-std::vector<ScreenMode> XrandrScreens::modes_of(const std::string& device_name) {
-  std::vector<ScreenMode> modes;
-  auto layout = randr_.read();
-  if (!layout) return modes;
-  const RandrOutput* output = layout->output(device_name);
-  if (output == nullptr) return modes;
-  for (std::uint32_t id : output->modes)
-    if (const auto* m = layout->mode(id)) modes.push_back({m->width, m->height, m->rate, m->id});
-  return modes;
-}
-
-bool XrandrScreens::find(const std::string& device_name) {
-  const auto screens = list();
-  return std::any_of(screens.begin(), screens.end(),
-                     [&](const ScreenEntry& s) { return s.device_name == device_name; });
-}
-
 Status XrandrScreens::stage(const Placement& placement) {
   auto layout = randr_.read();
   if (!layout) return layout.take_error();
@@ -190,4 +253,13 @@ Status XrandrScreens::apply() {
   return randr_.apply(*layout, settings, std::nullopt, primary);
 }
 
-}  // namespace nyro::vdd
+bool XrandrScreens::wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  // Each look reads the layout afresh, which drops the notices so far: a change that comes
+  // after the look still wakes the wait.
+  while (!done())
+    if (!randr_.next_change(deadline)) return done();
+  return true;
+}
+
+}  // namespace nyro::display

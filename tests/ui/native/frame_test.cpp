@@ -393,6 +393,132 @@ TEST(Frame, FontsThatCannotBeMadeDoNotStopTheFrame) {
   EXPECT_EQ(b.at(660, 855), 0x0a0a0au);
 }
 
+// The share card keeps every line and guest row inside it, 12 or more above its bottom edge,
+// whatever notices stand above the cards and however short the window: the cards grow to what
+// the share card needs, and the page scrolls to show what lies below the window.
+TEST(Frame, ShareCardKeepsItsGuestsAndAPaddingBelowItsLastLine) {
+  struct Case {
+    const char* name;
+    const char* fixture;
+    bool fourth_guest, requests;
+  };
+  const Case cases[] = {
+      {"three guests", "hosting", false, false},
+      {"four guests under a join request", "hosting", true, true},
+      {"sharing off", "idle", false, false},
+      {"sharing on, nobody, a join request", "request", false, false},
+  };
+  struct Size {
+    float w, h;
+  };
+  // The live tests' window on their 1280x720 display, and the smallest window.
+  const Size sizes[] = {{1177, 648}, {960, 640}};
+  for (const Case& c : cases) {
+    for (const char* lang : {"en", "ar"}) {
+      for (const Size size : sizes) {
+        Json state = fixture_state(c.fixture, lang);
+        state["installed"] = false;  // the install notice stands above the cards
+        if (c.fourth_guest)
+          state["host"]["guests"].push_back(
+              {{"token", "104"}, {"name", "Lina"}, {"kbm", true}, {"owner", false}});
+        if (c.requests)
+          state["host"]["requests"] = parse(R"([{"name":"Khalid","token":"201","net":true}])");
+        const std::string where = std::string(c.name) + " " + lang + " " +
+                                  std::to_string(static_cast<int>(size.w)) + "x" +
+                                  std::to_string(static_cast<int>(size.h));
+        auto app = fixture_app(state);
+        Surface top(render(*app, size.w, size.h, 1));
+        std::vector<std::string> acts;
+        const auto take_acts = [&] {
+          for (const Hit& h : app->hits) {
+            acts.push_back(describe(h.act));
+            EXPECT_TRUE(h.r.y >= 0 && h.r.y + h.r.h <= size.h) << where << " " << describe(h.act);
+          }
+        };
+        take_acts();
+        // Where the card ends: the strip starts 16 below it, its first label 16 lower.
+        const std::string strip_label = app->t("frames");
+        float card_bottom = -1;
+        for (const DrawnText& d : app->drawn)
+          if (d.text == strip_label) card_bottom = d.rect.y - 32;
+        ASSERT_GT(card_bottom, 0) << where;
+        const float cw3 = (size.w - 80) / 3;
+        const float left = app->rtl ? size.w - 24 - cw3 : 24;
+        for (const DrawnText& d : app->drawn) {
+          const bool in_card = d.rect.x >= left - 0.5f && d.rect.x + d.rect.w <= left + cw3 + 0.5f &&
+                               d.rect.y < card_bottom + 16;
+          if (!in_card) continue;
+          EXPECT_LE(d.rect.y + d.rect.h, card_bottom - 12) << where << ": " << d.text;
+        }
+        // Scrolled to the end, every guest's row can be worked.
+        app->main_scroll = 1e6f;
+        Surface end(render(*app, size.w, size.h, 1));
+        take_acts();
+        for (const Json& guest : state["host"]["guests"]) {
+          const std::string token = guest["token"];
+          EXPECT_NE(std::find(acts.begin(), acts.end(), "Guest(" + token + ",kick)"), acts.end())
+              << where << " " << token;
+        }
+      }
+    }
+  }
+}
+
+// A label cut to its button starts at the button's padding on the reading side (the right in
+// Arabic) and ends with "…" before the padding on the other; a label that fits is centred.
+TEST(Frame, CutButtonLabelStartsAtThePaddingOnTheReadingSide) {
+  struct Case {
+    const char* lang;
+    const char* label;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"en", "Stop sharing this screen with everybody", true},
+      {"ar", "أوقف مشاركة هذه الشاشة مع الجميع الآن", true},
+      {"en", "Scan", false},
+      {"ar", "ابحث", false},
+  };
+  const float W = 400, H = 100, x = 100, y = 30, w = 120, h = 34, pad = 13;
+  for (const Case& c : cases) {
+    App app;
+    app.texts = &testing::fixture_texts();
+    app.rtl = std::string(c.lang) == "ar";
+    app.w = W;
+    app.h = H;
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(W),
+                                               static_cast<int>(H)));
+    cairo_t* cr = cairo_create(surface.s);
+    app.begin_frame(cr);
+    app.fill(R{0, 0, W, H}, app.c(BG), 0);
+    app.button(x, y, w, h, c.label, 3, Act::of(ActKind::Scan));  // text only: ink is the label
+    app.end_frame();
+    cairo_destroy(cr);
+    cairo_surface_flush(surface.s);
+    // The pill as drawn, and the columns its label inked.
+    const float px = app.rtl ? W - x - w : x;
+    float ink_left = W, ink_right = 0;
+    for (int col = static_cast<int>(px); col < static_cast<int>(px + w); ++col)
+      for (int row = static_cast<int>(y); row < static_cast<int>(y + h); ++row)
+        if (surface.at(static_cast<float>(col), static_cast<float>(row)) != 0x0a0a0au) {
+          ink_left = std::min(ink_left, static_cast<float>(col));
+          ink_right = std::max(ink_right, static_cast<float>(col + 1));
+        }
+    ASSERT_LT(ink_left, ink_right) << c.label;
+    if (!c.cut) {
+      EXPECT_NEAR((ink_left + ink_right) / 2, px + w / 2, 2) << c.label;
+      continue;
+    }
+    EXPECT_GE(ink_left, px + pad - 1) << c.label;
+    EXPECT_LE(ink_right, px + w - pad + 1) << c.label;
+    // It starts at the padding on the reading side.
+    if (app.rtl) {
+      EXPECT_GE(ink_right, px + w - pad - 3) << c.label;
+    } else {
+      EXPECT_LE(ink_left, px + pad + 3) << c.label;
+    }
+  }
+}
+
 TEST(Frame, HoverAndFocusLightTheirButton) {
   auto app = fixture_app(fixture_state("idle"));
   Surface first(render(*app, 1320, 860, 1));

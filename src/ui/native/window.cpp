@@ -31,7 +31,7 @@ struct Window {
   std::shared_ptr<Controller> controller;
   std::function<void(const Act&)> on_act;
   std::function<void(std::string_view)> after_setting;
-  std::function<void(const App&, float)> after_frame;
+  std::function<void(const App&, float, bool)> after_frame;
   bool stay = false;
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
@@ -233,8 +233,9 @@ gboolean on_pad(gpointer) {
 gboolean place_boxes(gpointer) {
   if (current == nullptr || !current->boxes) return G_SOURCE_REMOVE;
   current->place_pending = 0;
-  current->boxes->place(current->app, current->dpi_scale, current->app.last_json);
-  if (current->after_frame) current->after_frame(current->app, current->dpi_scale);
+  const bool changed =
+      current->boxes->place(current->app, current->dpi_scale, current->app.last_json);
+  if (current->after_frame) current->after_frame(current->app, current->dpi_scale, !changed);
   return G_SOURCE_REMOVE;
 }
 

@@ -188,8 +188,7 @@ void main_screen(App& app, const Json& state) {
   // lines and guest rows need: notices above them push the page down rather than the guests
   // out of their card.
   const float unscrolled = y + app.main_scroll;
-  const float hc =
-      std::max({app.h - unscrolled - 172, 320.0f, share_card_height(app, state, cw3)});
+  const float hc = std::max({app.h - unscrolled - 172, 320.0f, share_card_height(app, state, cw3)});
   share_card(app, state, R{24, y, cw3, hc});
   play_card(app, state, R{24 + (cw3 + 16), y, cw3, hc});
   friends_card(app, state, R{24 + 2 * (cw3 + 16), y, cw3, hc});

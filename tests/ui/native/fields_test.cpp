@@ -140,7 +140,8 @@ TEST(Fields, EnterCarriesOutTheActionOfTheFormTheBoxIsIn) {
     if (c.act == nullptr)
       EXPECT_EQ(act, std::nullopt) << static_cast<int>(c.field);
     else
-      EXPECT_EQ(act ? describe(*act) : "none", c.act) << static_cast<int>(c.field) << " " << c.state;
+      EXPECT_EQ(act ? describe(*act) : "none", c.act)
+          << static_cast<int>(c.field) << " " << c.state;
   }
 }
 

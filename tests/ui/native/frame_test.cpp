@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "frame_support.h"
@@ -445,7 +446,8 @@ TEST(Frame, ShareCardKeepsItsGuestsAndAPaddingBelowItsLastLine) {
         const float cw3 = (size.w - 80) / 3;
         const float left = app->rtl ? size.w - 24 - cw3 : 24;
         for (const DrawnText& d : app->drawn) {
-          const bool in_card = d.rect.x >= left - 0.5f && d.rect.x + d.rect.w <= left + cw3 + 0.5f &&
+          const bool in_card = d.rect.x >= left - 0.5f &&
+                               d.rect.x + d.rect.w <= left + cw3 + 0.5f &&
                                d.rect.y < card_bottom + 16;
           if (!in_card) continue;
           EXPECT_LE(d.rect.y + d.rect.h, card_bottom - 12) << where << ": " << d.text;
@@ -485,8 +487,8 @@ TEST(Frame, CutButtonLabelStartsAtThePaddingOnTheReadingSide) {
     app.rtl = std::string(c.lang) == "ar";
     app.w = W;
     app.h = H;
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(W),
-                                               static_cast<int>(H)));
+    Surface surface(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(W), static_cast<int>(H)));
     cairo_t* cr = cairo_create(surface.s);
     app.begin_frame(cr);
     app.fill(R{0, 0, W, H}, app.c(BG), 0);
@@ -494,6 +496,11 @@ TEST(Frame, CutButtonLabelStartsAtThePaddingOnTheReadingSide) {
     app.end_frame();
     cairo_destroy(cr);
     cairo_surface_flush(surface.s);
+    const auto dir = std::filesystem::current_path() / "button_shots";
+    std::filesystem::create_directories(dir);
+    cairo_surface_write_to_png(
+        surface.s,
+        (dir / (std::string(c.lang) + (c.cut ? "_cut" : "_whole") + ".png")).string().c_str());
     // The pill as drawn, and the columns its label inked.
     const float px = app.rtl ? W - x - w : x;
     float ink_left = W, ink_right = 0;

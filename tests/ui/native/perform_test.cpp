@@ -457,7 +457,8 @@ std::filesystem::path shots() {
 TEST(Popup, ChoicesShowTheirValuesWholeAndReadable) {
   const auto lum = [](std::uint32_t c) {
     return (0.2126f * static_cast<float>((c >> 16) & 0xFF) +
-            0.7152f * static_cast<float>((c >> 8) & 0xFF) + 0.0722f * static_cast<float>(c & 0xFF)) /
+            0.7152f * static_cast<float>((c >> 8) & 0xFF) +
+            0.0722f * static_cast<float>(c & 0xFF)) /
            255.0f;
   };
   for (const std::string lang : {"en", "ar"}) {

@@ -216,9 +216,9 @@ TEST(NativeWindow, OpensFollowsTheStateAndHidesWhenAskedToStay) {
   ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); }));
 
   // Each main state in both languages: the window shows it within a few snapshots.
-  const char* states[] = {"idle",    "hosting", "hosting_install", "playing", "waiting",
-                          "found",   "update_downloading", "install", "request", "offer",
-                          "approval"};
+  const char* states[] = {
+      "idle",    "hosting", "hosting_install", "playing", "waiting", "found", "update_downloading",
+      "install", "request", "offer",           "approval"};
   std::vector<std::uint32_t> last;
   int width = 0, height = 0;
   for (const char* lang : {"ar", "en"}) {

@@ -552,6 +552,39 @@ std::string themed(std::string state, const std::string& lang, const std::string
   return state;
 }
 
+// Enter in the authenticator box carries out the step of the form it is drawn in: the code of
+// a waiting sign-in, the set-up's confirmation, or switching the codes off.
+TEST(NativeWindow, EnterInTheAuthenticatorBoxTakesItsFormsStep) {
+  XConn x;
+  ASSERT_NE(x.get(), nullptr);
+  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  struct Case {
+    const char* fixture;
+    const char* act;
+  };
+  const Case cases[] = {{"cloud_awaiting", "act Totp(login)\n"},
+                        {"cloud_totp_setup", "act Totp(confirm)\n"},
+                        {"cloud_totp_on", "act Totp(off)\n"}};
+  for (const Case& c : cases) {
+    for (const char* lang : {"en", "ar"}) {
+      {
+        Live live(false, "", "1", "0", with_settings(read(FIXTURES + c.fixture + ".json"), lang));
+        open_window(x, live);
+        std::vector<int> box;
+        ASSERT_TRUE(eventually([&] { return (box = live.box(12)).size() == 8; })) << live.out;
+        live.click(box[0] + box[2] / 2, box[1] + box[3] / 2);
+        live.xdo({"type", "--delay", "20", "123456"});
+        ASSERT_TRUE(eventually([&] { return live.printed("text 12 123456\n"); })) << live.out;
+        live.key("Return");
+        ASSERT_TRUE(eventually([&] { return live.printed("act Totp("); })) << live.out;
+        EXPECT_EQ(live.count_of("act Totp("), 1u) << c.fixture << " " << lang << "\n" << live.out;
+        EXPECT_TRUE(live.printed(c.act)) << c.fixture << " " << lang << "\n" << live.out;
+      }
+      ASSERT_TRUE(eventually([&] { return x.find_nyro() == 0; }));
+    }
+  }
+}
+
 TEST(NativeWindow, BoxesSitInTheirFramesMirroredInArabic) {
   XConn x;
   ASSERT_NE(x.get(), nullptr);

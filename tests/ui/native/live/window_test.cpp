@@ -572,9 +572,13 @@ TEST(NativeWindow, EnterInTheAuthenticatorBoxTakesItsFormsStep) {
         open_window(x, live);
         std::vector<int> box;
         ASSERT_TRUE(eventually([&] { return (box = live.box(12)).size() == 8; })) << live.out;
-        live.click(box[0] + box[2] / 2, box[1] + box[3] / 2);
-        live.xdo({"type", "--delay", "20", "123456"});
-        ASSERT_TRUE(eventually([&] { return live.printed("text 12 123456\n"); })) << live.out;
+        // Typed again when the keys went elsewhere (the box took the focus late).
+        ASSERT_TRUE(eventually([&] {
+          live.click(box[0] + box[2] / 2, box[1] + box[3] / 2);
+          live.key("ctrl+a");
+          live.xdo({"type", "--delay", "20", "123456"});
+          return eventually([&] { return live.printed("text 12 123456\n"); }, 5s);
+        })) << live.out;
         live.key("Return");
         ASSERT_TRUE(eventually([&] { return live.printed("act Totp("); })) << live.out;
         EXPECT_EQ(live.count_of("act Totp("), 1u) << c.fixture << " " << lang << "\n" << live.out;
@@ -611,10 +615,15 @@ TEST(NativeWindow, BoxesSitInTheirFramesMirroredInArabic) {
           // join box, with what was typed).
           std::string after = "boxes";
           if (shot.field == 0) {
-            live.click(box[0] + 4, box[1] + box[3] / 2);
             const std::string typed = std::string(lang) == "ar" ? "سلام 123" : "NYRO-ABCD";
-            live.xdo({"type", "--delay", "20", typed});
             after = "text 0 " + typed + "\n";
+            // Typed again when the keys went elsewhere (the box took the focus late).
+            ASSERT_TRUE(eventually([&] {
+              live.click(box[0] + 4, box[1] + box[3] / 2);
+              live.key("ctrl+a");
+              live.xdo({"type", "--delay", "20", typed});
+              return eventually([&] { return live.printed(after); }, 5s);
+            })) << live.out;
           }
           const std::string mark = "shown " + frame_mark(state, "") + "\n";
           ASSERT_TRUE(eventually([&] {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -505,6 +506,22 @@ TEST(Popup, ChoicesShowTheirValuesWholeAndReadable) {
       }
     }
   }
+  // A state without the setting (an older controller's) shows the setting's default, in the
+  // row and as the list's current entry.
+  Rig rig;
+  Json state = fixture_state();
+  state.erase("offer");
+  state["settings"].erase("quit_combo");
+  auto app = fixture_app(state);
+  app->view = 2;
+  app->tab = 1;
+  testing::Surface first(render(*app, 1320, 860, 1));
+  EXPECT_TRUE(std::any_of(app->drawn.begin(), app->drawn.end(), [](const DrawnText& d) {
+    return d.text == "▾  Start + Back + LB + RB";
+  }));
+  rig.actions.perform(*app, Act::choose("quit_combo"));
+  ASSERT_TRUE(popup_open(*app));
+  EXPECT_EQ(app->popup->current, std::optional<std::size_t>(0));
 }
 
 TEST(Popup, OpensAtItsHitMirroredChoosesByClickAndBlocksTheRest) {

@@ -105,10 +105,8 @@ class App {
   bool rtl = true;
   bool scanning = false;
   std::uint8_t view = 0;
-  // The settings view's and the main view's scroll offsets and how far each may go (set by
-  // painting).
+  // The settings view's scroll offset and how far it may go (set by painting).
   float settings_scroll = 0, settings_scroll_max = 0;
-  float main_scroll = 0, main_scroll_max = 0;
   // Whether a modal dialog was drawn in the last frame (its hits are then the only ones).
   bool modal = false;
   // The edit box that has the keyboard focus, if any (set by the window).

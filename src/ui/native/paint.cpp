@@ -156,45 +156,6 @@ float paired_rows(App& app, const Json& state, float x, float y, float w) {
 
 }  // namespace
 
-ScrollBand::ScrollBand(App& app, float top, float& scroll, float& scroll_max)
-    : app_(app),
-      top_(top),
-      scroll_(scroll),
-      scroll_max_(scroll_max),
-      first_hit_(app.hits.size()),
-      first_field_(app.placed.size()) {
-  scroll_ = std::clamp(scroll_, 0.0f, scroll_max_);
-  if (cairo_t* cr = app.cairo(); cr != nullptr) {
-    cairo_save(cr);
-    cairo_rectangle(cr, 0, top_, app.w, std::max(0.0f, app.h - top_));
-    cairo_clip(cr);
-    clipped_ = true;
-  }
-}
-
-ScrollBand::~ScrollBand() {
-  if (!ended_) end(top_ - scroll_);
-}
-
-void ScrollBand::end(float content_end) {
-  if (ended_) return;
-  ended_ = true;
-  if (clipped_) cairo_restore(app_.cairo());
-  scroll_max_ = std::max(0.0f, content_end + scroll_ + 24 - app_.h);
-  const auto inside = [&](const R& r) { return r.y >= top_ && r.y + r.h <= app_.h; };
-  std::vector<Hit> kept(app_.hits.begin(), app_.hits.begin() + static_cast<long>(first_hit_));
-  for (std::size_t i = first_hit_; i < app_.hits.size(); ++i)
-    if (inside(app_.hits[i].r)) kept.push_back(std::move(app_.hits[i]));
-  app_.hits = std::move(kept);
-  std::vector<Field> fields(app_.placed.begin(),
-                            app_.placed.begin() + static_cast<long>(first_field_));
-  for (std::size_t i = first_field_; i < app_.placed.size(); ++i) {
-    const R& p = app_.placement[static_cast<std::size_t>(app_.placed[i])];
-    if (p.y - 8 >= top_ && p.y + p.h + 8 <= app_.h) fields.push_back(app_.placed[i]);
-  }
-  app_.placed = std::move(fields);
-}
-
 void settings_view(App& app, const Json& state) {
   const float cw = std::min(app.w - 48, 720.0f);
   const float x0 = (app.w - cw) / 2;
@@ -206,10 +167,21 @@ void settings_view(App& app, const Json& state) {
   for (unsigned i = 0; i < TABS.size(); ++i)
     tx += app.button(tx, 126, 0, 34, app.t(TABS[i]), i == selected ? 0 : 1, Act::tab(i)) + 8;
 
-  // The rows scroll inside the band below the tabs.
-  ScrollBand band(app, 176, app.settings_scroll, app.settings_scroll_max);
+  // The rows scroll inside the band below the tabs; what lies outside it takes no clicks.
+  const float top = 176;
+  const float band_h = std::max(0.0f, app.h - top);
+  app.settings_scroll = std::clamp(app.settings_scroll, 0.0f, app.settings_scroll_max);
+  const std::size_t first_hit = app.hits.size();
+  const std::size_t first_field = app.placed.size();
+  cairo_t* cr = app.cairo();
+  if (cr != nullptr) {
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, top, app.w, band_h);
+    cairo_clip(cr);
+  }
+
   const Json& settings = member(state, "settings");
-  float y = band.start(8);
+  float y = top + 8 - app.settings_scroll;
   for (const Row& row : rows(app.tab)) {
     if (row.kind == RowKind::Paired) {
       y = paired_rows(app, state, x0 + 4, y + 6, cw - 8) + 8;
@@ -275,7 +247,23 @@ void settings_view(App& app, const Json& state) {
              app.c(DIM), Align::Start, true);
     y += 28;
   }
-  band.end(y);
+  if (cr != nullptr) cairo_restore(cr);
+
+  const float content_end = y + app.settings_scroll;
+  app.settings_scroll_max = std::max(0.0f, content_end + 24 - app.h);
+  // Only what is wholly inside the band can be clicked, focused or typed into.
+  auto inside = [&](const R& r) { return r.y >= top && r.y + r.h <= app.h; };
+  std::vector<Hit> kept(app.hits.begin(), app.hits.begin() + static_cast<long>(first_hit));
+  for (std::size_t i = first_hit; i < app.hits.size(); ++i)
+    if (inside(app.hits[i].r)) kept.push_back(std::move(app.hits[i]));
+  app.hits = std::move(kept);
+  std::vector<Field> fields(app.placed.begin(),
+                            app.placed.begin() + static_cast<long>(first_field));
+  for (std::size_t i = first_field; i < app.placed.size(); ++i) {
+    const R& p = app.placement[static_cast<std::size_t>(app.placed[i])];
+    if (p.y - 8 >= top && p.y + p.h + 8 <= app.h) fields.push_back(app.placed[i]);
+  }
+  app.placed = std::move(fields);
 }
 
 namespace {

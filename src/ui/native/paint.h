@@ -25,35 +25,8 @@ void stats_strip(App& app, const Json& state, R rect);
 // A card's rounded background with its outline.
 void card_background(App& app, R rect);
 float card_title(App& app, R rect, std::string_view title, std::string_view subtitle, bool active);
-// The height a share card of width w needs to show all of its lines and guest rows, with its
-// padding below the last.
-float share_card_height(App& app, const Json& state, float w);
 // A line graph of the most recent (at most 30) samples in area.
 void sparkline(App& app, const std::vector<float>& samples, R area);
-
-// Content that scrolls inside the band from `top` to the window's bottom: drawing is clipped
-// to the band, and what is not wholly inside it takes no clicks, focus or typing.
-class ScrollBand {
- public:
-  // Clamps the offset to how far the band may scroll and clips the drawing to the band.
-  ScrollBand(App& app, float top, float& scroll, float& scroll_max);
-  ~ScrollBand();
-  ScrollBand(const ScrollBand&) = delete;
-  ScrollBand& operator=(const ScrollBand&) = delete;
-  // Where the content starts (top scrolled by the offset, plus `gap`).
-  float start(float gap) const { return top_ + gap - scroll_; }
-  // Ends the band where the content ends (in scrolled coordinates): sets how far it may scroll
-  // and drops the hits and boxes that lie outside.
-  void end(float content_end);
-
- private:
-  App& app_;
-  float top_;
-  float& scroll_;
-  float& scroll_max_;
-  std::size_t first_hit_, first_field_;
-  bool clipped_ = false, ended_ = false;
-};
 
 // The invite as shown: a "NYRO-" code as it is, any other link up to its first "#" with every
 // "https://" taken out (the part after "#" carries the key and is never drawn).

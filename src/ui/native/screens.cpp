@@ -137,9 +137,7 @@ void play_card(App& app, const Json& state, R rect) {
 }  // namespace
 
 void main_screen(App& app, const Json& state) {
-  // The page scrolls below the header when its content is taller than the window.
-  ScrollBand band(app, 60, app.main_scroll, app.main_scroll_max);
-  float y = band.start(8);
+  float y = 68;
   const Json& host = member(state, "host");
   const Json& requests = list(host, "requests");
   if (!requests.empty()) {
@@ -184,41 +182,11 @@ void main_screen(App& app, const Json& state) {
     y += 44;
   }
   const float cw3 = (app.w - 80) / 3;
-  // The cards fill the window down to the strip, and are never shorter than the share card's
-  // lines and guest rows need: notices above them push the page down rather than the guests
-  // out of their card.
-  const float unscrolled = y + app.main_scroll;
-  const float hc = std::max({app.h - unscrolled - 172, 320.0f, share_card_height(app, state, cw3)});
+  const float hc = std::max(app.h - y - 172, 320.0f);
   share_card(app, state, R{24, y, cw3, hc});
   play_card(app, state, R{24 + (cw3 + 16), y, cw3, hc});
   friends_card(app, state, R{24 + 2 * (cw3 + 16), y, cw3, hc});
   stats_strip(app, state, R{24, y + hc + 16, app.w - 48, 132});
-  band.end(y + hc + 16 + 132);
-}
-
-namespace {
-
-std::string share_subtitle(App& app, bool running, std::size_t guests) {
-  if (!running) return app.t("shareOff");
-  if (guests == 0) return app.t("shareOn") + " · " + app.t("shareWaiting");
-  return app.t("shareOn") + " · " + std::to_string(guests) + " " + app.t("sharePlaying");
-}
-
-}  // namespace
-
-float share_card_height(App& app, const Json& state, float w) {
-  const Json& host = member(state, "host");
-  const bool running = b(host, "running");
-  const std::size_t guests = list(host, "guests").size();
-  // The steps of share_card below: heading, button and picker, invite, PIN, players line.
-  float y = 62 + app.para_height(share_subtitle(app, running, guests), w - 44, 12.5f);
-  y += 80 + 68;
-  y += s(host, "link").empty() ? 0.0f : 48.0f;
-  y += 42;
-  if (running && !s(host, "pin").empty()) y += 30;
-  y += 22;
-  y += guests == 0 ? 26.0f : 46.0f * static_cast<float>(guests) - 6;
-  return y + 16;
 }
 
 void share_card(App& app, const Json& state, R rect) {
@@ -226,7 +194,14 @@ void share_card(App& app, const Json& state, R rect) {
   const Json& host = member(state, "host");
   const bool running = b(host, "running");
   const Json& guests = list(host, "guests");
-  const std::string subtitle = share_subtitle(app, running, guests.size());
+  std::string subtitle;
+  if (!running)
+    subtitle = app.t("shareOff");
+  else if (guests.empty())
+    subtitle = app.t("shareOn") + " · " + app.t("shareWaiting");
+  else
+    subtitle =
+        app.t("shareOn") + " · " + std::to_string(guests.size()) + " " + app.t("sharePlaying");
   const float t = card_title(app, rect, app.t("shareTitle"), subtitle, running);
   const float xi = rect.x + 22, wi = rect.w - 44;
 

@@ -361,13 +361,10 @@ gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer) {
 }
 
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
-  if (current == nullptr || current->app.view == 1 || current->app.modal ||
+  if (current == nullptr || current->app.view != 2 || current->app.modal ||
       popup_open(current->app))
     return FALSE;
   App& app = current->app;
-  // The main view and the settings view each scroll when taller than the window.
-  float& scroll = app.view == 0 ? app.main_scroll : app.settings_scroll;
-  const float most = app.view == 0 ? app.main_scroll_max : app.settings_scroll_max;
   double dy = 0;
   if (event->direction == GDK_SCROLL_UP)
     dy = -1;
@@ -375,9 +372,10 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
     dy = 1;
   else if (event->direction == GDK_SCROLL_SMOOTH)
     gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), nullptr, &dy);
-  const float before = scroll;
-  scroll = std::clamp(scroll + static_cast<float>(dy) * 48.0f, 0.0f, most);
-  if (scroll != before) gtk_widget_queue_draw(current->area);
+  const float before = app.settings_scroll;
+  app.settings_scroll = std::clamp(app.settings_scroll + static_cast<float>(dy) * 48.0f, 0.0f,
+                                   app.settings_scroll_max);
+  if (app.settings_scroll != before) gtk_widget_queue_draw(current->area);
   return TRUE;
 }
 

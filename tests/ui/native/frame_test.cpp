@@ -394,73 +394,91 @@ TEST(Frame, FontsThatCannotBeMadeDoNotStopTheFrame) {
   EXPECT_EQ(b.at(660, 855), 0x0a0a0au);
 }
 
-// The share card keeps every line and guest row inside it, 12 or more above its bottom edge,
-// whatever notices stand above the cards and however short the window: the cards grow to what
-// the share card needs, and the page scrolls to show what lies below the window.
-TEST(Frame, ShareCardKeepsItsGuestsAndAPaddingBelowItsLastLine) {
+// The cards are max(H - y - 172, 320) high under whatever notices stand above them, and the
+// page does not scroll: a short window leaves the strip below its bottom. Guest rows come 46
+// apart while a row's bottom stays 12 or more above the card's bottom edge; the guests after
+// that are not drawn at all.
+TEST(Frame, CardsKeepTheirHeightAndGuestsThatDoNotFitAreNotDrawn) {
+  enum class Shown { All, Some, None };
   struct Case {
     const char* name;
-    const char* fixture;
-    bool fourth_guest, requests;
+    float w, h;
+    bool install, request;  // the notice rows above the cards
+    int guests;             // the fixture's three, or a fourth added
+    Shown shown;
   };
   const Case cases[] = {
-      {"three guests", "hosting", false, false},
-      {"four guests under a join request", "hosting", true, true},
-      {"sharing off", "idle", false, false},
-      {"sharing on, nobody, a join request", "request", false, false},
+      {"tall window, no notice", 1320, 1000, false, false, 4, Shown::All},
+      {"live window, install notice", 1177, 648, true, false, 3, Shown::None},
+      {"tall window, two notices", 1320, 860, true, true, 4, Shown::Some},
+      {"smallest window, two notices", 960, 640, true, true, 3, Shown::None},
   };
-  struct Size {
-    float w, h;
-  };
-  // The live tests' window on their 1280x720 display, and the smallest window.
-  const Size sizes[] = {{1177, 648}, {960, 640}};
   for (const Case& c : cases) {
     for (const char* lang : {"en", "ar"}) {
-      for (const Size size : sizes) {
-        Json state = fixture_state(c.fixture, lang);
-        state["installed"] = false;  // the install notice stands above the cards
-        if (c.fourth_guest)
-          state["host"]["guests"].push_back(
-              {{"token", "104"}, {"name", "Lina"}, {"kbm", true}, {"owner", false}});
-        if (c.requests)
-          state["host"]["requests"] = parse(R"([{"name":"Khalid","token":"201","net":true}])");
-        const std::string where = std::string(c.name) + " " + lang + " " +
-                                  std::to_string(static_cast<int>(size.w)) + "x" +
-                                  std::to_string(static_cast<int>(size.h));
-        auto app = fixture_app(state);
-        Surface top(render(*app, size.w, size.h, 1));
-        std::vector<std::string> acts;
-        const auto take_acts = [&] {
-          for (const Hit& h : app->hits) {
-            acts.push_back(describe(h.act));
-            EXPECT_TRUE(h.r.y >= 0 && h.r.y + h.r.h <= size.h) << where << " " << describe(h.act);
-          }
-        };
-        take_acts();
-        // Where the card ends: the strip starts 16 below it, its first label 16 lower.
-        const std::string strip_label = app->t("frames");
-        float card_bottom = -1;
-        for (const DrawnText& d : app->drawn)
-          if (d.text == strip_label) card_bottom = d.rect.y - 32;
-        ASSERT_GT(card_bottom, 0) << where;
-        const float cw3 = (size.w - 80) / 3;
-        const float left = app->rtl ? size.w - 24 - cw3 : 24;
-        for (const DrawnText& d : app->drawn) {
-          const bool in_card = d.rect.x >= left - 0.5f &&
-                               d.rect.x + d.rect.w <= left + cw3 + 0.5f &&
-                               d.rect.y < card_bottom + 16;
-          if (!in_card) continue;
-          EXPECT_LE(d.rect.y + d.rect.h, card_bottom - 12) << where << ": " << d.text;
+      const std::string where = std::string(c.name) + " " + lang;
+      Json state = fixture_state("hosting", lang);
+      state["installed"] = !c.install;
+      if (c.guests == 4)
+        state["host"]["guests"].push_back(
+            {{"token", "104"}, {"name", "Huda"}, {"kbm", true}, {"owner", false}});
+      if (c.request)
+        state["host"]["requests"] = parse(R"([{"name":"Khalid","token":"201","net":true}])");
+      auto app = fixture_app(state);
+      Surface surface(render(*app, c.w, c.h, 1));
+
+      // The cards' top and bottom as laid out, and the strip 16 below them (its first label 16
+      // lower), drawn even where it runs past the window's bottom.
+      const float top = 68 + 56 * static_cast<float>(c.install + c.request);
+      const float bottom = top + std::max(c.h - top - 172, 320.0f);
+      const std::string strip_label = app->t("frames");
+      const auto strip = std::find_if(app->drawn.begin(), app->drawn.end(),
+                                      [&](const DrawnText& d) { return d.text == strip_label; });
+      ASSERT_NE(strip, app->drawn.end()) << where;
+      EXPECT_NEAR(strip->rect.y, bottom + 32, 0.01f) << where;
+
+      // The first guest row starts 22 below the players line.
+      const std::string players = app->t("players") + "  " + std::to_string(c.guests) + "/4";
+      const auto line = std::find_if(app->drawn.begin(), app->drawn.end(),
+                                     [&](const DrawnText& d) { return d.text == players; });
+      ASSERT_NE(line, app->drawn.end()) << where;
+      const float first_row = line->rect.y + 22;
+      const float cw3 = (c.w - 80) / 3;
+      const float left = app->rtl ? c.w - 24 - cw3 : 24;
+
+      const std::vector<std::string> names = {"Sara", "Omar", "Lina", "Huda"};
+      int drawn = 0;
+      for (int i = 0; i < c.guests; ++i) {
+        const float row = first_row + 46 * static_cast<float>(i);
+        const bool fits = row + 40 <= bottom - 12;
+        const std::string token = std::to_string(101 + i);
+        const auto kick = std::find_if(app->hits.begin(), app->hits.end(), [&](const Hit& h) {
+          return describe(h.act) == "Guest(" + token + ",kick)";
+        });
+        // Its name, drawn in the share card's column below the players line.
+        const bool named =
+            std::any_of(app->drawn.begin(), app->drawn.end(), [&](const DrawnText& d) {
+              return d.text.ends_with(names[static_cast<std::size_t>(i)]) &&
+                     d.rect.y >= first_row - 0.01f && d.rect.x >= left - 0.5f &&
+                     d.rect.x + d.rect.w <= left + cw3 + 0.5f;
+            });
+        EXPECT_EQ(kick != app->hits.end(), fits) << where << " guest " << i;
+        EXPECT_EQ(named, fits) << where << " guest " << i;
+        if (kick != app->hits.end()) {
+          EXPECT_NEAR(kick->r.y, row + 5, 0.01f) << where << " guest " << i;
         }
-        // Scrolled to the end, every guest's row can be worked.
-        app->main_scroll = 1e6f;
-        Surface end(render(*app, size.w, size.h, 1));
-        take_acts();
-        for (const Json& guest : state["host"]["guests"]) {
-          const std::string token = guest["token"];
-          EXPECT_NE(std::find(acts.begin(), acts.end(), "Guest(" + token + ",kick)"), acts.end())
-              << where << " " << token;
-        }
+        drawn += fits ? 1 : 0;
+      }
+      switch (c.shown) {
+        case Shown::All:
+          EXPECT_EQ(drawn, c.guests) << where;
+          break;
+        case Shown::Some:
+          EXPECT_GT(drawn, 0) << where;
+          EXPECT_LT(drawn, c.guests) << where;
+          break;
+        case Shown::None:
+          EXPECT_EQ(drawn, 0) << where;
+          break;
       }
     }
   }

@@ -212,9 +212,10 @@ PangoLayout* App::layout(std::string_view s, float size, int weight, Align align
 
 void App::note_text(PangoLayout* lay, std::string_view s, R at) {
   if (!record) return;
-  DrawnText d{std::string(s), at, 0, false};
+  DrawnText d{std::string(s), at, 0, false, false};
   if (lay != nullptr) {
     d.unknown_glyphs = pango_layout_get_unknown_glyphs_count(lay);
+    d.cut = pango_layout_is_ellipsized(lay);
     PangoLayoutIter* it = pango_layout_get_iter(lay);
     do {
       PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
@@ -298,7 +299,9 @@ void App::add_hit(R r, Act act) { hits.push_back(Hit{mirror(r), std::move(act)})
 float App::button(float x, float y, float bw, float bh, std::string_view label, int style,
                   Act act) {
   const float size = bh >= 44 ? 15.0f : 13.0f;
-  const float width = bw > 0 ? bw : measure(label, size, 700) + (size == 15.0f ? 44.0f : 26.0f);
+  const float pad = size == 15.0f ? 22.0f : 13.0f;  // each side of a label as wide as it needs
+  const float label_w = measure(label, size, 700);
+  const float width = bw > 0 ? bw : label_w + 2 * pad;
   const R r{x, y, width, bh};
   const bool on = lit(act);
   const float radius = bh * 0.5f;
@@ -327,7 +330,12 @@ float App::button(float x, float y, float bw, float bh, std::string_view label, 
     const R ring{x - 3, y - 3, std::max(0.0f, width + 6), std::max(0.0f, bh + 6)};
     stroke(ring, c(ACCENT), radius + 3, 2);
   }
-  text(label, r, size, 700, label_colour, Align::Centre);
+  // A label that fits is centred; one that must be cut starts at the padding on the reading
+  // side and ends with "…" before the padding on the other.
+  if (label_w <= width - 2 * pad + 0.01f)
+    text(label, r, size, 700, label_colour, Align::Centre);
+  else
+    text(label, R{x + pad, y, std::max(0.0f, width - 2 * pad), bh}, size, 700, label_colour);
   add_hit(r, std::move(act));
   return width;
 }

@@ -74,6 +74,7 @@ struct DrawnText {
   R rect;  // as drawn (mirrored)
   int unknown_glyphs = 0;
   bool rtl_run = false;  // some run of it is laid out right to left
+  bool cut = false;      // it did not fit and ends with "…"
 };
 
 class App {

@@ -87,8 +87,8 @@ std::optional<Field> Boxes::focused() const {
   return std::nullopt;
 }
 
-void Boxes::restyle(bool light, float scale) {
-  if (style_ && style_->first == light && style_->second == scale) return;
+bool Boxes::restyle(bool light, float scale) {
+  if (style_ && style_->first == light && style_->second == scale) return false;
   style_ = std::make_pair(light, scale);
   // The boxes' own colours are those of the drawn frame's inside, so no second frame shows.
   const char* bg = light ? "#e3e5d9" : "#0d0d0d";
@@ -101,11 +101,15 @@ void Boxes::restyle(bool light, float scale) {
                 " \"DejaVu Sans\", sans-serif; font-size: %.2fpx; font-weight: 500; }",
                 bg, fg, fg, 15.0 * scale);
   gtk_css_provider_load_from_data(css_, css, -1, nullptr);
+  return true;
 }
 
-void Boxes::place(const App& app, float scale, const Json& state) {
-  restyle(s(member(state, "settings"), "theme") == "light", scale);
+bool Boxes::place(const App& app, float scale, const Json& state) {
+  // A new style or direction shows only on the boxes that are shown.
+  bool restyled = restyle(s(member(state, "settings"), "theme") == "light", scale);
+  bool changed = false;
   if (rtl_ != app.rtl) {
+    restyled = true;
     rtl_ = app.rtl;
     for (Box& box : boxes_)
       gtk_widget_set_direction(box.entry, app.rtl ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
@@ -117,6 +121,7 @@ void Boxes::place(const App& app, float scale, const Json& state) {
     const bool wanted = std::find(app.placed.begin(), app.placed.end(), f) != app.placed.end();
     if (!wanted) {
       if (box.shown) {
+        changed = true;
         box.shown = false;
         gtk_widget_hide(box.entry);
       }
@@ -131,20 +136,28 @@ void Boxes::place(const App& app, float scale, const Json& state) {
     const int x = static_cast<int>(p.x * scale);
     const int y = static_cast<int>((p.y + p.h * 0.5f) * scale - static_cast<float>(h) * 0.5f);
     const int w = std::max(1, static_cast<int>(p.w * scale));
+    if (x != box.x || y != box.y || w != box.w || h != box.h) changed = true;
     if (x != box.x || y != box.y) gtk_fixed_move(GTK_FIXED(fixed_), box.entry, x, y);
     if (w != box.w || h != box.h) gtk_widget_set_size_request(box.entry, w, h);
     box.x = x, box.y = y, box.w = w, box.h = h;
     const std::string_view key = box_rules(f).setting;
     if (!key.empty() && !gtk_widget_is_focus(box.entry)) {
       std::string value = s(settings, key);
-      if (text(f) != value) set_text(f, value);
+      if (text(f) != value) {
+        set_text(f, value);
+        changed = true;
+      }
       box.filled = std::move(value);
     }
     if (!box.shown) {
+      changed = true;
       box.shown = true;
       gtk_widget_show(box.entry);
     }
   }
+  if (restyled)
+    for (const Box& box : boxes_) changed = changed || box.shown;
+  return changed;
 }
 
 }  // namespace nyro::ui::native

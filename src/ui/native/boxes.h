@@ -29,8 +29,9 @@ class Boxes {
   Boxes& operator=(const Boxes&) = delete;
 
   // After a frame: moves and shows the boxes the frame placed, hides the others. A settings
-  // box that does not have the focus shows the setting's current value from `state`.
-  void place(const App& app, float scale, const Json& state);
+  // box that does not have the focus shows the setting's current value from `state`. Returns
+  // whether any box was moved, resized, shown, hidden or refilled.
+  bool place(const App& app, float scale, const Json& state);
 
   // The box of a widget, if it is one.
   std::optional<Field> field_of(GtkWidget* widget) const;
@@ -48,7 +49,8 @@ class Boxes {
 
  private:
   static std::size_t index(Field f) { return static_cast<std::size_t>(f); }
-  void restyle(bool light, float scale);
+  // Returns whether the style changed.
+  bool restyle(bool light, float scale);
 
   struct Box {
     GtkWidget* entry = nullptr;

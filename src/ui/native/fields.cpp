@@ -86,4 +86,26 @@ std::optional<std::string> commit_setting(
   return body;
 }
 
+std::optional<Act> enter_act(Field field, const Json& state) {
+  switch (field) {
+    case Field::JoinCode:
+      return Act::of(ActKind::Join);
+    case Field::FriendName:
+      return Act::of(ActKind::FriendAdd);
+    case Field::User:
+    case Field::Password:
+    case Field::Recovery:
+      return Act::sign_in(false);
+    case Field::AuthCode: {
+      const Json& cloud = member(state, "cloud");
+      if (s(cloud, "status") == "awaiting") return Act::totp("login");
+      // The set-up's box is the one beside "confirm" exactly when the set-up is drawn.
+      if (member(member(cloud, "totp_setup"), "uri").is_string()) return Act::totp("confirm");
+      return Act::totp("off");
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace nyro::ui::native

@@ -9,6 +9,7 @@
 
 #include "ui/native/act.h"
 #include "ui/native/controller.h"
+#include "ui/native/json.h"
 
 namespace nyro::ui::native {
 
@@ -31,6 +32,12 @@ std::optional<std::string> commit_body(Field field, std::string_view old, std::s
 std::optional<std::string> commit_setting(
     Controller& controller, Field field, std::string_view old, std::string_view filled,
     std::string_view text, const std::function<void(std::string_view key)>& after_setting);
+
+// What Enter in a box carries out, from the window's last state: the form's own action (join,
+// add a friend, sign in, or the authenticator step the drawn form offers: the sign-in code
+// while a sign-in waits, "confirm" while the set-up with its code is shown, else switching the
+// codes off). None for the settings boxes, which save instead.
+std::optional<Act> enter_act(Field field, const Json& state);
 
 // Text with white space taken off both ends.
 std::string trimmed(std::string_view text);

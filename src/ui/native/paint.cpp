@@ -228,7 +228,7 @@ void settings_view(App& app, const Json& state) {
         toggle_control(app, R{cx, cy - 15, 60, 30}, value == "1", row.key);
         break;
       case RowKind::Choice:
-        choice_control(app, R{cx, cy - 18, 200, 36}, row, value);
+        choice_control(app, R{cx, cy - 18, 200, 36}, row, choice_value(settings, row.key));
         break;
       case RowKind::Text:
         app.field(row.field, R{cx, cy - 19, control_w, 38});

@@ -275,7 +275,7 @@ void Actions::share_window(App& app, const Json& st, const Act& act) {
 void Actions::choose(App& app, const Json& st, const Act& act) {
   const std::optional<std::vector<Choice>> options = choices_of(act.word);
   if (!options) return;
-  const std::string value = s(member(st, "settings"), act.word);
+  const std::string value = choice_value(member(st, "settings"), act.word);
   std::vector<std::string> labels;
   std::vector<std::string> values;
   std::optional<std::size_t> current;

@@ -17,8 +17,9 @@ struct Layout {
 Layout lay_out(App& app, const Popup& p) {
   const R anchor = app.mirror(p.anchor);  // back to left-to-right coordinates
   float width = anchor.w;
-  for (const std::string& label : p.labels)
-    width = std::max(width, app.measure(label, 13, 500) + 48);
+  // Each label as wide as it is drawn: the current one is bold.
+  for (std::size_t i = 0; i < p.labels.size(); ++i)
+    width = std::max(width, app.measure(p.labels[i], 13, p.current == i ? 700 : 500) + 48);
   width = std::min(width, std::max(40.0f, app.w - 2 * kMargin));
   // As many entries as the window has room for.
   const std::size_t room =
@@ -76,8 +77,9 @@ void draw_popup(App& app) {
     const bool current = p.current == i;
     if (current)
       app.text("\u2713", R{r.x + 10, r.y, 20, r.h}, 13, 700, app.c(ACCENT), Align::Centre);
-    app.text(p.labels[i], R{r.x + 34, r.y, r.w - 44, r.h}, 13, current ? 700 : 500,
-             current ? app.c(ACCENT) : app.c(TEXT));
+    // The current value is marked by its tick and weight; its label keeps the text colour,
+    // which reads on the light theme's card where the accent does not.
+    app.text(p.labels[i], R{r.x + 34, r.y, r.w - 44, r.h}, 13, current ? 700 : 500, app.c(TEXT));
     p.items.push_back(app.mirror(r));
   }
 }

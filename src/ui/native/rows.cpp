@@ -1,5 +1,7 @@
 #include "ui/native/rows.h"
 
+#include "settings/settings.h"
+
 namespace nyro::ui::native {
 namespace {
 
@@ -110,6 +112,13 @@ std::optional<std::vector<Choice>> choices_of(std::string_view key) {
     for (Row& row : rows(tab))
       if (row.kind == RowKind::Choice && row.key == key) return std::move(row.choices);
   return std::nullopt;
+}
+
+std::string choice_value(const Json& settings, std::string_view key) {
+  if (member(settings, key).is_string()) return s(settings, key);
+  for (const settings::Default& d : settings::defaults())
+    if (d.key == key) return std::string(d.value);
+  return {};
 }
 
 }  // namespace nyro::ui::native

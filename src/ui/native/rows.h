@@ -3,11 +3,13 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ui/native/act.h"
+#include "ui/native/json.h"
 
 namespace nyro::ui::native {
 
@@ -37,6 +39,9 @@ struct Row {
 
 // The rows of a tab: 0 Look, 1 Pad, 2 Stream, anything else Devices.
 std::vector<Row> rows(unsigned tab);
+// The current value of a choice from the state's settings; a state without it (an older
+// controller's) has the setting's default.
+std::string choice_value(const Json& settings, std::string_view key);
 // The options of the first choice row (tabs 0 to 3 in order) that edits key, if any.
 std::optional<std::vector<Choice>> choices_of(std::string_view key);
 

@@ -31,7 +31,7 @@ struct Window {
   std::shared_ptr<Controller> controller;
   std::function<void(const Act&)> on_act;
   std::function<void(std::string_view)> after_setting;
-  std::function<void(const App&, float)> after_frame;
+  std::function<void(const App&, float, bool)> after_frame;
   bool stay = false;
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
@@ -190,32 +190,12 @@ gboolean on_window_focus_out(GtkWidget*, GdkEvent*, gpointer) {
 // carry out their form's action.
 void box_enter(Window& w, Field f) {
   if (!w.first_press) return;
-  switch (f) {
-    case Field::JoinCode:
-      carry_out(w, Act::of(ActKind::Join));
-      break;
-    case Field::FriendName:
-      carry_out(w, Act::of(ActKind::FriendAdd));
-      break;
-    case Field::User:
-    case Field::Password:
-    case Field::Recovery:
-      carry_out(w, Act::sign_in(false));
-      break;
-    case Field::AuthCode: {
-      const Json& cloud = member(w.app.last_json, "cloud");
-      const Json& setup = member(cloud, "totp_setup");
-      const std::string_view word = s(cloud, "status") == "awaiting" ? "login"
-                                    : !setup.is_null()               ? "confirm"
-                                                                     : "off";
-      carry_out(w, Act::totp(word));
-      break;
-    }
-    default:
-      commit_field(f);
-      gtk_widget_grab_focus(w.area);
-      break;
+  if (auto act = enter_act(f, w.app.last_json)) {
+    carry_out(w, std::move(*act));
+    return;
   }
+  commit_field(f);
+  gtk_widget_grab_focus(w.area);
 }
 
 Boxes::Hooks box_hooks() {
@@ -253,8 +233,9 @@ gboolean on_pad(gpointer) {
 gboolean place_boxes(gpointer) {
   if (current == nullptr || !current->boxes) return G_SOURCE_REMOVE;
   current->place_pending = 0;
-  current->boxes->place(current->app, current->dpi_scale, current->app.last_json);
-  if (current->after_frame) current->after_frame(current->app, current->dpi_scale);
+  const bool changed =
+      current->boxes->place(current->app, current->dpi_scale, current->app.last_json);
+  if (current->after_frame) current->after_frame(current->app, current->dpi_scale, !changed);
   return G_SOURCE_REMOVE;
 }
 

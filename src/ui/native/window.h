@@ -30,9 +30,10 @@ struct WindowOptions {
   std::function<void(std::string_view key)> after_setting;
   // The game controller; the system's when null.
   std::unique_ptr<Pad> pad;
-  // Tests: called after each frame's edit boxes were placed, with the frame's record and the
-  // scale from its units to widget pixels.
-  std::function<void(const App&, float scale)> after_frame;
+  // Tests: called after each frame's edit boxes were placed, with the frame's record, the scale
+  // from its units to widget pixels, and whether the window now shows that frame as drawn
+  // (placing the boxes changed no widget, so no further frame follows from it).
+  std::function<void(const App&, float scale, bool settled)> after_frame;
   // Closing only hides the window, whatever the controller says.
   bool stay = false;
 };

@@ -98,5 +98,52 @@ TEST(Fields, SettingsBoxesTakeAsMuchAsTheSettingAccepts) {
   }
 }
 
+TEST(Fields, EnterCarriesOutTheActionOfTheFormTheBoxIsIn) {
+  const char* setup =
+      R"({"cloud":{"status":"on","totp_setup":{"secret":"JBSW","uri":"otpauth://totp/x"},)"
+      R"("view":{"totp":false}}})";
+  struct Case {
+    Field field;
+    const char* state;
+    const char* act;  // nullptr: none (the box saves its setting instead)
+  };
+  const Case cases[] = {
+      {Field::JoinCode, "{}", "Join"},
+      {Field::FriendName, "{}", "FriendAdd"},
+      {Field::User, "{}", "SignIn(0)"},
+      {Field::Password, "{}", "SignIn(0)"},
+      {Field::Recovery, "{}", "SignIn(0)"},
+      // The authenticator box: the code of a waiting sign-in, the set-up's confirmation while
+      // the set-up is shown (also when codes are already on), else switching codes off.
+      {Field::AuthCode, R"({"cloud":{"status":"awaiting","waiting":{"code":true}}})",
+       "Totp(login)"},
+      {Field::AuthCode,
+       R"({"cloud":{"status":"awaiting","totp_setup":{"secret":"S","uri":"otpauth://x"}}})",
+       "Totp(login)"},
+      {Field::AuthCode, setup, "Totp(confirm)"},
+      {Field::AuthCode,
+       R"({"cloud":{"status":"on","totp_setup":{"secret":"S","uri":"u"},"view":{"totp":true}}})",
+       "Totp(confirm)"},
+      {Field::AuthCode, R"({"cloud":{"status":"on","totp_setup":null,"view":{"totp":true}}})",
+       "Totp(off)"},
+      // A set-up without its URI is not drawn: the box on screen is the one that switches off.
+      {Field::AuthCode,
+       R"({"cloud":{"status":"on","totp_setup":{"secret":"S","uri":null},"view":{"totp":true}}})",
+       "Totp(off)"},
+      {Field::AuthCode, "{}", "Totp(off)"},
+      {Field::DeviceName, setup, nullptr},
+      {Field::RelayServer, "{}", nullptr},
+      {Field::KeyMouse, "{}", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto act = enter_act(c.field, parse(c.state));
+    if (c.act == nullptr)
+      EXPECT_EQ(act, std::nullopt) << static_cast<int>(c.field);
+    else
+      EXPECT_EQ(act ? describe(*act) : "none", c.act)
+          << static_cast<int>(c.field) << " " << c.state;
+  }
+}
+
 }  // namespace
 }  // namespace nyro::ui::native

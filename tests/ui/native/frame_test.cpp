@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "frame_support.h"
@@ -391,6 +392,156 @@ TEST(Frame, FontsThatCannotBeMadeDoNotStopTheFrame) {
   for (std::size_t i = 0; i < normal->hits.size(); ++i)
     EXPECT_EQ(normal->hits[i].act, broken->hits[i].act);
   EXPECT_EQ(b.at(660, 855), 0x0a0a0au);
+}
+
+// The cards are max(H - y - 172, 320) high under whatever notices stand above them, and the
+// page does not scroll: a short window leaves the strip below its bottom. Guest rows come 46
+// apart while a row's bottom stays 12 or more above the card's bottom edge; the guests after
+// that are not drawn at all.
+TEST(Frame, CardsKeepTheirHeightAndGuestsThatDoNotFitAreNotDrawn) {
+  enum class Shown { All, Some, None };
+  struct Case {
+    const char* name;
+    float w, h;
+    bool install, request;  // the notice rows above the cards
+    int guests;             // the fixture's three, or a fourth added
+    Shown shown;
+  };
+  const Case cases[] = {
+      {"tall window, no notice", 1320, 1000, false, false, 4, Shown::All},
+      {"live window, install notice", 1177, 648, true, false, 3, Shown::None},
+      {"tall window, two notices", 1320, 860, true, true, 4, Shown::Some},
+      {"smallest window, two notices", 960, 640, true, true, 3, Shown::None},
+  };
+  for (const Case& c : cases) {
+    for (const char* lang : {"en", "ar"}) {
+      const std::string where = std::string(c.name) + " " + lang;
+      Json state = fixture_state("hosting", lang);
+      state["installed"] = !c.install;
+      if (c.guests == 4)
+        state["host"]["guests"].push_back(
+            {{"token", "104"}, {"name", "Huda"}, {"kbm", true}, {"owner", false}});
+      if (c.request)
+        state["host"]["requests"] = parse(R"([{"name":"Khalid","token":"201","net":true}])");
+      auto app = fixture_app(state);
+      Surface surface(render(*app, c.w, c.h, 1));
+
+      // The cards' top and bottom as laid out, and the strip 16 below them (its first label 16
+      // lower), drawn even where it runs past the window's bottom.
+      const float top = 68 + 56 * static_cast<float>(c.install + c.request);
+      const float bottom = top + std::max(c.h - top - 172, 320.0f);
+      const std::string strip_label = app->t("frames");
+      const auto strip = std::find_if(app->drawn.begin(), app->drawn.end(),
+                                      [&](const DrawnText& d) { return d.text == strip_label; });
+      ASSERT_NE(strip, app->drawn.end()) << where;
+      EXPECT_NEAR(strip->rect.y, bottom + 32, 0.01f) << where;
+
+      // The first guest row starts 22 below the players line.
+      const std::string players = app->t("players") + "  " + std::to_string(c.guests) + "/4";
+      const auto line = std::find_if(app->drawn.begin(), app->drawn.end(),
+                                     [&](const DrawnText& d) { return d.text == players; });
+      ASSERT_NE(line, app->drawn.end()) << where;
+      const float first_row = line->rect.y + 22;
+      const float cw3 = (c.w - 80) / 3;
+      const float left = app->rtl ? c.w - 24 - cw3 : 24;
+
+      const std::vector<std::string> names = {"Sara", "Omar", "Lina", "Huda"};
+      int drawn = 0;
+      for (int i = 0; i < c.guests; ++i) {
+        const float row = first_row + 46 * static_cast<float>(i);
+        const bool fits = row + 40 <= bottom - 12;
+        const std::string token = std::to_string(101 + i);
+        const auto kick = std::find_if(app->hits.begin(), app->hits.end(), [&](const Hit& h) {
+          return describe(h.act) == "Guest(" + token + ",kick)";
+        });
+        // Its name, drawn in the share card's column below the players line.
+        const bool named =
+            std::any_of(app->drawn.begin(), app->drawn.end(), [&](const DrawnText& d) {
+              return d.text.ends_with(names[static_cast<std::size_t>(i)]) &&
+                     d.rect.y >= first_row - 0.01f && d.rect.x >= left - 0.5f &&
+                     d.rect.x + d.rect.w <= left + cw3 + 0.5f;
+            });
+        EXPECT_EQ(kick != app->hits.end(), fits) << where << " guest " << i;
+        EXPECT_EQ(named, fits) << where << " guest " << i;
+        if (kick != app->hits.end()) {
+          EXPECT_NEAR(kick->r.y, row + 5, 0.01f) << where << " guest " << i;
+        }
+        drawn += fits ? 1 : 0;
+      }
+      switch (c.shown) {
+        case Shown::All:
+          EXPECT_EQ(drawn, c.guests) << where;
+          break;
+        case Shown::Some:
+          EXPECT_GT(drawn, 0) << where;
+          EXPECT_LT(drawn, c.guests) << where;
+          break;
+        case Shown::None:
+          EXPECT_EQ(drawn, 0) << where;
+          break;
+      }
+    }
+  }
+}
+
+// A label cut to its button starts at the button's padding on the reading side (the right in
+// Arabic) and ends with "…" before the padding on the other; a label that fits is centred.
+TEST(Frame, CutButtonLabelStartsAtThePaddingOnTheReadingSide) {
+  struct Case {
+    const char* lang;
+    const char* label;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"en", "Stop sharing this screen with everybody", true},
+      {"ar", "أوقف مشاركة هذه الشاشة مع الجميع الآن", true},
+      {"en", "Scan", false},
+      {"ar", "ابحث", false},
+  };
+  const float W = 400, H = 100, x = 100, y = 30, w = 120, h = 34, pad = 13;
+  for (const Case& c : cases) {
+    App app;
+    app.texts = &testing::fixture_texts();
+    app.rtl = std::string(c.lang) == "ar";
+    app.w = W;
+    app.h = H;
+    Surface surface(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(W), static_cast<int>(H)));
+    cairo_t* cr = cairo_create(surface.s);
+    app.begin_frame(cr);
+    app.fill(R{0, 0, W, H}, app.c(BG), 0);
+    app.button(x, y, w, h, c.label, 3, Act::of(ActKind::Scan));  // text only: ink is the label
+    app.end_frame();
+    cairo_destroy(cr);
+    cairo_surface_flush(surface.s);
+    const auto dir = std::filesystem::current_path() / "button_shots";
+    std::filesystem::create_directories(dir);
+    cairo_surface_write_to_png(
+        surface.s,
+        (dir / (std::string(c.lang) + (c.cut ? "_cut" : "_whole") + ".png")).string().c_str());
+    // The pill as drawn, and the columns its label inked.
+    const float px = app.rtl ? W - x - w : x;
+    float ink_left = W, ink_right = 0;
+    for (int col = static_cast<int>(px); col < static_cast<int>(px + w); ++col)
+      for (int row = static_cast<int>(y); row < static_cast<int>(y + h); ++row)
+        if (surface.at(static_cast<float>(col), static_cast<float>(row)) != 0x0a0a0au) {
+          ink_left = std::min(ink_left, static_cast<float>(col));
+          ink_right = std::max(ink_right, static_cast<float>(col + 1));
+        }
+    ASSERT_LT(ink_left, ink_right) << c.label;
+    if (!c.cut) {
+      EXPECT_NEAR((ink_left + ink_right) / 2, px + w / 2, 2) << c.label;
+      continue;
+    }
+    EXPECT_GE(ink_left, px + pad - 1) << c.label;
+    EXPECT_LE(ink_right, px + w - pad + 1) << c.label;
+    // It starts at the padding on the reading side.
+    if (app.rtl) {
+      EXPECT_GE(ink_right, px + w - pad - 3) << c.label;
+    } else {
+      EXPECT_LE(ink_left, px + pad + 3) << c.label;
+    }
+  }
 }
 
 TEST(Frame, HoverAndFocusLightTheirButton) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "ui/native/field_boxes.h"
 #include "ui/native/notice.h"
 #include "ui/native/popup.h"
+#include "ui/native/rows.h"
 #include "ui/native/snapshot.h"
 #include "ui/native/texts.h"
 
@@ -449,6 +451,77 @@ std::filesystem::path shots() {
   const auto dir = std::filesystem::current_path() / "popup_shots";
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// Every choice shows its value whole, in its row and in its open list, in both languages; the
+// current value's entry reads clearly in both themes.
+TEST(Popup, ChoicesShowTheirValuesWholeAndReadable) {
+  const auto lum = [](std::uint32_t c) {
+    return (0.2126f * static_cast<float>((c >> 16) & 0xFF) +
+            0.7152f * static_cast<float>((c >> 8) & 0xFF) +
+            0.0722f * static_cast<float>(c & 0xFF)) /
+           255.0f;
+  };
+  for (const std::string lang : {"en", "ar"}) {
+    for (unsigned tab = 0; tab < 4; ++tab) {
+      for (const Row& row : rows(tab)) {
+        if (row.kind != RowKind::Choice) continue;
+        for (const auto& [value, label] : row.choices) {
+          for (const std::string theme : {"dark", "light"}) {
+            if (theme == "light" && value != row.choices.front().first) continue;
+            Rig rig;
+            Json state = fixture_state();
+            state["settings"]["lang"] = lang;
+            state["settings"]["theme"] = theme;
+            state["settings"][std::string(row.key)] = std::string(value);
+            state.erase("offer");
+            auto app = fixture_app(state);
+            app->view = 2;
+            app->tab = tab;
+            testing::Surface first(render(*app, 960, 1400, 1));
+            const std::string where =
+                lang + " " + theme + " " + std::string(row.key) + "=" + std::string(value);
+            for (const DrawnText& d : app->drawn) EXPECT_FALSE(d.cut) << where << ": " << d.text;
+            rig.actions.perform(*app, Act::choose(row.key));
+            ASSERT_TRUE(popup_open(*app)) << where;
+            testing::Surface shown(render(*app, 960, 1400, 1));
+            for (const DrawnText& d : app->drawn)
+              EXPECT_FALSE(d.cut) << where << " (open): " << d.text;
+            if (row.key == "quit_combo" && value == row.choices[0].first)
+              cairo_surface_write_to_png(
+                  shown.s, (shots() / ("quit_combo_" + lang + "_" + theme + ".png")).c_str());
+            // The current entry's label stands out from its entry (the tick's side left out).
+            ASSERT_TRUE(app->popup->current.has_value()) << where;
+            const R item = app->popup->items[*app->popup->current];
+            const float from = lang == "ar" ? item.x + 10 : item.x + 34;
+            const float to = lang == "ar" ? item.x + item.w - 34 : item.x + item.w - 10;
+            const float ground = lum(shown.at(item.x + item.w / 2, item.y + 3));
+            float contrast = 0;
+            for (float px = from; px < to; ++px)
+              for (float py = item.y + 4; py < item.y + item.h - 4; ++py)
+                contrast = std::max(contrast, std::abs(lum(shown.at(px, py)) - ground));
+            EXPECT_GT(contrast, 0.5f) << where;
+          }
+        }
+      }
+    }
+  }
+  // A state without the setting (an older controller's) shows the setting's default, in the
+  // row and as the list's current entry.
+  Rig rig;
+  Json state = fixture_state();
+  state.erase("offer");
+  state["settings"].erase("quit_combo");
+  auto app = fixture_app(state);
+  app->view = 2;
+  app->tab = 1;
+  testing::Surface first(render(*app, 1320, 860, 1));
+  EXPECT_TRUE(std::any_of(app->drawn.begin(), app->drawn.end(), [](const DrawnText& d) {
+    return d.text == "▾  Start + Back + LB + RB";
+  }));
+  rig.actions.perform(*app, Act::choose("quit_combo"));
+  ASSERT_TRUE(popup_open(*app));
+  EXPECT_EQ(app->popup->current, std::optional<std::size_t>(0));
 }
 
 TEST(Popup, OpensAtItsHitMirroredChoosesByClickAndBlocksTheRest) {

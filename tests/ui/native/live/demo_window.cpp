@@ -9,9 +9,9 @@
 // reply on one line). Prints "act <action>" for every action the window hands over, "route
 // METHOD PATH BODY" for every router call the window makes, "after <key>" after a box saved a
 // setting, "boxes N:x,y,w,h/x,y,w,h ..." (each placed box and its drawn frame, in widget pixels)
-// whenever the placed boxes change, "text N TEXT"
-// whenever a placed box's text changes, and "ended"
-// when the window's loop ends.
+// whenever the placed boxes change, "text N TEXT" whenever a placed box's text changes, "shown
+// MARK" once the display shows a frame as drawn (MARK from frame_mark.h: the state text and the
+// notice line of that frame), and "ended" when the window's loop ends.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +22,10 @@
 #include <string>
 #include <thread>
 
+#include <gtk/gtk.h>
+
+#include "frame_mark.h"
+#include "ui/native/notice.h"
 #include "ui/native/show.h"
 #include "ui/native/state_controller.h"
 #include "ui/native/window.h"
@@ -101,7 +105,7 @@ int main(int argc, char** argv) {
   options.on_act = [](const Act& act) { say("act " + describe(act)); };
   options.after_setting = [](std::string_view key) { say("after " + std::string(key)); };
   options.after_frame = [last = std::string(), texts = std::map<int, std::string>()](
-                            const App& app, float scale) mutable {
+                            const App& app, float scale, bool settled) mutable {
     for (const Field f : app.placed) {
       std::string text = field_text(f);
       auto [it, added] = texts.try_emplace(static_cast<int>(f), text);
@@ -124,6 +128,12 @@ int main(int argc, char** argv) {
     }
     if (line != last) say(line);
     last = std::move(line);
+    if (settled) {
+      // The frame was drawn before this call; once the display server has done all it was
+      // asked, a look at the screen sees it.
+      gdk_display_sync(gdk_display_get_default());
+      say("shown " + nyro::ui::native::testing::frame_mark(app.last_text, current_notice().text));
+    }
   };
   std::thread([inner] {
     std::string line;

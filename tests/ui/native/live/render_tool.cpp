@@ -76,9 +76,10 @@ int main(int argc, char** argv) {
                 static_cast<double>(hit.r.x), static_cast<double>(hit.r.y),
                 static_cast<double>(hit.r.w), static_cast<double>(hit.r.h));
   for (const DrawnText& t : app.drawn)
-    std::printf("text %.1f %.1f %.1f %.1f unknown=%d rtl=%d %s\n", static_cast<double>(t.rect.x),
-                static_cast<double>(t.rect.y), static_cast<double>(t.rect.w),
-                static_cast<double>(t.rect.h), t.unknown_glyphs, t.rtl_run ? 1 : 0, t.text.c_str());
+    std::printf("text %.1f %.1f %.1f %.1f unknown=%d rtl=%d cut=%d %s\n",
+                static_cast<double>(t.rect.x), static_cast<double>(t.rect.y),
+                static_cast<double>(t.rect.w), static_cast<double>(t.rect.h), t.unknown_glyphs,
+                t.rtl_run ? 1 : 0, t.cut ? 1 : 0, t.text.c_str());
   for (const std::string& key : app.missing_keys) std::printf("missing %s\n", key.c_str());
   return 0;
 }

@@ -28,12 +28,14 @@
 #include <sstream>
 #include <thread>
 
+#include "frame_mark.h"
 #include "support/eventually.h"
 #include "support/process.h"
 
 namespace {
 
 using nyro::test::eventually;
+using nyro::ui::native::testing::frame_mark;
 
 using namespace std::chrono_literals;
 
@@ -184,6 +186,12 @@ struct Demo {
     const std::string l = line + "\n";
     ASSERT_EQ(write(child.in, l.data(), l.size()), static_cast<ssize_t>(l.size()));
   }
+  // Whether the window said, after the first `from` bytes of its output, that the screen shows
+  // a frame of this state and notice.
+  bool shown(std::size_t from, const std::string& state, const std::string& notice = "") {
+    printed("");
+    return out.find("shown " + frame_mark(state, notice) + "\n", from) != std::string::npos;
+  }
   // Whether the program ended by itself within the bound, and printed "ended".
   bool ended() {
     int status = 0;
@@ -208,25 +216,21 @@ TEST(NativeWindow, OpensFollowsTheStateAndHidesWhenAskedToStay) {
   ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); }));
 
   // Each main state in both languages: the window shows it within a few snapshots.
-  const char* states[] = {"idle",    "hosting", "playing", "waiting", "found", "update_downloading",
-                          "install", "request", "offer",   "approval"};
+  const char* states[] = {
+      "idle",    "hosting", "hosting_install", "playing", "waiting", "found", "update_downloading",
+      "install", "request", "offer",           "approval"};
   std::vector<std::uint32_t> last;
   int width = 0, height = 0;
   for (const char* lang : {"ar", "en"}) {
     for (const char* state : states) {
-      write_state(demo.state_path, with_settings(read(FIXTURES + state + ".json"), lang));
-      std::vector<std::uint32_t> now;
-      // The window repaints on its 250 ms snapshot; wait for a picture that differs from the
-      // last one and then stays the same for two grabs.
-      ASSERT_TRUE(eventually([&] {
-        std::vector<std::uint32_t> a = x.grab(w, width, height);
-        std::this_thread::sleep_for(300ms);
-        std::vector<std::uint32_t> b = x.grab(w, width, height);
-        if (a.empty() || a != b || a == last) return false;
-        now = std::move(a);
-        return true;
-      })) << state
-          << " " << lang;
+      const std::size_t from = demo.out.size();
+      const std::string text = with_settings(read(FIXTURES + state + ".json"), lang);
+      write_state(demo.state_path, text);
+      // The window takes the state on its 250 ms snapshot and says when the screen shows it.
+      ASSERT_TRUE(eventually([&] { return demo.shown(from, text); })) << state << " " << lang;
+      std::vector<std::uint32_t> now = x.grab(w, width, height);
+      ASSERT_FALSE(now.empty());
+      EXPECT_NE(now, last) << state << " " << lang;
       save_png(now, width, height, shots_dir() + "/" + state + "_" + lang + ".png");
       last = std::move(now);
     }
@@ -239,23 +243,18 @@ TEST(NativeWindow, OpensFollowsTheStateAndHidesWhenAskedToStay) {
   ASSERT_TRUE(eventually([&] { return x.viewable(w); }));
 
   // A notice set from another thread shows at once (the notice row pushes the cards down).
-  write_state(demo.state_path, with_settings(read(FIXTURES + "idle.json"), "en"));
-  std::vector<std::uint32_t> before;
-  ASSERT_TRUE(eventually([&] {
-    before = x.grab(w, width, height);
-    return !before.empty() && before != last;
-  }));
-  ASSERT_TRUE(eventually([&] {
-    const auto a = x.grab(w, width, height);
-    std::this_thread::sleep_for(300ms);
-    return !a.empty() && a == x.grab(w, width, height) && (before = a, true);
-  }));
+  const std::string idle_en = with_settings(read(FIXTURES + "idle.json"), "en");
+  std::size_t from = demo.out.size();
+  write_state(demo.state_path, idle_en);
+  ASSERT_TRUE(eventually([&] { return demo.shown(from, idle_en); })) << demo.out;
+  const std::vector<std::uint32_t> before = x.grab(w, width, height);
+  ASSERT_FALSE(before.empty());
+  from = demo.out.size();
   demo.send("note Copied from another thread");
-  std::vector<std::uint32_t> noted;
-  ASSERT_TRUE(eventually([&] {
-    noted = x.grab(w, width, height);
-    return !noted.empty() && noted != before;
-  }));
+  ASSERT_TRUE(eventually([&] { return demo.shown(from, idle_en, "Copied from another thread"); }))
+      << demo.out;
+  const std::vector<std::uint32_t> noted = x.grab(w, width, height);
+  EXPECT_NE(noted, before);
   save_png(noted, width, height, shots_dir() + "/note_en.png");
 
   // Clicks reach the action drawn under the pointer, also where the Arabic frame mirrored it:
@@ -289,13 +288,11 @@ TEST(NativeWindow, SettingsTabsOnScreen) {
     Window w = 0;
     ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); }));
     int width = 0, height = 0;
-    std::vector<std::uint32_t> shot;
-    ASSERT_TRUE(eventually([&] {
-      std::vector<std::uint32_t> a = x.grab(w, width, height);
-      std::this_thread::sleep_for(300ms);
-      shot = x.grab(w, width, height);
-      return !a.empty() && a == shot && a[width * 30 + 30] != 0;
-    }));
+    ASSERT_TRUE(eventually([&] { return demo.shown(0, read(FIXTURES + "idle.json")); }))
+        << demo.out;
+    const std::vector<std::uint32_t> shot = x.grab(w, width, height);
+    ASSERT_FALSE(shot.empty());
+    EXPECT_NE(shot[width * 30 + 30], 0u);
     save_png(shot, width, height, shots_dir() + "/settings" + tab + "_ar.png");
     // Without NYRO_STAY a close ends the window's loop.
     x.close(w);
@@ -555,6 +552,43 @@ std::string themed(std::string state, const std::string& lang, const std::string
   return state;
 }
 
+// Enter in the authenticator box carries out the step of the form it is drawn in: the code of
+// a waiting sign-in, the set-up's confirmation, or switching the codes off.
+TEST(NativeWindow, EnterInTheAuthenticatorBoxTakesItsFormsStep) {
+  XConn x;
+  ASSERT_NE(x.get(), nullptr);
+  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  struct Case {
+    const char* fixture;
+    const char* act;
+  };
+  const Case cases[] = {{"cloud_awaiting", "act Totp(login)\n"},
+                        {"cloud_totp_setup", "act Totp(confirm)\n"},
+                        {"cloud_totp_on", "act Totp(off)\n"}};
+  for (const Case& c : cases) {
+    for (const char* lang : {"en", "ar"}) {
+      {
+        Live live(false, "", "1", "0", with_settings(read(FIXTURES + c.fixture + ".json"), lang));
+        open_window(x, live);
+        std::vector<int> box;
+        ASSERT_TRUE(eventually([&] { return (box = live.box(12)).size() == 8; })) << live.out;
+        // Typed again when the keys went elsewhere (the box took the focus late).
+        ASSERT_TRUE(eventually([&] {
+          live.click(box[0] + box[2] / 2, box[1] + box[3] / 2);
+          live.key("ctrl+a");
+          live.xdo({"type", "--delay", "20", "123456"});
+          return eventually([&] { return live.printed("text 12 123456\n"); }, 5s);
+        })) << live.out;
+        live.key("Return");
+        ASSERT_TRUE(eventually([&] { return live.printed("act Totp("); })) << live.out;
+        EXPECT_EQ(live.count_of("act Totp("), 1u) << c.fixture << " " << lang << "\n" << live.out;
+        EXPECT_TRUE(live.printed(c.act)) << c.fixture << " " << lang << "\n" << live.out;
+      }
+      ASSERT_TRUE(eventually([&] { return x.find_nyro() == 0; }));
+    }
+  }
+}
+
 TEST(NativeWindow, BoxesSitInTheirFramesMirroredInArabic) {
   XConn x;
   ASSERT_NE(x.get(), nullptr);
@@ -571,23 +605,34 @@ TEST(NativeWindow, BoxesSitInTheirFramesMirroredInArabic) {
     for (const char* lang : {"en", "ar"}) {
       for (const char* theme : {"dark", "light"}) {
         {
-          Live live(false, "", shot.view, "0", themed(read(FIXTURES + "idle.json"), lang, theme));
+          const std::string state = themed(read(FIXTURES + "idle.json"), lang, theme);
+          Live live(false, "", shot.view, "0", state);
           open_window(x, live);
           std::vector<int> box;
           ASSERT_TRUE(eventually([&] { return (box = live.box(shot.field)).size() == 8; }))
               << live.out;
+          // The screen is looked at once it shows the frame with the box placed (and, in the
+          // join box, with what was typed).
+          std::string after = "boxes";
           if (shot.field == 0) {
-            live.click(box[0] + 4, box[1] + box[3] / 2);
-            live.xdo(
-                {"type", "--delay", "20", std::string(lang) == "ar" ? "سلام 123" : "NYRO-ABCD"});
+            const std::string typed = std::string(lang) == "ar" ? "سلام 123" : "NYRO-ABCD";
+            after = "text 0 " + typed + "\n";
+            // Typed again when the keys went elsewhere (the box took the focus late).
+            ASSERT_TRUE(eventually([&] {
+              live.click(box[0] + 4, box[1] + box[3] / 2);
+              live.key("ctrl+a");
+              live.xdo({"type", "--delay", "20", typed});
+              return eventually([&] { return live.printed(after); }, 5s);
+            })) << live.out;
           }
-          std::vector<std::uint32_t> pic;
+          const std::string mark = "shown " + frame_mark(state, "") + "\n";
           ASSERT_TRUE(eventually([&] {
-            std::vector<std::uint32_t> a = x.grab(live.w, width, height);
-            std::this_thread::sleep_for(300ms);
-            pic = x.grab(live.w, width, height);
-            return !a.empty() && a == pic;
-          }));
+            live.drain();
+            const std::size_t at = live.out.rfind(after);
+            return at != std::string::npos && live.out.find(mark, at) != std::string::npos;
+          })) << live.out;
+          const std::vector<std::uint32_t> pic = x.grab(live.w, width, height);
+          ASSERT_FALSE(pic.empty());
           save_png(pic, width, height,
                    shots_dir() + "/box" + std::to_string(shot.field) + "_" + lang + "_" + theme +
                        ".png");

@@ -76,8 +76,9 @@ struct StreamWish {
   bool hevc = false, full_color = false;
 };
 
-// The stream configuration for a wish: size boxed by the codec's limit keeping the shape,
-// even sizes of at least 64, frame rate 15..240, bitrate 1000..300000 kbps.
+// The stream configuration for a wish, held to proto::stream_bounds: size raised to the least
+// asked for, then boxed by the codec's limit keeping the shape, even sides of at least 64; frame
+// rate and bitrate clamped to the hello's bounds.
 StreamConfig stream_config_for(const StreamWish& wish);
 
 // When a newcomer cannot decode the running stream: what it needs ("H.264" or "4:2:0 colour").

@@ -37,7 +37,7 @@ Admission decide_admission(const AdmissionFacts& facts) {
   return Admission::AwaitingApproval;
 }
 
-StreamConfig stream_config_for(const StreamWish& wish) {
+StreamConfig stream_config_for(const StreamConfig& wish) {
   namespace b = proto::stream_bounds;
   const std::uint64_t max_w = wish.hevc ? b::kHevcMaxWidth : b::kH264MaxWidth;
   const std::uint64_t max_h = wish.hevc ? b::kHevcMaxHeight : b::kH264MaxHeight;
@@ -70,11 +70,7 @@ std::optional<std::string_view> restart_need(const StreamConfig& running, bool h
 }
 
 StreamConfig restarted_config(const StreamConfig& running, bool newcomer_hevc) {
-  StreamWish wish;
-  wish.width = running.width;
-  wish.height = running.height;
-  wish.frame_rate = running.frame_rate;
-  wish.bitrate_kbps = running.bitrate_kbps;
+  StreamConfig wish = running;
   wish.hevc = running.hevc && newcomer_hevc;
   wish.full_color = false;
   return stream_config_for(wish);

@@ -9,7 +9,7 @@ namespace {
 
 TEST(StreamConfigFor, ClampsSizeRateAndBitrate) {
   struct Case {
-    StreamWish wish;
+    StreamConfig wish;
     std::uint32_t w, h, fps, kbps;
     bool full;
   } cases[] = {

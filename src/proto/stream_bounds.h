@@ -35,7 +35,9 @@ inline constexpr Bounds kFrameRate{15, 240};
 inline constexpr std::uint32_t kMaxKbps = 300000;
 // The bitrate a stream is started with, from a hello.
 inline constexpr Bounds kHelloKbps{1000, kMaxKbps};
-// The bitrate a running stream is lowered to, from a rate request.
+// The bitrate a running stream is lowered to, from a rate request. Its floor lies below the
+// hello's on purpose: a stream is never started that thin, but a struggling network may take it
+// there.
 inline constexpr Bounds kRateRequestKbps{500, kMaxKbps};
 
 }  // namespace stream_bounds

@@ -37,8 +37,8 @@ void paint(const picture::Picture& t, int n) {
 void encode(std::uint32_t w, std::uint32_t h) {
   const int frames = 300;
   auto built = host::encoder::Encoder::build(
-      host::encoder::Params{w, h, 60, 20000, false, picture::PixelFormat::Nv12,
-                            host::encoder::kH264High},
+      host::encoder::Params{
+          {w, h, 60, 20000, false, false}, picture::PixelFormat::Nv12, host::encoder::kH264High},
       0);
   if (!built) {
     std::printf("%ux%u: no encoder (%s)\n", w, h, built.error().c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/utf8.h"
+#include "proto/stream_bounds.h"
 
 namespace nyro::host {
 
@@ -36,11 +37,12 @@ Admission decide_admission(const AdmissionFacts& facts) {
   return Admission::AwaitingApproval;
 }
 
-StreamConfig stream_config_for(const StreamWish& wish) {
-  const std::uint64_t max_w = wish.hevc ? 8192 : 4096;
-  const std::uint64_t max_h = wish.hevc ? 4320 : 2160;
-  const std::uint64_t w = std::max<std::uint64_t>(wish.width, 320);
-  const std::uint64_t h = std::max<std::uint64_t>(wish.height, 240);
+StreamConfig stream_config_for(const StreamConfig& wish) {
+  namespace b = proto::stream_bounds;
+  const std::uint64_t max_w = wish.hevc ? b::kHevcMaxWidth : b::kH264MaxWidth;
+  const std::uint64_t max_h = wish.hevc ? b::kHevcMaxHeight : b::kH264MaxHeight;
+  const std::uint64_t w = std::max<std::uint64_t>(wish.width, b::kMinAskedWidth);
+  const std::uint64_t h = std::max<std::uint64_t>(wish.height, b::kMinAskedHeight);
   std::uint64_t W = std::min(w, max_w);
   std::uint64_t H = std::min(h, max_h);
   if (H * w > W * h) {
@@ -48,13 +50,13 @@ StreamConfig stream_config_for(const StreamWish& wish) {
   } else {
     W = H * w / h;
   }
-  W = std::max<std::uint64_t>(W, 64) & ~std::uint64_t{1};
-  H = std::max<std::uint64_t>(H, 64) & ~std::uint64_t{1};
+  W = std::max<std::uint64_t>(W, b::kMinSide) & ~std::uint64_t{1};
+  H = std::max<std::uint64_t>(H, b::kMinSide) & ~std::uint64_t{1};
   StreamConfig c;
   c.width = static_cast<std::uint32_t>(W);
   c.height = static_cast<std::uint32_t>(H);
-  c.frame_rate = std::clamp<std::uint32_t>(wish.frame_rate, 15, 240);
-  c.bitrate_kbps = std::clamp<std::uint32_t>(wish.bitrate_kbps, 1000, 300000);
+  c.frame_rate = b::kFrameRate.clamp(wish.frame_rate);
+  c.bitrate_kbps = b::kHelloKbps.clamp(wish.bitrate_kbps);
   c.hevc = wish.hevc;
   c.full_color = wish.hevc && wish.full_color;
   return c;
@@ -68,11 +70,7 @@ std::optional<std::string_view> restart_need(const StreamConfig& running, bool h
 }
 
 StreamConfig restarted_config(const StreamConfig& running, bool newcomer_hevc) {
-  StreamWish wish;
-  wish.width = running.width;
-  wish.height = running.height;
-  wish.frame_rate = running.frame_rate;
-  wish.bitrate_kbps = running.bitrate_kbps;
+  StreamConfig wish = running;
   wish.hevc = running.hevc && newcomer_hevc;
   wish.full_color = false;
   return stream_config_for(wish);

@@ -70,15 +70,10 @@ struct AdmissionFacts {
 
 Admission decide_admission(const AdmissionFacts& facts);
 
-// What a player asks for in its hello.
-struct StreamWish {
-  std::uint32_t width = 0, height = 0, frame_rate = 0, bitrate_kbps = 0;
-  bool hevc = false, full_color = false;
-};
-
-// The stream configuration for a wish: size boxed by the codec's limit keeping the shape,
-// even sizes of at least 64, frame rate 15..240, bitrate 1000..300000 kbps.
-StreamConfig stream_config_for(const StreamWish& wish);
+// The stream a player gets for what its hello asks for (`wish`), held to proto::stream_bounds:
+// size raised to the least asked for, then boxed by the codec's limit keeping the shape, even
+// sides of at least 64; frame rate and bitrate clamped to the hello's bounds.
+StreamConfig stream_config_for(const StreamConfig& wish);
 
 // When a newcomer cannot decode the running stream: what it needs ("H.264" or "4:2:0 colour").
 std::optional<std::string_view> restart_need(const StreamConfig& running, bool hevc,

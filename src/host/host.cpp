@@ -260,8 +260,8 @@ void Host::admit(Admitting a) {
 
   if (requests_.erase(token)) s_.out.status(proto::StatusLine("resolved").field("token", token));
   room_.serve(a.label,
-              StreamWish{a.hello.width, a.hello.height, a.hello.fps, a.hello.kbps, a.hello.hevc,
-                         a.hello.full_color},
+              StreamConfig{a.hello.width, a.hello.height, a.hello.fps, a.hello.kbps, a.hello.hevc,
+                           a.hello.full_color},
               share_target());
 
   proto::HelloStatus status;

@@ -70,7 +70,7 @@ void Room::apply_rate() {
                   .field("full", pipeline_->config.bitrate_kbps));
 }
 
-void Room::serve(const std::string& label, const StreamWish& wish, const stream::Target& target) {
+void Room::serve(const std::string& label, const StreamConfig& wish, const stream::Target& target) {
   if (pipeline_) {
     const auto& running = pipeline_->config;
     if (auto need = restart_need(running, wish.hevc, wish.full_color)) {
@@ -84,7 +84,7 @@ void Room::serve(const std::string& label, const StreamWish& wish, const stream:
     if (config.hevc && !media_.encodes_hevc()) {
       // The stream will be H.264 (the pipeline says so as it falls back): sized within H.264's
       // limits, not HEVC's, and admitted at that size.
-      StreamWish h264 = wish;
+      StreamConfig h264 = wish;
       h264.hevc = false;
       const StreamConfig boxed = stream_config_for(h264);
       config.width = boxed.width;

@@ -58,7 +58,7 @@ class Room {
   // Makes the stream serve a newcomer called `label`: started for its wish when none runs
   // (with a virtual screen or the player's display mode when the settings ask for them),
   // restarted when it cannot decode the running one. A key frame follows either way.
-  void serve(const std::string& label, const StreamWish& wish, const stream::Target& target);
+  void serve(const std::string& label, const StreamConfig& wish, const stream::Target& target);
   // The pipeline captures `target` from now on.
   void retarget(const stream::Target& target);
 

@@ -1,4 +1,5 @@
-// What a stream is started with, derived from the first guest's hello.
+// A stream's size, frame rate, bitrate (kbit/s) and codec: what a player asks for in its hello,
+// what the host streams (derived from the first guest's hello), and what an encoder is opened for.
 #pragma once
 
 #include <cstdint>

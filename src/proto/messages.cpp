@@ -205,7 +205,9 @@ std::optional<Rumble> Rumble::parse(std::span<const std::uint8_t> payload) {
   return Rumble{payload[0], payload[1], payload[2]};
 }
 
-std::uint32_t RateRequest::clamped_kbps() const { return std::clamp(kbps, kMinKbps, kMaxKbps); }
+std::uint32_t RateRequest::clamped_kbps() const {
+  return stream_bounds::kRateRequestKbps.clamp(kbps);
+}
 
 std::array<std::uint8_t, RateRequest::kSize> RateRequest::encode() const {
   std::array<std::uint8_t, kSize> out{};

@@ -14,6 +14,7 @@
 #include "proto/handshake.h"
 #include "proto/input_event.h"
 #include "proto/packet_kind.h"
+#include "proto/stream_bounds.h"
 
 namespace nyro::proto {
 
@@ -189,12 +190,10 @@ struct Rumble {
 // Kind 17, player to host: the video bitrate the player wants.
 struct RateRequest {
   static constexpr std::size_t kSize = 4;
-  static constexpr std::uint32_t kMinKbps = 500;
-  static constexpr std::uint32_t kMaxKbps = 300000;
 
   std::uint32_t kbps = 0;
 
-  // The value the host takes: kbps clamped to 500..300000.
+  // The value the host takes: kbps clamped to stream_bounds::kRateRequestKbps.
   std::uint32_t clamped_kbps() const;
   std::array<std::uint8_t, kSize> encode() const;
   static std::optional<RateRequest> parse(std::span<const std::uint8_t> payload);

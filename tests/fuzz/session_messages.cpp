@@ -61,8 +61,8 @@ void fixed_size(std::uint8_t which, std::span<const std::uint8_t> payload) {
     case 3:
       if (auto m = RateRequest::parse(payload)) {
         FUZZ_CHECK(same_bytes(m->encode(), prefix(payload, 4)));
-        FUZZ_CHECK(m->clamped_kbps() >= RateRequest::kMinKbps &&
-                   m->clamped_kbps() <= RateRequest::kMaxKbps);
+        FUZZ_CHECK(m->clamped_kbps() >= stream_bounds::kRateRequestKbps.low &&
+                   m->clamped_kbps() <= stream_bounds::kRateRequestKbps.high);
       }
       break;
     case 4:

@@ -9,7 +9,7 @@ namespace {
 
 TEST(StreamConfigFor, ClampsSizeRateAndBitrate) {
   struct Case {
-    StreamWish wish;
+    StreamConfig wish;
     std::uint32_t w, h, fps, kbps;
     bool full;
   } cases[] = {
@@ -19,6 +19,10 @@ TEST(StreamConfigFor, ClampsSizeRateAndBitrate) {
       {{10000, 1000, 60, 20000, true, false}, 8192, 818, 60, 20000, false},
       {{1920, 1080, 5, 500, false, false}, 1920, 1080, 15, 1000, false},
       {{1920, 1080, 1000, 999999, false, false}, 1920, 1080, 240, 300000, false},
+      {{1920, 1080, 14, 999, false, false}, 1920, 1080, 15, 1000, false},
+      {{1920, 1080, 15, 1000, false, false}, 1920, 1080, 15, 1000, false},
+      {{1920, 1080, 240, 300000, false, false}, 1920, 1080, 240, 300000, false},
+      {{1920, 1080, 241, 300001, false, false}, 1920, 1080, 240, 300000, false},
       {{1921, 1081, 60, 8000, false, false}, 1920, 1080, 60, 8000, false},
       {{65535, 240, 60, 8000, false, false}, 4096, 64, 60, 8000, false},
       {{0, 0, 0, 0, false, false}, 320, 240, 15, 1000, false},
@@ -27,8 +31,8 @@ TEST(StreamConfigFor, ClampsSizeRateAndBitrate) {
     auto got = stream_config_for(c.wish);
     EXPECT_EQ(got.width, c.w) << c.wish.width << "x" << c.wish.height;
     EXPECT_EQ(got.height, c.h) << c.wish.width << "x" << c.wish.height;
-    EXPECT_EQ(got.frame_rate, c.fps);
-    EXPECT_EQ(got.bitrate_kbps, c.kbps);
+    EXPECT_EQ(got.frame_rate, c.fps) << c.wish.frame_rate;
+    EXPECT_EQ(got.bitrate_kbps, c.kbps) << c.wish.bitrate_kbps;
     EXPECT_EQ(got.full_color, c.full);
     EXPECT_EQ(got.hevc, c.wish.hevc);
   }

@@ -305,8 +305,9 @@ TEST(Messages, ReaderRules) {
   struct Rate {
     std::uint32_t asked, taken;
   };
-  for (Rate r : {Rate{100, 500}, Rate{400000, 300000}, Rate{20000, 20000}}) {
-    EXPECT_EQ(RateRequest{r.asked}.clamped_kbps(), r.taken);
+  for (Rate r : {Rate{100, 500}, Rate{499, 500}, Rate{500, 500}, Rate{400000, 300000},
+                 Rate{300001, 300000}, Rate{300000, 300000}, Rate{20000, 20000}}) {
+    EXPECT_EQ(RateRequest{r.asked}.clamped_kbps(), r.taken) << r.asked;
   }
 }
 

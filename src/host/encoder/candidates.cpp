@@ -103,7 +103,7 @@ Result<Candidate> find_encoder(std::uint32_t vendor, bool hevc) {
   std::vector<Candidate> list = candidates(vendor, hevc);
   if (list.empty()) return fail("no hardware encoder found for this codec");
   // Opening needs a whole set-up: a usual one for the codec, in the first layout it takes.
-  Params usual{1920, 1080, 60, 20000, hevc, {}, hevc ? kHevcMain : kH264High};
+  Params usual{{1920, 1080, 60, 20000, hevc, false}, {}, hevc ? kHevcMain : kH264High};
   Error last{""};
   for (const Candidate& c : list) {
     int format = AV_PIX_FMT_NV12;

@@ -29,7 +29,7 @@ std::uint32_t bitrate_bps(std::uint32_t kbps) {
 }
 
 Result<std::shared_ptr<Encoder>> Encoder::build(const Params& params, std::uint32_t vendor) {
-  std::vector<Candidate> list = candidates(vendor, params.hevc);
+  std::vector<Candidate> list = candidates(vendor, params.stream.hevc);
   if (list.empty()) return fail("no hardware encoder found for this codec");
   Error last{""};
   for (const Candidate& c : list) {
@@ -55,18 +55,19 @@ Result<std::shared_ptr<Encoder>> Encoder::open_format(const AVCodec* codec, cons
                                                       int av_format) {
   const std::string name = codec->name;
   auto failed = [&](const std::string& what) { return fail(name + ": " + what); };
-  if (params.width == 0 || params.height == 0) return failed("no picture size");
-  if ((codec->id == AV_CODEC_ID_HEVC) != params.hevc) return failed("encodes another codec");
-  std::optional<ProfileSetting> profile = profile_setting(name, params.hevc, params.profile);
+  const StreamConfig& stream = params.stream;
+  if (stream.width == 0 || stream.height == 0) return failed("no picture size");
+  if ((codec->id == AV_CODEC_ID_HEVC) != stream.hevc) return failed("encodes another codec");
+  std::optional<ProfileSetting> profile = profile_setting(name, stream.hevc, params.profile);
   if (!profile) return failed("profile " + std::to_string(params.profile) + " not offered");
 
   std::shared_ptr<Encoder> e(new Encoder());
   e->name_ = name;
-  e->fps_ = params.fps;
-  e->hevc_ = params.hevc;
-  e->width_ = params.width;
-  e->height_ = params.height;
-  const std::uint32_t fps = std::max(1u, params.fps);
+  e->fps_ = stream.frame_rate;
+  e->hevc_ = stream.hevc;
+  e->width_ = stream.width;
+  e->height_ = stream.height;
+  const std::uint32_t fps = std::max(1u, stream.frame_rate);
   const auto input = static_cast<AVPixelFormat>(av_format);
   e->input_format_ = input;
 
@@ -74,11 +75,11 @@ Result<std::shared_ptr<Encoder>> Encoder::open_format(const AVCodec* codec, cons
   e->packet_ = new_packet();
   if (!e->ctx_ || !e->packet_) return failed("out of memory");
   AVCodecContext* ctx = e->ctx_.get();
-  ctx->width = static_cast<int>(params.width);
-  ctx->height = static_cast<int>(params.height);
+  ctx->width = static_cast<int>(stream.width);
+  ctx->height = static_cast<int>(stream.height);
   ctx->time_base = AVRational{1, 1000000};  // timestamps in microseconds
   ctx->framerate = AVRational{static_cast<int>(std::min(fps, 1000000u)), 1};
-  const std::uint32_t bps = bitrate_bps(params.kbps);
+  const std::uint32_t bps = bitrate_bps(stream.bitrate_kbps);
   ctx->bit_rate = bps;
   ctx->rc_max_rate = bps;
   ctx->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(buffer_bits(bps, fps), INT32_MAX));
@@ -159,9 +160,9 @@ Status Encoder::submit(const picture::Picture& picture, std::uint64_t time_us) {
   return {};
 }
 
-void Encoder::set_bitrate(std::uint32_t bits_per_second) {
+void Encoder::set_bitrate_kbps(std::uint32_t kbps) {
   std::lock_guard lock(mu_);
-  wanted_bps_ = bits_per_second;
+  wanted_bps_ = bitrate_bps(kbps);
 }
 
 void Encoder::force_keyframe() {

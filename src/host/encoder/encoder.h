@@ -19,6 +19,7 @@
 
 #include "core/result.h"
 #include "host/encoder/av_owners.h"
+#include "host/stream_config.h"
 
 struct AVCodec;
 
@@ -74,13 +75,10 @@ std::vector<Candidate> candidates(std::uint32_t vendor, bool hevc);
 // 60 fps, 20 Mbit/s, High for H.264 and Main for HEVC).
 Result<Candidate> find_encoder(std::uint32_t vendor, bool hevc);
 
-// What an encoder is opened for.
+// What an encoder is opened for: the stream's size, frame rate, bitrate and codec (the colour
+// follows from the input layout and the profile, not from stream.full_color).
 struct Params {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t fps = 0;
-  std::uint32_t kbps = 0;
-  bool hevc = false;
+  StreamConfig stream;
   picture::PixelFormat input{};  // layout of the pictures handed to submit
   std::uint32_t profile = 0;
 };
@@ -104,7 +102,7 @@ class VideoEncoder {
   virtual Result<Step> encode_next(const std::function<void()>& taken) = 0;
   virtual std::optional<std::vector<std::uint8_t>> parameter_sets() const = 0;
   virtual bool can_change_bitrate() const = 0;
-  virtual void set_bitrate(std::uint32_t bits_per_second) = 0;
+  virtual void set_bitrate_kbps(std::uint32_t kbps) = 0;
   virtual void force_keyframe() = 0;
   virtual void finish() = 0;
 };
@@ -146,8 +144,8 @@ class Encoder final : public VideoEncoder {
   // Codec control, used between frames by the capture loop. Whether the encoder can change its
   // bitrate while running: others keep the rate they were built with.
   bool can_change_bitrate() const override { return can_change_bitrate_; }
-  // Mean and maximum rate for the frames submitted from now on.
-  void set_bitrate(std::uint32_t bits_per_second) override;
+  // Mean and maximum rate, in kbit/s, for the frames submitted from now on.
+  void set_bitrate_kbps(std::uint32_t kbps) override;
   // The next submitted picture is encoded as a keyframe.
   void force_keyframe() override;
 

@@ -111,7 +111,7 @@ void probe_encoder(const char* word, bool hevc) {
   for (std::uint32_t profile : profiles) {
     std::vector<std::string> names;
     for (int layout : layouts) {
-      Params params{1920, 1080, 60, 20000, hevc, {}, profile};
+      Params params{{1920, 1080, 60, 20000, hevc, false}, {}, profile};
       if (Encoder::open_format(found->codec, params, layout))
         add_once(names, input_format_name(layout));
     }
@@ -150,7 +150,8 @@ void try_input(const char* name, picture::PixelFormat layout, const std::string&
   }
   picture::fill_black(*picture);
   for (std::uint32_t profile : {encoder::kHevcMain444, encoder::kHevcMain}) {
-    auto built = Encoder::build(Params{256, 144, 60, 2000, true, layout, profile}, kProbeVendor);
+    auto built =
+        Encoder::build(Params{{256, 144, 60, 2000, true, false}, layout, profile}, kProbeVendor);
     if (!built) {
       std::printf("profile %u: refused (%s)\n", profile, built.error().c_str());
       continue;

@@ -28,8 +28,10 @@ using Time = Clock::time_point;
 
 Result<ChosenEncoder> choose_encoder(const StreamConfig& config, std::uint32_t vendor) {
   auto params = [&](bool hevc, picture::PixelFormat input, std::uint32_t profile) {
-    return encoder::Params{
-        config.width, config.height, config.frame_rate, config.bitrate_kbps, hevc, input, profile};
+    StreamConfig stream = config;
+    stream.hevc = hevc;
+    stream.full_color = input == picture::PixelFormat::Yuv444;
+    return encoder::Params{stream, input, profile};
   };
   if (config.hevc && config.full_color) {
     auto built = encoder::Encoder::build(
@@ -240,7 +242,7 @@ class CaptureLoop {
 
     const std::uint32_t kbps = shared_->pending_bitrate_kbps.exchange(0);
     if (kbps != 0 && encoder_->can_change_bitrate()) {
-      encoder_->set_bitrate(encoder::bitrate_bps(kbps));
+      encoder_->set_bitrate_kbps(kbps);
     }
     // Every encoder here can start a keyframe on request, with or without a rate change.
     if (shared_->keyframe_request.exchange(false)) encoder_->force_keyframe();

@@ -138,7 +138,7 @@ std::vector<EncodedFrame> drive(Encoder& e, int frames,
 }
 
 Params h264_params(std::uint32_t w, std::uint32_t h, std::uint32_t kbps) {
-  return Params{w, h, 30, kbps, false, PixelFormat::Nv12, kH264High};
+  return Params{{w, h, 30, kbps, false, false}, PixelFormat::Nv12, kH264High};
 }
 
 // Decodes an Annex B stream (parameter sets, then frames) and returns its pictures.
@@ -256,7 +256,7 @@ TEST(Encoder, BitrateChangeShowsInFrameSizes) {
   auto frames = drive(
       e, 60, [](int n) { return picture(640, 360, PixelFormat::Nv12, n, 60); },
       [&](int n) {
-        if (n == 30) e.set_bitrate(bitrate_bps(1000));
+        if (n == 30) e.set_bitrate_kbps(1000);
       });
   ASSERT_EQ(frames.size(), 60u);
   auto average = [&](int from, int to) {
@@ -311,7 +311,8 @@ TEST(Encoder, RisingTimestampsEvenWhenTheCaptureClockRepeats) {
 TEST(Encoder, OpeningFailuresSayWhy) {
   // HEVC has no software stand-in; without hardware the build fails with a message, and a
   // machine without any HEVC encoder hardware says so in those words.
-  auto hevc = Encoder::build(Params{320, 240, 30, 2000, true, PixelFormat::Nv12, kHevcMain}, 0);
+  auto hevc =
+      Encoder::build(Params{{320, 240, 30, 2000, true, false}, PixelFormat::Nv12, kHevcMain}, 0);
   if (!hevc) {
     EXPECT_FALSE(hevc.error().empty());
   }
@@ -323,12 +324,14 @@ TEST(Encoder, OpeningFailuresSayWhy) {
     const char* codec;
     Params params;
   } cases[] = {
-      {"libx264", Params{0, 240, 30, 1000, false, PixelFormat::Nv12, kH264High}},
-      {"libx264", Params{320, 240, 30, 1000, false, PixelFormat::Nv12, 42}},  // no such profile
-      {"libx264", Params{320, 240, 30, 1000, true, PixelFormat::Nv12, kHevcMain}},
-      {"libx264", Params{320, 240, 30, 1000, false, PixelFormat::Yuv444, kH264Baseline}},
-      {"libx265", Params{320, 240, 30, 1000, true, PixelFormat::Nv12, kHevcMain}},  // no NV12
-      {"no_such_encoder", Params{320, 240, 30, 1000, false, PixelFormat::Nv12, kH264High}},
+      {"libx264", Params{{0, 240, 30, 1000, false, false}, PixelFormat::Nv12, kH264High}},
+      {"libx264",
+       Params{{320, 240, 30, 1000, false, false}, PixelFormat::Nv12, 42}},  // no such profile
+      {"libx264", Params{{320, 240, 30, 1000, true, false}, PixelFormat::Nv12, kHevcMain}},
+      {"libx264", Params{{320, 240, 30, 1000, false, false}, PixelFormat::Yuv444, kH264Baseline}},
+      {"libx265",
+       Params{{320, 240, 30, 1000, true, false}, PixelFormat::Nv12, kHevcMain}},  // no NV12
+      {"no_such_encoder", Params{{320, 240, 30, 1000, false, false}, PixelFormat::Nv12, kH264High}},
   };
   for (const auto& c : cases) {
     auto opened = Encoder::open(c.codec, c.params);
@@ -349,7 +352,8 @@ TEST(Encoder, HevcMainAndFullColourStreams) {
       {PixelFormat::Yuv444, kHevcMain444, 4, 3, AV_PIX_FMT_YUV444P},
   };
   for (const auto& c : cases) {
-    auto opened = Encoder::open("libx265", Params{256, 144, 60, 2000, true, c.input, c.profile});
+    auto opened =
+        Encoder::open("libx265", Params{{256, 144, 60, 2000, true, false}, c.input, c.profile});
     ASSERT_TRUE(opened) << opened.error();
     Encoder& e = **opened;
     EXPECT_TRUE(e.hevc());

@@ -167,8 +167,8 @@ TEST(FullColourReport, SaysWhatTheStreamHolds) {
        "profile 1: stream says profile_idc 1 (Main), chroma 4:2:0\n"},
   };
   for (const auto& c : cases) {
-    auto e = encoder::Encoder::open("libx265",
-                                    encoder::Params{256, 144, 60, 2000, true, c.input, c.profile});
+    auto e = encoder::Encoder::open(
+        "libx265", encoder::Params{{256, 144, 60, 2000, true, false}, c.input, c.profile});
     ASSERT_TRUE(e) << e.error();
     auto picture = picture::allocate_picture(256, 144, c.input);
     ASSERT_TRUE(picture);
@@ -196,7 +196,8 @@ TEST(FullColourReport, DecodeCheckTellsFullColourFromSubsampled) {
   for (auto input : {picture::PixelFormat::Yuv420, picture::PixelFormat::Yuv444}) {
     const bool full = input == picture::PixelFormat::Yuv444;
     auto e = encoder::Encoder::open(
-        "libx265", encoder::Params{128, 64, 30, 500, true, input,
+        "libx265", encoder::Params{{128, 64, 30, 500, true, false},
+                                   input,
                                    full ? encoder::kHevcMain444 : encoder::kHevcMain});
     ASSERT_TRUE(e) << e.error();
     auto picture = picture::allocate_picture(128, 64, input);

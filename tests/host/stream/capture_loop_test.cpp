@@ -301,7 +301,7 @@ TEST(CaptureLoop, FollowsTheSharedWindowToAnotherMonitorShowingOnlyTheWindow) {
 
 TEST(CaptureLoop, WithoutHevcEncodersFallsBackToH264AndSaysSo) {
   if (encoder::Encoder::build(
-          {320, 180, 30, 2000, true, picture::PixelFormat::Nv12, encoder::kHevcMain}, 0)) {
+          {{320, 180, 30, 2000, true, false}, picture::PixelFormat::Nv12, encoder::kHevcMain}, 0)) {
     GTEST_SKIP() << "this machine has an HEVC encoder";
   }
   NoWindows windows;
@@ -347,7 +347,7 @@ class HeldEncoder final : public encoder::VideoEncoder {
   bool hevc() const override { return false; }
   std::optional<std::vector<std::uint8_t>> parameter_sets() const override { return {}; }
   bool can_change_bitrate() const override { return false; }
-  void set_bitrate(std::uint32_t) override {}
+  void set_bitrate_kbps(std::uint32_t) override {}
   void force_keyframe() override {}
 
   Status submit(const picture::Picture& picture, std::uint64_t time_us) override {

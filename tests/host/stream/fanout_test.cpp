@@ -194,7 +194,9 @@ PipelineRun run_pipeline(int frames, bool parity_default, std::shared_ptr<Fanout
                          const std::function<void(encoder::Encoder&, int)>& before = {},
                          std::optional<bool> fec = std::nullopt) {
   auto built = encoder::Encoder::build(
-      encoder::Params{160, 96, 30, 1000, false, picture::PixelFormat::Nv12, encoder::kH264High}, 0);
+      encoder::Params{
+          {160, 96, 30, 1000, false, false}, picture::PixelFormat::Nv12, encoder::kH264High},
+      0);
   EXPECT_TRUE(built) << built.error();
   auto enc = *built;
   auto shared = std::make_shared<Shared>(Target{}, fec);
@@ -295,7 +297,9 @@ TEST(EncodeThread, EndsWhenTheCaptureLoopHasGone) {
   Guests g(1);
   auto fanout = std::make_shared<Fanout>();
   auto built = encoder::Encoder::build(
-      encoder::Params{160, 96, 30, 1000, false, picture::PixelFormat::Nv12, encoder::kH264High}, 0);
+      encoder::Params{
+          {160, 96, 30, 1000, false, false}, picture::PixelFormat::Nv12, encoder::kH264High},
+      0);
   ASSERT_TRUE(built);
   auto shared = std::make_shared<Shared>(Target{});
   auto requests = std::make_shared<InputRequests>();

@@ -277,6 +277,9 @@ void stop_children_for_good(const StateRef& state) {
   state->closing.store(true);
   stop_child(state, Kind::Player);
   stop_child(state, Kind::Host);
+  // Their output has ended with them: the readers return and are joined here, as the process
+  // may end without the state's destructor.
+  state->join_readers(std::chrono::seconds(5));
 }
 
 }  // namespace nyro::ui

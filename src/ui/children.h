@@ -36,7 +36,7 @@ Status start_host_if_stopped(const StateRef& state);
 void stop_child(const StateRef& state, Kind kind);
 
 // The controller's end: stops the player, then the host, as stop_child does, and lets no child
-// start afterwards (a start then fails with "NYRO is closing").
+// start afterwards (a start then fails with "NYRO is closing"); joins the readers of their output.
 void stop_children_for_good(const StateRef& state);
 
 // How long the host may take to end after SIGTERM.

@@ -1,6 +1,7 @@
 #include "ui/state.h"
 
 #include <csignal>
+#include <thread>
 
 namespace nyro::ui {
 
@@ -14,6 +15,29 @@ void PlayState::reset() {
   const std::uint64_t next = generation + 1;
   *this = PlayState{};
   generation = next;
+}
+
+void SharedState::join_readers(std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::vector<Reader> finished;
+    bool running = false;
+    {
+      std::lock_guard lock(readers_mutex);
+      std::erase_if(readers, [&](Reader& reader) {
+        if (reader.thread.get_id() == std::this_thread::get_id()) return false;
+        if (!reader.done->load()) {
+          running = true;
+          return false;
+        }
+        finished.push_back(std::move(reader));
+        return true;
+      });
+    }
+    for (auto& reader : finished) reader.thread.join();
+    if (!running || std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 SharedState::~SharedState() {

@@ -148,6 +148,10 @@ struct SharedState {
   };
   std::mutex readers_mutex;
   std::vector<Reader> readers;
+  // Joins the readers as they return, waiting up to `bound` for those still running; one that
+  // runs on past it (its child's output still open somewhere) is left to the destructor. The
+  // calling thread, when it is a reader, is left too.
+  void join_readers(std::chrono::milliseconds bound);
 };
 
 using StateRef = std::shared_ptr<SharedState>;

@@ -322,7 +322,13 @@ TEST(DesktopTray, ItemMenuClicksAndNotifications) {
     g_variant_unref(value);
     g_variant_unref(reply);
   }
-  auto items = menu_items(desktop, name, menu);
+  // The menu's layout is published just after the item itself: wait for its three entries.
+  std::vector<MenuItem> items;
+  for (const auto end = std::chrono::steady_clock::now() + 30s;
+       items.size() != 3 && std::chrono::steady_clock::now() < end;) {
+    items = menu_items(desktop, name, menu);
+    if (items.size() != 3) std::this_thread::sleep_for(50ms);
+  }
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].label, "افتح NYRO");
   EXPECT_EQ(items[1].type, "separator");

@@ -256,9 +256,12 @@ Status XrandrScreens::apply() {
 bool XrandrScreens::wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   // Each look reads the layout afresh, which drops the notices so far: a change that comes
-  // after the look still wakes the wait.
-  while (!done())
-    if (!randr_.next_change(deadline)) return done();
+  // after the look still wakes the wait. Notices that keep coming (a desktop re-applying its
+  // layout, a driver that reports each probe) do not hold it past its bound.
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline || !randr_.next_change(deadline))
+      return done();
+  }
   return true;
 }
 

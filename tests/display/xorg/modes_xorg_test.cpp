@@ -179,6 +179,29 @@ TEST_F(XorgModes, AnotherClientsChangeWakesTheWaitAndNoChangeEndsItAtItsBound) {
   forget_modes("DUMMY1", {"1280x720"});
 }
 
+// Notices that keep coming do not hold a wait past its bound: every look here makes another
+// change, and the condition never holds.
+TEST_F(XorgModes, NoticesThatKeepComingDoNotHoldTheWaitPastItsBound) {
+  using namespace std::chrono_literals;
+  auto screens = XrandrScreens::open();
+  ASSERT_TRUE(screens.ok()) << screens.error();
+  xrandr({"--addmode", "DUMMY1", "1280x720"});
+  int looks = 0;
+  EXPECT_FALSE((*screens)->wait_until(
+      [&] {
+        if (++looks % 2 == 1) {
+          xrandr({"--output", "DUMMY1", "--mode", "1280x720", "--right-of", "DUMMY0"});
+        } else {
+          xrandr({"--output", "DUMMY1", "--off"});
+        }
+        return false;
+      },
+      2s));
+  EXPECT_GT(looks, 2);  // the notices woke it between looks
+  xrandr({"--output", "DUMMY1", "--off"});
+  forget_modes("DUMMY1", {"1280x720"});
+}
+
 TEST_F(XorgModes, ARefusedLayoutChangeLeavesTheScreenAsItWas) {
   // A mode the server knows but the output does not offer: the CRTC cannot take it.
   xrandr({"--newmode", "nyro-odd", "60.00", "1232", "1296", "1424", "1616", "568", "571", "581",

@@ -321,88 +321,176 @@ void Converter::convert_pair_range(const Nv12Area& area, std::uint32_t first_pai
 
 namespace nyro::picture {
 
+// Where the steps of one BGRA-to-NV12 conversion with scaling read and write: the input goes
+// into mid_ (NV12 at the source rectangle's size), its chroma into planes, those planes are
+// scaled to the destination rectangle's size, and Y and the merged chroma land in dst.
+struct ScaleSteps {
+  Nv12Area mid_area;  // the input rows into mid_
+  Plane my, muv;      // mid_
+  Plane mu, mv;       // mid_'s chroma as planes
+  Plane su, sv;       // the chroma planes at the destination rectangle's size
+  std::uint8_t* y_to = nullptr;
+  int y_stride = 0;
+  std::uint8_t* uv_to = nullptr;
+  int uv_stride = 0;
+  std::uint32_t sw = 0, sh = 0, dw = 0, dh = 0;  // source and destination rectangle sizes
+  int scw = 0, sch = 0, dcw = 0, dch = 0;        // their chroma sizes
+};
+
+namespace {
+
+constexpr auto kFilter = libyuv::kFilterBilinear;
+
+// The pieces of at most kFollowingPairs row pairs that cover ranges, from the top.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> following_pieces(
+    const std::vector<RowSpan>& ranges) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;
+  for (const RowSpan& range : ranges) {
+    const auto end = static_cast<std::uint32_t>(range.last);
+    for (auto p = static_cast<std::uint32_t>(range.first); p < end; p += kFollowingPairs) {
+      pieces.emplace_back(p, std::min(end, p + kFollowingPairs));
+    }
+  }
+  return pieces;
+}
+
+// One band of rows (of `bands`) through every step: conversion into mid_ (with only_changed,
+// of its stale pairs alone), chroma split, scaling, chroma merge. With keeps_bands a band none of
+// whose pairs is stale is left as dst holds it.
+void scale_band(const ScaleSteps& s, std::uint32_t band, std::uint32_t bands, bool only_changed,
+                const std::vector<RowSpan>& stale_pairs, bool keeps_bands) {
+  const std::uint32_t s0 = s.sh * band / bands, s1 = s.sh * (band + 1) / bands;
+  const std::uint32_t d0 = s.dh * band / bands, d1 = s.dh * (band + 1) / bands;
+  const std::uint32_t p0 = s0 / 2, p1 = s1 / 2;
+  if (!only_changed) {
+    bgra_to_nv12_rows(s.mid_area, p0, p1);
+  } else {
+    bool any = false;
+    for (const RowSpan& pairs : stale_pairs) {
+      const std::uint32_t a = std::max(p0, static_cast<std::uint32_t>(pairs.first));
+      const std::uint32_t b = std::min(p1, static_cast<std::uint32_t>(pairs.last));
+      if (a < b) {
+        bgra_to_nv12_rows(s.mid_area, a, b);
+        any = true;
+      }
+    }
+    if (!any && keeps_bands) return;
+  }
+  const Plane &my = s.my, &muv = s.muv, &mu = s.mu, &mv = s.mv, &su = s.su, &sv = s.sv;
+  const auto c0 = static_cast<std::ptrdiff_t>(p0), c1 = static_cast<std::ptrdiff_t>(p1);
+  const std::ptrdiff_t e0 = d0 / 2, e1 = d1 / 2;
+  libyuv::SplitUVPlane(muv.data + muv.stride * c0, muv.stride, mu.data + mu.stride * c0, mu.stride,
+                       mv.data + mv.stride * c0, mv.stride, s.scw, static_cast<int>(c1 - c0));
+  libyuv::ScalePlane(my.data + static_cast<std::ptrdiff_t>(my.stride) * s0, my.stride,
+                     static_cast<int>(s.sw), static_cast<int>(s1 - s0),
+                     s.y_to + static_cast<std::ptrdiff_t>(s.y_stride) * d0, s.y_stride,
+                     static_cast<int>(s.dw), static_cast<int>(d1 - d0), kFilter);
+  libyuv::ScalePlane(mu.data + mu.stride * c0, mu.stride, s.scw, static_cast<int>(c1 - c0),
+                     su.data + su.stride * e0, su.stride, s.dcw, static_cast<int>(e1 - e0),
+                     kFilter);
+  libyuv::ScalePlane(mv.data + mv.stride * c0, mv.stride, s.scw, static_cast<int>(c1 - c0),
+                     sv.data + sv.stride * e0, sv.stride, s.dcw, static_cast<int>(e1 - e0),
+                     kFilter);
+  libyuv::MergeUVPlane(su.data + su.stride * e0, su.stride, sv.data + sv.stride * e0, sv.stride,
+                       s.uv_to + s.uv_stride * e0, s.uv_stride, s.dcw, static_cast<int>(e1 - e0));
+}
+
+Status ensure_picture(Picture& p, std::uint32_t w, std::uint32_t h, PixelFormat f) {
+  if (p && p.width() == w && p.height() == h) return {};
+  auto made = allocate_picture(w, h, f);
+  if (!made) return made.take_error();
+  p = std::move(*made);
+  return {};
+}
+
+}  // namespace
+
 Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect,
                           const std::vector<RowSpan>* changed, RowGate* gate) {
   const Plane in = src.plane(0);
   const Plane y = dst.plane(0), uv = dst.plane(1);
-  const std::uint8_t* from = in.data + static_cast<std::ptrdiff_t>(in.stride) * src_rect.top +
-                             static_cast<std::ptrdiff_t>(src_rect.left) * 4;
-  std::uint8_t* y_to =
-      y.data + static_cast<std::ptrdiff_t>(y.stride) * dst_rect.top + dst_rect.left;
-  std::uint8_t* uv_to =
-      uv.data + static_cast<std::ptrdiff_t>(uv.stride) * (dst_rect.top / 2) + dst_rect.left;
+  // The source rectangle of src and the destination rectangle of dst, at the destination size.
+  const Nv12Area target{
+      in.data + static_cast<std::ptrdiff_t>(in.stride) * src_rect.top +
+          static_cast<std::ptrdiff_t>(src_rect.left) * 4,
+      in.stride,
+      y.data + static_cast<std::ptrdiff_t>(y.stride) * dst_rect.top + dst_rect.left,
+      y.stride,
+      uv.data + static_cast<std::ptrdiff_t>(uv.stride) * (dst_rect.top / 2) + dst_rect.left,
+      uv.stride,
+      static_cast<std::uint32_t>(dst_rect.width()),
+      static_cast<std::uint32_t>(dst_rect.height())};
   const bool scale = src_rect.width() != dst_rect.width() || src_rect.height() != dst_rect.height();
   if (!workers_) workers_ = std::make_unique<RowWorkers>(threads_);
+  if (!scale) return to_nv12_unscaled(target, src_rect.top, dst_rect, changed, gate);
+  return to_nv12_scaled(target, src_rect, changed, gate);
+}
+
+void Converter::convert_all_pairs(const Nv12Area& area) {
   // Row pairs of a conversion, in parts of 8 pairs, shared among the workers.
-  auto convert_pairs = [&](const Nv12Area& area) {
-    workers_->run((area.height + 1) / 2, 8, [&](std::uint32_t first, std::uint32_t last) {
-      bgra_to_nv12_rows(area, first, last);
-    });
-  };
-  if (!scale) {
-    const Nv12Area area{from,
-                        in.stride,
-                        y_to,
-                        y.stride,
-                        uv_to,
-                        uv.stride,
-                        static_cast<std::uint32_t>(dst_rect.width()),
-                        static_cast<std::uint32_t>(dst_rect.height())};
-    if (gate == nullptr) {
-      convert_pairs(area);
-      return {};
-    }
-    // The row pairs to convert: those of the changed rows where each input row has an output row
-    // of its own, else all of them; joined where they meet, so no pair is written twice at once.
-    const auto all_pairs = static_cast<std::int32_t>((area.height + 1) / 2);
-    const bool row_for_row = dst_rect == Rect{0, 0, static_cast<std::int32_t>(out_width_),
-                                              static_cast<std::int32_t>(out_height_)};
-    const std::vector<RowSpan> ranges =
-        changed != nullptr && row_for_row ? changed_pairs(*changed, src_rect.top, dst_rect.height())
-                                          : std::vector<RowSpan>{{0, all_pairs}};
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;
-    for (const RowSpan& range : ranges) {
-      const auto end = static_cast<std::uint32_t>(range.last);
-      for (auto p = static_cast<std::uint32_t>(range.first); p < end; p += kFollowingPairs) {
-        pieces.emplace_back(p, std::min(end, p + kFollowingPairs));
-      }
-    }
-    const auto units = static_cast<std::uint32_t>(pieces.size());
-    following_ = [area, pieces = std::move(pieces), gate, top = src_rect.top](std::uint32_t unit) {
-      const std::uint32_t first = pieces[unit].first, last = pieces[unit].second;
-      const auto rows_end = static_cast<std::int32_t>(std::min(last * 2, area.height));
-      if (gate->wait(top + static_cast<std::int32_t>(first * 2), top + rows_end)) {
-        bgra_to_nv12_rows(area, first, last);
-      }
-    };
-    gate_ = gate;
-    workers_->start(units, &following_, kFollowingHelpersUnscaled);
+  workers_->run((area.height + 1) / 2, 8, [&](std::uint32_t first, std::uint32_t last) {
+    bgra_to_nv12_rows(area, first, last);
+  });
+}
+
+Status Converter::to_nv12_unscaled(const Nv12Area& area, std::int32_t src_top, Rect dst_rect,
+                                   const std::vector<RowSpan>* changed, RowGate* gate) {
+  if (gate == nullptr) {
+    convert_all_pairs(area);
     return {};
   }
+  // The row pairs to convert: those of the changed rows where each input row has an output row
+  // of its own, else all of them; joined where they meet, so no pair is written twice at once.
+  const auto all_pairs = static_cast<std::int32_t>((area.height + 1) / 2);
+  const bool row_for_row = dst_rect == Rect{0, 0, static_cast<std::int32_t>(out_width_),
+                                            static_cast<std::int32_t>(out_height_)};
+  const std::vector<RowSpan> ranges = changed != nullptr && row_for_row
+                                          ? changed_pairs(*changed, src_top, dst_rect.height())
+                                          : std::vector<RowSpan>{{0, all_pairs}};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces = following_pieces(ranges);
+  const auto units = static_cast<std::uint32_t>(pieces.size());
+  following_ = [area, pieces = std::move(pieces), gate, top = src_top](std::uint32_t unit) {
+    const std::uint32_t first = pieces[unit].first, last = pieces[unit].second;
+    const auto rows_end = static_cast<std::int32_t>(std::min(last * 2, area.height));
+    if (gate->wait(top + static_cast<std::int32_t>(first * 2), top + rows_end)) {
+      bgra_to_nv12_rows(area, first, last);
+    }
+  };
+  gate_ = gate;
+  workers_->start(units, &following_, kFollowingHelpersUnscaled);
+  return {};
+}
+
+Status Converter::to_nv12_scaled(const Nv12Area& target, Rect src_rect,
+                                 const std::vector<RowSpan>* changed, RowGate* gate) {
   // Scaling: convert at the source size, then scale the planes with libyuv's bilinear filter
   // (its plane scaler keeps flat areas exact; its packed RGB and UV scalers darken them by up to
   // two steps, so chroma is split into planes for the scaling).
-  const auto sw = static_cast<std::uint32_t>(src_rect.width());
-  const auto sh = static_cast<std::uint32_t>(src_rect.height());
-  const auto dw = static_cast<std::uint32_t>(dst_rect.width());
-  const auto dh = static_cast<std::uint32_t>(dst_rect.height());
-  auto ensure = [](Picture& p, std::uint32_t w, std::uint32_t h, PixelFormat f) -> Status {
-    if (p && p.width() == w && p.height() == h) return {};
-    auto made = allocate_picture(w, h, f);
-    if (!made) return made.take_error();
-    p = std::move(*made);
-    return {};
-  };
-  if (Status s = ensure(mid_, sw, sh, PixelFormat::Nv12); !s) return s;
-  if (Status s = ensure(mid_planes_, sw, sh, PixelFormat::Yuv420); !s) return s;
-  if (Status s = ensure(small_planes_, dw, dh, PixelFormat::Yuv420); !s) return s;
-  const Plane my = mid_.plane(0), muv = mid_.plane(1);
-  const Nv12Area mid_area{from, in.stride, my.data, my.stride, muv.data, muv.stride, sw, sh};
-  const Plane mu = mid_planes_.plane(1), mv = mid_planes_.plane(2);
-  const Plane su = small_planes_.plane(1), sv = small_planes_.plane(2);
-  const int scw = static_cast<int>((sw + 1) / 2), sch = static_cast<int>((sh + 1) / 2);
-  const int dcw = static_cast<int>((dw + 1) / 2), dch = static_cast<int>((dh + 1) / 2);
-  const auto filter = libyuv::kFilterBilinear;
+  ScaleSteps s;
+  s.sw = static_cast<std::uint32_t>(src_rect.width());
+  s.sh = static_cast<std::uint32_t>(src_rect.height());
+  s.dw = target.width;
+  s.dh = target.height;
+  if (Status st = ensure_picture(mid_, s.sw, s.sh, PixelFormat::Nv12); !st) return st;
+  if (Status st = ensure_picture(mid_planes_, s.sw, s.sh, PixelFormat::Yuv420); !st) return st;
+  if (Status st = ensure_picture(small_planes_, s.dw, s.dh, PixelFormat::Yuv420); !st) return st;
+  s.my = mid_.plane(0);
+  s.muv = mid_.plane(1);
+  s.mid_area = Nv12Area{target.src, target.src_stride, s.my.data, s.my.stride,
+                        s.muv.data, s.muv.stride,      s.sw,      s.sh};
+  s.mu = mid_planes_.plane(1);
+  s.mv = mid_planes_.plane(2);
+  s.su = small_planes_.plane(1);
+  s.sv = small_planes_.plane(2);
+  s.y_to = target.y_plane;
+  s.y_stride = target.y_stride;
+  s.uv_to = target.uv_plane;
+  s.uv_stride = target.uv_stride;
+  s.scw = static_cast<int>((s.sw + 1) / 2);
+  s.sch = static_cast<int>((s.sh + 1) / 2);
+  s.dcw = static_cast<int>((s.dw + 1) / 2);
+  s.dch = static_cast<int>((s.dh + 1) / 2);
+
   const bool only_changed = changed && mid_current_ && mid_rect_ == src_rect;
   mid_current_ = true;
   mid_rect_ = src_rect;
@@ -412,103 +500,78 @@ Status Converter::to_nv12(const Picture& src, Rect src_rect, const Picture& dst,
                    : std::vector<RowSpan>{};
 
   const std::uint32_t bands =
-      banded_scale_bands(sh, dh, gate != nullptr ? kFollowingBands : workers_->threads());
-  if (bands > 1) {
-    // Each band of rows goes through every step (conversion, chroma split, scaling, chroma
-    // merge) on one worker while its rows are still in that worker's cache: the bytes of the
-    // steps done one after the other over whole planes, as the band cuts are exact.
-    // Where dst is not blacked out first, a band none of whose rows changed already holds its
-    // bytes in dst: a band's output comes from its own input rows alone.
-    const bool keeps_bands =
-        only_changed && dst_rect == Rect{0, 0, static_cast<std::int32_t>(out_width_),
-                                         static_cast<std::int32_t>(out_height_)};
-    auto band_work = [=](std::uint32_t band) {
-      const std::uint32_t s0 = sh * band / bands, s1 = sh * (band + 1) / bands;
-      const std::uint32_t d0 = dh * band / bands, d1 = dh * (band + 1) / bands;
-      const std::uint32_t p0 = s0 / 2, p1 = s1 / 2;
-      if (!only_changed) {
-        bgra_to_nv12_rows(mid_area, p0, p1);
-      } else {
-        bool any = false;
-        for (const RowSpan& pairs : stale_pairs) {
-          const std::uint32_t a = std::max(p0, static_cast<std::uint32_t>(pairs.first));
-          const std::uint32_t b = std::min(p1, static_cast<std::uint32_t>(pairs.last));
-          if (a < b) {
-            bgra_to_nv12_rows(mid_area, a, b);
-            any = true;
-          }
-        }
-        if (!any && keeps_bands) return;
-      }
-      const auto c0 = static_cast<std::ptrdiff_t>(p0), c1 = static_cast<std::ptrdiff_t>(p1);
-      const std::ptrdiff_t e0 = d0 / 2, e1 = d1 / 2;
-      libyuv::SplitUVPlane(muv.data + muv.stride * c0, muv.stride, mu.data + mu.stride * c0,
-                           mu.stride, mv.data + mv.stride * c0, mv.stride, scw,
-                           static_cast<int>(c1 - c0));
-      libyuv::ScalePlane(my.data + static_cast<std::ptrdiff_t>(my.stride) * s0, my.stride,
-                         static_cast<int>(sw), static_cast<int>(s1 - s0),
-                         y_to + static_cast<std::ptrdiff_t>(y.stride) * d0, y.stride,
-                         static_cast<int>(dw), static_cast<int>(d1 - d0), filter);
-      libyuv::ScalePlane(mu.data + mu.stride * c0, mu.stride, scw, static_cast<int>(c1 - c0),
-                         su.data + su.stride * e0, su.stride, dcw, static_cast<int>(e1 - e0),
-                         filter);
-      libyuv::ScalePlane(mv.data + mv.stride * c0, mv.stride, scw, static_cast<int>(c1 - c0),
-                         sv.data + sv.stride * e0, sv.stride, dcw, static_cast<int>(e1 - e0),
-                         filter);
-      libyuv::MergeUVPlane(su.data + su.stride * e0, su.stride, sv.data + sv.stride * e0, sv.stride,
-                           uv_to + uv.stride * e0, uv.stride, dcw, static_cast<int>(e1 - e0));
+      banded_scale_bands(s.sh, s.dh, gate != nullptr ? kFollowingBands : workers_->threads());
+  if (bands > 1) return scale_in_bands(s, bands, src_rect.top, only_changed, stale_pairs, gate);
+  if (gate != nullptr) return fail("this conversion cannot run while its input is being read");
+  scale_whole(s, only_changed, stale_pairs);
+  return {};
+}
+
+Status Converter::scale_in_bands(const ScaleSteps& s, std::uint32_t bands, std::int32_t src_top,
+                                 bool only_changed, const std::vector<RowSpan>& stale_pairs,
+                                 RowGate* gate) {
+  // Each band of rows goes through every step (conversion, chroma split, scaling, chroma
+  // merge) on one worker while its rows are still in that worker's cache: the bytes of the
+  // steps done one after the other over whole planes, as the band cuts are exact.
+  // Where dst is not blacked out first, a band none of whose rows changed already holds its
+  // bytes in dst: a band's output comes from its own input rows alone.
+  // (The destination rectangle, clipped to the output, covers it whole when it has its size.)
+  const bool keeps_bands = only_changed && s.dw == out_width_ && s.dh == out_height_;
+  auto band_work = [=](std::uint32_t band) {
+    scale_band(s, band, bands, only_changed, stale_pairs, keeps_bands);
+  };
+  if (gate != nullptr) {
+    // A band reads the input rows of its own band only (the cuts are exact).
+    following_ = [band_work, gate, top = src_top, sh = s.sh, bands](std::uint32_t band) {
+      const auto s0 = static_cast<std::int32_t>(sh * band / bands);
+      const auto s1 = static_cast<std::int32_t>(sh * (band + 1) / bands);
+      if (gate->wait(top + s0, top + s1)) band_work(band);
     };
-    if (gate != nullptr) {
-      // A band reads the input rows of its own band only (the cuts are exact).
-      following_ = [band_work, gate, top = src_rect.top, sh, bands](std::uint32_t band) {
-        const auto s0 = static_cast<std::int32_t>(sh * band / bands);
-        const auto s1 = static_cast<std::int32_t>(sh * (band + 1) / bands);
-        if (gate->wait(top + s0, top + s1)) band_work(band);
-      };
-      gate_ = gate;
-      workers_->start(bands, &following_, workers_->threads() - 1);
-      return {};
-    }
-    workers_->run(bands, 1, [&](std::uint32_t first, std::uint32_t last) {
-      for (std::uint32_t band = first; band < last; ++band) band_work(band);
-    });
+    gate_ = gate;
+    workers_->start(bands, &following_, workers_->threads() - 1);
     return {};
   }
-  if (gate != nullptr) return fail("this conversion cannot run while its input is being read");
+  workers_->run(bands, 1, [&](std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t band = first; band < last; ++band) band_work(band);
+  });
+  return {};
+}
 
+void Converter::scale_whole(const ScaleSteps& s, bool only_changed,
+                            const std::vector<RowSpan>& stale_pairs) {
   if (only_changed) {
     // mid_ holds the previous input, which differs from this one only in rows that changed
     // since dst was written: those are converted again, then everything is scaled.
     for (const RowSpan& pairs : stale_pairs) {
-      convert_pair_range(mid_area, static_cast<std::uint32_t>(pairs.first),
+      convert_pair_range(s.mid_area, static_cast<std::uint32_t>(pairs.first),
                          static_cast<std::uint32_t>(pairs.last));
     }
   } else {
-    convert_pairs(mid_area);
+    convert_all_pairs(s.mid_area);
   }
-  libyuv::SplitUVPlane(muv.data, muv.stride, mu.data, mu.stride, mv.data, mv.stride, scw, sch);
+  const Plane &my = s.my, &muv = s.muv, &mu = s.mu, &mv = s.mv, &su = s.su, &sv = s.sv;
+  libyuv::SplitUVPlane(muv.data, muv.stride, mu.data, mu.stride, mv.data, mv.stride, s.scw, s.sch);
   // The planes are scaled side by side: U and V each on one worker, Y in bands where that gives
   // the same bytes as one whole scaling.
-  const std::uint32_t y_bands = y_scale_bands(sh, dh, workers_->threads() - 2);
+  const std::uint32_t y_bands = y_scale_bands(s.sh, s.dh, workers_->threads() - 2);
   workers_->run(y_bands + 2, 1, [&](std::uint32_t first, std::uint32_t last) {
     for (std::uint32_t task = first; task < last; ++task) {
       if (task < y_bands) {
-        const std::uint32_t d0 = dh * task / y_bands, d1 = dh * (task + 1) / y_bands;
-        const std::uint32_t s0 = sh * task / y_bands, s1 = sh * (task + 1) / y_bands;
+        const std::uint32_t d0 = s.dh * task / y_bands, d1 = s.dh * (task + 1) / y_bands;
+        const std::uint32_t s0 = s.sh * task / y_bands, s1 = s.sh * (task + 1) / y_bands;
         libyuv::ScalePlane(my.data + static_cast<std::ptrdiff_t>(my.stride) * s0, my.stride,
-                           static_cast<int>(sw), static_cast<int>(s1 - s0),
-                           y_to + static_cast<std::ptrdiff_t>(y.stride) * d0, y.stride,
-                           static_cast<int>(dw), static_cast<int>(d1 - d0), filter);
+                           static_cast<int>(s.sw), static_cast<int>(s1 - s0),
+                           s.y_to + static_cast<std::ptrdiff_t>(s.y_stride) * d0, s.y_stride,
+                           static_cast<int>(s.dw), static_cast<int>(d1 - d0), kFilter);
       } else {
         const Plane& from_plane = task == y_bands ? mu : mv;
         const Plane& to_plane = task == y_bands ? su : sv;
-        libyuv::ScalePlane(from_plane.data, from_plane.stride, scw, sch, to_plane.data,
-                           to_plane.stride, dcw, dch, filter);
+        libyuv::ScalePlane(from_plane.data, from_plane.stride, s.scw, s.sch, to_plane.data,
+                           to_plane.stride, s.dcw, s.dch, kFilter);
       }
     }
   });
-  libyuv::MergeUVPlane(su.data, su.stride, sv.data, sv.stride, uv_to, uv.stride, dcw, dch);
-  return {};
+  libyuv::MergeUVPlane(su.data, su.stride, sv.data, sv.stride, s.uv_to, s.uv_stride, s.dcw, s.dch);
 }
 
 }  // namespace nyro::picture

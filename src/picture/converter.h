@@ -23,6 +23,7 @@ class RowGate;
 class RowWorkers;
 class Scaler;
 struct Nv12Area;
+struct ScaleSteps;
 
 // Into how many bands of rows (at most `most`) libyuv's bilinear scaling of a plane from
 // src_rows to dst_rows rows may be cut so that the bands together give the very bytes of one
@@ -108,6 +109,22 @@ class Converter {
   // gate: start the work on the workers as start_following does instead of doing it now.
   Status to_nv12(const Picture& src, Rect src_rect, const Picture& dst, Rect dst_rect,
                  const std::vector<RowSpan>* changed, RowGate* gate = nullptr);
+  // to_nv12's steps. target: the source rectangle of the input and the destination rectangle of
+  // the output, at the destination size.
+  // Same sizes: the row pairs straight into the output.
+  Status to_nv12_unscaled(const Nv12Area& target, std::int32_t src_top, Rect dst_rect,
+                          const std::vector<RowSpan>* changed, RowGate* gate);
+  // Different sizes: into mid_ at the source size, then each plane scaled.
+  Status to_nv12_scaled(const Nv12Area& target, Rect src_rect, const std::vector<RowSpan>* changed,
+                        RowGate* gate);
+  // The scaling cut into bands that each go through every step on one worker.
+  Status scale_in_bands(const ScaleSteps& steps, std::uint32_t bands, std::int32_t src_top,
+                        bool only_changed, const std::vector<RowSpan>& stale_pairs, RowGate* gate);
+  // The scaling step by step over whole planes.
+  void scale_whole(const ScaleSteps& steps, bool only_changed,
+                   const std::vector<RowSpan>& stale_pairs);
+  // Every row pair of area, shared among the workers.
+  void convert_all_pairs(const Nv12Area& area);
   // Row pairs [first_pair, last_pair) of area, on the workers when there are enough of them.
   void convert_pair_range(const Nv12Area& area, std::uint32_t first_pair, std::uint32_t last_pair);
   int threads_ = 1;

@@ -43,6 +43,23 @@ void SocketFd::close() {
 
 constexpr const char* kWoken = "the account client is stopping";
 
+namespace {
+
+// Waits until `fd` has one of `events`, the time is up, or `wake_fd` (when given) is readable.
+Status wait_for(int fd, short events, std::chrono::milliseconds timeout, int wake_fd) {
+  pollfd pfd[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
+  int ready;
+  do {
+    ready = ::poll(pfd, wake_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return system_error(errno);
+  if (ready == 0) return system_error(ETIMEDOUT);
+  if (wake_fd >= 0 && pfd[1].revents != 0) return fail(kWoken);
+  return {};
+}
+
+}  // namespace
+
 Result<SocketFd> connect_tcp(const std::string& server, std::chrono::milliseconds timeout,
                              int wake_fd) {
   std::size_t colon = server.rfind(':');
@@ -66,14 +83,8 @@ Result<SocketFd> connect_tcp(const std::string& server, std::chrono::millisecond
   if (!socket.valid()) return system_error(errno);
   if (::connect(socket.get(), found->ai_addr, found->ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return system_error(errno);
-    pollfd pfd[2] = {{socket.get(), POLLOUT, 0}, {wake_fd, POLLIN, 0}};
-    int ready;
-    do {
-      ready = ::poll(pfd, wake_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return system_error(errno);
-    if (ready == 0) return system_error(ETIMEDOUT);
-    if (wake_fd >= 0 && pfd[1].revents != 0) return fail(kWoken);
+    if (Status ready = wait_for(socket.get(), POLLOUT, timeout, wake_fd); !ready)
+      return ready.take_error();
     int error = 0;
     socklen_t size = sizeof error;
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
@@ -89,15 +100,7 @@ Result<SocketFd> connect_tcp(const std::string& server, std::chrono::millisecond
 }
 
 Status wait_readable(int fd, std::chrono::milliseconds timeout, int wake_fd) {
-  pollfd pfd[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-  int ready;
-  do {
-    ready = ::poll(pfd, wake_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return system_error(errno);
-  if (ready == 0) return system_error(ETIMEDOUT);
-  if (wake_fd >= 0 && pfd[1].revents != 0) return fail(kWoken);
-  return {};
+  return wait_for(fd, POLLIN, timeout, wake_fd);
 }
 
 Status send_all(int fd, std::span<const std::uint8_t> bytes) {

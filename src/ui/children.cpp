@@ -225,13 +225,10 @@ Status spawn_locked(const StateRef& state, Kind kind, const std::vector<std::str
     slot(s, kind).reset();
     slot(s, kind).emplace(std::move(started->child));
   }
-  // The readers belong to the state, which joins them when it ends.
+  // The readers belong to the state, which joins them when it ends; those already finished are
+  // joined now.
+  state->join_readers(std::chrono::milliseconds(0));
   std::lock_guard lock(state->readers_mutex);
-  std::erase_if(state->readers, [](SharedState::Reader& reader) {
-    if (!reader.done->load()) return false;
-    reader.thread.join();
-    return true;
-  });
   auto add_reader = [&](void (*reader)(SharedState*, Fd, std::uint64_t, Kind), Fd pipe) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     state->readers.push_back(SharedState::Reader{

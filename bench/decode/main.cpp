@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/mailbox.h"
-#include "client/video.h"
-#include "client/window.h"
+#include "client/video/mailbox.h"
+#include "client/video/video.h"
+#include "client/window/window.h"
 #include "support/clips.h"
 
 using namespace nyro;

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "client/frame_table.h"
+#include "client/receive/frame_table.h"
 #include "core/clock.h"
 #include "proto/parity.h"
 

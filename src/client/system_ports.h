@@ -1,7 +1,7 @@
 // The receive loop's ports on this system: the speakers, the clipboard and the standard streams.
 #pragma once
 
-#include "client/receive_ports.h"
+#include "client/receive/receive_ports.h"
 
 namespace nyro::client {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "apps/app_window.h"
-#include "client/discovery.h"
+#include "client/connect/discovery.h"
 #include "cloud/cloud.h"
 #include "core/number.h"
 #include "core/utf8.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "client/cursor_scale.h"
+#include "client/receive/cursor_scale.h"
 #include "fuzz/check.h"
 #include "proto/messages.h"
 

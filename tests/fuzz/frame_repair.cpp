@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "client/frame_table.h"
+#include "client/receive/frame_table.h"
 #include "fuzz/check.h"
 #include "proto/parity.h"
 

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <optional>
 
-#include "client/fake_pads.h"
-#include "client/receive_fakes.h"
-#include "client/receiver.h"
-#include "client/recording_sender.h"
+#include "client/input/fake_pads.h"
+#include "client/input/recording_sender.h"
+#include "client/receive/receive_fakes.h"
+#include "client/receive/receiver.h"
 #include "fuzz/check.h"
 #include "proto/messages.h"
 #include "proto/packet_kind.h"

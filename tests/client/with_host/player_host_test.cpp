@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "client/discovery.h"
-#include "client/fake_ports.h"
-#include "client/identity.h"
-#include "client/known_hosts.h"
-#include "client/pad_loop.h"
-#include "client/pairing.h"
-#include "client/receive_loop.h"
+#include "client/connect/discovery.h"
+#include "client/connect/identity.h"
+#include "client/connect/known_hosts.h"
+#include "client/connect/pairing.h"
+#include "client/input/pad_loop.h"
+#include "client/receive/fake_ports.h"
+#include "client/receive/receive_loop.h"
 #include "proto/config.h"
 #include "proto/handshake.h"
 #include "proto/key_file.h"

@@ -110,16 +110,383 @@ class After {
 // The host's goodbye is an ending, not a failure.
 constexpr std::string_view kHostEnded = "the PC ended the session";
 
-Result<proto::SocketAddress> find_by_discovery(const proto::Socket& socket,
-                                               std::optional<std::uint64_t>& host_id,
-                                               Lines& lines) {
+// What the entry reads once: the environment switches, and from the settings the name the host
+// shows for this device.
+struct Switches {
+  bool debug = false;
+  bool test_keys = false;
+  bool mic_tone = false;
+  std::optional<TestDrop> drop;
+  std::string name;
+};
+
+Switches read_switches() {
+  Switches switches;
+  switches.debug = std::getenv("NYRO_DEBUG") != nullptr;
+  switches.test_keys = std::getenv("NYRO_TEST_KEYS") != nullptr;
+  switches.mic_tone = std::getenv("NYRO_MIC_TONE") != nullptr;
+  const char* drop_text = std::getenv("NYRO_DROP");
+  switches.drop = drop_text ? TestDrop::parse(drop_text) : std::nullopt;
+  switches.name = device_name(settings::Settings::load(), std::getenv("COMPUTERNAME"));
+  return switches;
+}
+
+// The host as reached: the address the session sends to, the host's id when discovery found it,
+// and an invite's route, open until the session is over.
+struct Reached {
+  proto::SocketAddress target;
+  std::optional<std::uint64_t> host_id;
+  bool via_invite = false;
+  std::shared_ptr<void> route_keeper;
+};
+
+Result<Reached> find_by_discovery(const proto::Socket& socket, Lines& lines) {
   lines.print("Searching the network for an NYRO host...");
   auto hosts = discover(socket);
   auto chosen = choose_host(
       hosts, [](const std::string& q) { return prompt(q).value_or(""); }, lines);
   if (!chosen) return chosen.take_error();
-  host_id = chosen->host_id;
-  return chosen->address;
+  Reached reached;
+  reached.host_id = chosen->host_id;
+  reached.target = chosen->address;
+  return reached;
+}
+
+// Opens the invite's route; the invite's key is the one the handshake pairs with.
+Result<Reached> open_invite(const InviteTarget& invite, Options& options, Lines& lines) {
+  lines.status(proto::StatusLine("linking"));
+  if (invite.c) {
+    options.pair_key = wire::session_pair_key(*invite.c);
+  } else {
+    options.invite_key = invite.key;
+  }
+  auto route = invite.open();
+  if (!route) return route.take_error();
+  Reached reached;
+  reached.via_invite = true;
+  reached.target = route->address;
+  reached.route_keeper = std::move(route->keeper);
+  return reached;
+}
+
+// The host: found on the network when no target is given, else through the invite or at the
+// address the target names.
+Result<Reached> reach_host(const proto::Socket& socket, Options& options,
+                           const InviteReader& invites, Lines& lines) {
+  if (!options.target) return find_by_discovery(socket, lines);
+  if (auto invite = invites ? invites(*options.target) : std::nullopt) {
+    return open_invite(*invite, options, lines);
+  }
+  if (!invites && looks_like_invite(*options.target)) {
+    lines.status(proto::StatusLine("linking"));
+    return fail("invite links are not available in this build");
+  }
+  auto resolved = resolve_target(*options.target);
+  if (!resolved) return resolved.take_error();
+  Reached reached;
+  reached.target = *resolved;
+  return reached;
+}
+
+// What to ask the host for: the options filled in from the primary screen and the decoders here.
+Wanted what_to_ask(const Options& options, bool via_invite, Lines& lines) {
+  const Screen screen = primary_screen();
+  bool hevc = false, full_color = false;
+  if (!options.h264 && hevc_decoder_present()) {
+    hevc = true;
+    full_color = options.full_color && video::full_chroma_supported();
+  }
+  if (options.full_color && !full_color) {
+    lines.print("This device cannot show full colour 4:4:4; using normal colour.");
+  }
+  return wanted_stream(options, screen, hevc, full_color, via_invite);
+}
+
+HelloInput hello_input(const Options& options, const Reached& reached, const Wanted& wanted,
+                       const std::string& name) {
+  HelloInput input;
+  input.target = reached.target;
+  input.host_id = reached.host_id;
+  input.wanted = wanted;
+  input.token = proto::client_token();
+  input.client_nonce = crypto::random_array<16>();
+  input.name = name;
+  input.pin = options.pin;
+  input.no_prompt = options.no_prompt;
+  input.account_key = options.pair_key;
+  input.invite_key = options.invite_key;
+  return input;
+}
+
+// The hosts' keys this player keeps, with a note on each line of the file that was skipped.
+proto::KeyMap load_host_keys(Lines& lines) {
+  auto hosts_file = proto::load_key_file(kHostsFile);
+  for (const auto& line : proto::SkippedLineNotes().fresh(kHostsFile, hosts_file.skipped)) {
+    lines.err("[player] " + line);
+  }
+  return std::move(hosts_file.keys);
+}
+
+void save_host_keys(const proto::KeyMap& keys, Lines& lines) {
+  if (auto saved = proto::save_keys(kHostsFile, keys); !saved) {
+    lines.err("[player] cannot save the host's key: " + saved.error());
+  }
+}
+
+// The hello loop until the host admits the player, pairing on the way when the host asks. Once
+// admitted, a stop waits for the window and the handshake's --exit-after timer is dropped (the
+// session starts its own); the host's key is kept unless it came with an account link.
+Result<Admission> pair_with_host(const proto::Socket& socket, const HelloInput& input,
+                                 Ending& ending, std::optional<After>& handshake_time,
+                                 Lines& lines) {
+  proto::KeyMap keys = load_host_keys(lines);
+  HelloPorts hello_ports{lines, prompt, keys, system_clock()};
+  auto admitted = hello_loop(socket, input, hello_ports);
+  if (!admitted) return admitted.take_error();
+  ending.admitted();
+  handshake_time.reset();
+  if (admitted->origin != KeyOrigin::account) save_host_keys(keys, lines);
+  return admitted;
+}
+
+void announce_connected(const Admission& admitted, const Wanted& wanted, Lines& lines) {
+  lines.print("Connected (encrypted): " + std::to_string(admitted.width) + "x" +
+              std::to_string(admitted.height) + " @ " + std::to_string(admitted.fps) + " fps, " +
+              std::to_string(wanted.mbps) + " Mbps");
+  lines.status(proto::StatusLine("connected")
+                   .field("w", admitted.width)
+                   .field("h", admitted.height)
+                   .field("fps", admitted.fps)
+                   .field("mbps", wanted.mbps));
+}
+
+window::WindowOptions window_options(const Options& options, const Admission& admitted,
+                                     bool test_keys) {
+  window::WindowOptions window_options;
+  window_options.stream_width = admitted.width;
+  window_options.stream_height = admitted.height;
+  window_options.fullscreen = options.fullscreen;
+  window_options.quit_letter = options.key_quit != 0 ? options.key_quit : 'Q';
+  window_options.full_letter = options.key_full != 0 ? options.key_full : 'F';
+  window_options.mouse_letter = options.key_mouse != 0 ? options.key_mouse : 'M';
+  window_options.overlay = options.overlay;
+  window_options.test_keys = test_keys;
+  window_options.capture_keys =
+      (!options.no_capture_keys && !options.view_only) || window_options.test_keys;
+  return window_options;
+}
+
+void print_hotkeys(const window::WindowOptions& window_options, Lines& lines) {
+  lines.print(std::string("Hotkeys: Ctrl+Alt+Shift + ") +
+              static_cast<char>(window_options.quit_letter) + " quit | " +
+              static_cast<char>(window_options.full_letter) + " fullscreen | " +
+              static_cast<char>(window_options.mouse_letter) + " game-mouse mode");
+}
+
+// Text copied here goes to the host, each change three times.
+void send_copied_text(const std::shared_ptr<proto::Link>& link) {
+  auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
+  clip::watch([link, counter] {
+    auto text = clip::take_change();
+    if (!text) return;
+    std::uint32_t id = counter->fetch_add(1) + 1;
+    auto payload = clip::encode(id, *text);
+    for (int i = 0; i < 3; ++i) link->send(proto::PacketKind::ClipboardText, payload);
+    proto::status(
+        proto::StatusLine("clip").word("sent").field("id", id).field("bytes", text->size()));
+  });
+}
+
+// The microphone's thread: its chunks go to the host until `stop`.
+std::thread start_mic(const std::shared_ptr<proto::Link>& link, const std::atomic<bool>& stop,
+                      Lines& lines, bool mic_tone) {
+  lines.print("Microphone: on");
+  return std::thread([link, &stop, &lines, mic_tone] {
+    auto recorded = sound::record_mic(
+        stop,
+        [&link](std::span<const std::uint8_t> packet) {
+          link->send(proto::PacketKind::MicChunk, packet);
+        },
+        mic_tone);
+    if (!recorded) {
+      lines.err("[mic] cannot record the microphone: " + recorded.error());
+      lines.status(proto::StatusLine("mic").word("error"));
+    }
+  });
+}
+
+std::unique_ptr<PadSource> open_pads() {
+  if (auto sdl_pads = SdlPads::open()) return std::move(sdl_pads).value();
+  return std::make_unique<NoPads>();
+}
+
+ReceiveConfig receive_config(const Options& options, const Admission& admitted, bool clipboard_on,
+                             bool debug) {
+  ReceiveConfig config;
+  config.width = admitted.width;
+  config.height = admitted.height;
+  config.fps = admitted.fps;
+  config.audio_on = !options.no_audio;
+  config.rumble_on = !options.no_rumble;
+  config.clipboard_on = clipboard_on;
+  config.debug = debug;
+  return config;
+}
+
+PadOptions pad_options(const Options& options, const Reached& reached) {
+  PadOptions pad_options;
+  pad_options.quit_hold =
+      std::chrono::milliseconds(options.quit_hold != 0 ? options.quit_hold : 1000);
+  if (options.quit_mask != 0) pad_options.quit_mask = options.quit_mask;
+  pad_options.forward = forward_pads(reached.target, reached.via_invite, local_ips(), options);
+  pad_options.swap_ab = options.swap_ab;
+  pad_options.swap_xy = options.swap_xy;
+  return pad_options;
+}
+
+// A session with the admitted host: set up what the receive thread drives, run the receive,
+// input and pad threads until the window closes, then say goodbye. The receive thread's error,
+// other than the host's goodbye, is the session's.
+class Session {
+ public:
+  Session(const proto::Socket& socket, const Options& options, const Reached& reached,
+          const Wanted& wanted, const Admission& admitted, Switches& switches, Lines& lines)
+      : socket_(socket),
+        options_(options),
+        reached_(reached),
+        wanted_(wanted),
+        admitted_(admitted),
+        switches_(switches),
+        lines_(lines) {}
+
+  Status play(Ending& ending);
+
+ private:
+  Status open_window();
+  void start_extras();
+  void make_receiver();
+  void run_threads(Ending& ending);
+  void goodbye();
+
+  const proto::Socket& socket_;
+  const Options& options_;
+  const Reached& reached_;
+  const Wanted& wanted_;
+  const Admission& admitted_;
+  Switches& switches_;
+  Lines& lines_;
+
+  std::shared_ptr<proto::Link> link_;
+  std::shared_ptr<Channel<proto::InputEvent>> input_events_ =
+      std::make_shared<Channel<proto::InputEvent>>();
+  video::Mailbox mailbox_;
+  std::unique_ptr<window::Window> window_;
+  WindowPort* window_port_ = nullptr;
+  std::atomic<bool> stop_{false};
+  bool clipboard_on_ = false;
+  std::thread mic_;
+  std::unique_ptr<PadSource> pads_;
+  std::optional<LinkSender> sender_;
+  std::optional<video::Video> video_;
+  SpeakerPort speakers_;
+  DesktopClipboardPort clipboard_;
+  std::optional<Receiver> receiver_;
+  std::optional<std::string> session_error_;
+  std::thread receive_;
+  std::thread input_thread_;
+  std::optional<PadLoop> pad_passes_;
+  std::thread pad_thread_;
+  std::optional<After> timed_close_;
+};
+
+Status Session::play(Ending& ending) {
+  auto made =
+      proto::Link::make(socket_, reached_.target, admitted_.session_key, proto::Role::Player);
+  if (!made) return made.take_error();
+  link_ = std::move(made).value();
+  announce_connected(admitted_, wanted_, lines_);
+  if (auto opened = open_window(); !opened) return opened;
+  start_extras();
+  make_receiver();
+  run_threads(ending);
+  goodbye();
+  if (session_error_) return fail(*session_error_);
+  return {};
+}
+
+Status Session::open_window() {
+  const window::WindowOptions options = window_options(options_, admitted_, switches_.test_keys);
+  print_hotkeys(options, lines_);
+  auto created = window::Window::create(input_events_, options, mailbox_, &lines_);
+  if (!created) return created.take_error();
+  window_ = std::move(created).value();
+  window_port_ = &window_->port();
+  return {};
+}
+
+// Copied text and the microphone only where the host is trusted with them.
+void Session::start_extras() {
+  const bool route_allows = !reached_.via_invite || options_.trusted;
+  clipboard_on_ = route_allows && !options_.no_clipboard && !options_.view_only;
+  if (clipboard_on_) send_copied_text(link_);
+  if (options_.mic && route_allows && !options_.view_only) {
+    mic_ = start_mic(link_, stop_, lines_, switches_.mic_tone);
+  }
+}
+
+void Session::make_receiver() {
+  std::optional<RateControl> rate;
+  if (!options_.fixed_bitrate) rate.emplace(wanted_.mbps, system_clock().now());
+  pads_ = open_pads();
+  sender_.emplace(link_);
+  video_.emplace(mailbox_, admitted_.width, admitted_.height, admitted_.fps);
+  receiver_.emplace(
+      ReceivePorts{*sender_, *video_, *window_port_, speakers_, *pads_, clipboard_, lines_},
+      receive_config(options_, admitted_, clipboard_on_, switches_.debug), std::move(rate),
+      std::move(switches_.drop), system_clock(), proto::now_us);
+}
+
+// The receive, input and pad threads, until the window closes.
+void Session::run_threads(Ending& ending) {
+  receive_ = std::thread([this] {
+    auto ended = receive_loop(socket_, *link_, *receiver_, stop_);
+    if (!ended) {
+      if (ended.error() == kHostEnded) {
+        lines_.err("NYRO: " + ended.error());
+      } else {
+        session_error_ = ended.error();
+      }
+    }
+    window_port_->close();
+  });
+  input_thread_ = std::thread(
+      [input_events = input_events_, &sender = *sender_, view_only = options_.view_only] {
+        input_loop(*input_events, sender, view_only);
+      });
+  pad_passes_.emplace(*pads_, *sender_, system_clock(), proto::now_us,
+                      pad_options(options_, reached_),
+                      [window_port = window_port_] { window_port->close(); });
+  pad_thread_ = std::thread([this] { pad_loop(*pad_passes_, stop_); });
+  if (options_.exit_after != 0) {
+    timed_close_.emplace(std::chrono::seconds(options_.exit_after),
+                         [window_port = window_port_] { window_port->close(); });
+  }
+  ending.attach(*window_port_);
+
+  window_->pump();
+  ending.window_closing();
+}
+
+void Session::goodbye() {
+  stop_.store(true);
+  for (int i = 0; i < 3; ++i) link_->send(proto::PacketKind::Bye, {});
+  receive_.join();
+  timed_close_.reset();
+  input_events_->close();
+  input_thread_.join();
+  pad_thread_.join();
+  if (mic_.joinable()) mic_.join();
+  for (int i = 0; i < kPadSlots; ++i) pads_->vibrate(i, 0, 0);
 }
 
 }  // namespace
@@ -127,13 +494,7 @@ Result<proto::SocketAddress> find_by_discovery(const proto::Socket& socket,
 Status run(Options options, const InviteReader& invites) {
   StandardLines lines;
   // This role's entry: the environment switches are read here, once.
-  const bool debug = std::getenv("NYRO_DEBUG") != nullptr;
-  const bool test_keys = std::getenv("NYRO_TEST_KEYS") != nullptr;
-  const bool mic_tone = std::getenv("NYRO_MIC_TONE") != nullptr;
-  const char* drop_text = std::getenv("NYRO_DROP");
-  std::optional<TestDrop> drop = drop_text ? TestDrop::parse(drop_text) : std::nullopt;
-  const std::string name =
-      device_name(settings::Settings::load(), std::getenv("COMPUTERNAME"));
+  Switches switches = read_switches();
 
   // A stop signal or the --exit-after time ends the player wherever it is: before admission at
   // once, in a session by closing the window. The signals are taken from SDL as well, which would
@@ -156,218 +517,16 @@ Status run(Options options, const InviteReader& invites) {
   if (!opened) return fail("cannot open a UDP socket: " + opened.error());
   proto::Socket socket = std::move(opened).value();
 
-  // The target.
-  std::optional<std::uint64_t> host_id;
-  bool via_invite = false;
-  proto::SocketAddress target;
-  std::shared_ptr<void> route_keeper;  // an invite's route, open until the session is over
-  if (!options.target) {
-    auto found = find_by_discovery(socket, host_id, lines);
-    if (!found) return found.take_error();
-    target = *found;
-  } else if (auto invite = invites ? invites(*options.target) : std::nullopt) {
-    via_invite = true;
-    lines.status(proto::StatusLine("linking"));
-    if (invite->c) {
-      options.pair_key = wire::session_pair_key(*invite->c);
-    } else {
-      options.invite_key = invite->key;
-    }
-    auto route = invite->open();
-    if (!route) return route.take_error();
-    target = route->address;
-    route_keeper = std::move(route->keeper);
-  } else if (!invites && looks_like_invite(*options.target)) {
-    lines.status(proto::StatusLine("linking"));
-    return fail("invite links are not available in this build");
-  } else {
-    auto resolved = resolve_target(*options.target);
-    if (!resolved) return resolved.take_error();
-    target = *resolved;
-  }
+  auto reached = reach_host(socket, options, invites, lines);
+  if (!reached) return reached.take_error();
+  const Wanted wanted = what_to_ask(options, reached->via_invite, lines);
 
-  // What to ask for.
-  const Screen screen = primary_screen();
-  bool hevc = false, full_color = false;
-  if (!options.h264 && hevc_decoder_present()) {
-    hevc = true;
-    full_color = options.full_color && video::full_chroma_supported();
-  }
-  if (options.full_color && !full_color) {
-    lines.print("This device cannot show full colour 4:4:4; using normal colour.");
-  }
-  const Wanted wanted = wanted_stream(options, screen, hevc, full_color, via_invite);
-
-  HelloInput input;
-  input.target = target;
-  input.host_id = host_id;
-  input.wanted = wanted;
-  input.token = proto::client_token();
-  input.client_nonce = crypto::random_array<16>();
-  input.name = name;
-  input.pin = options.pin;
-  input.no_prompt = options.no_prompt;
-  input.account_key = options.pair_key;
-  input.invite_key = options.invite_key;
-
-  auto hosts_file = proto::load_key_file(kHostsFile);
-  for (const auto& line : proto::SkippedLineNotes().fresh(kHostsFile, hosts_file.skipped)) {
-    lines.err("[player] " + line);
-  }
-  proto::KeyMap keys = std::move(hosts_file.keys);
-  HelloPorts hello_ports{lines, prompt, keys, system_clock()};
-  auto admitted = hello_loop(socket, input, hello_ports);
+  const HelloInput input = hello_input(options, *reached, wanted, switches.name);
+  auto admitted = pair_with_host(socket, input, ending, handshake_time, lines);
   if (!admitted) return admitted.take_error();
-  ending.admitted();
-  handshake_time.reset();
-  if (admitted->origin != KeyOrigin::account) {
-    if (auto saved = proto::save_keys(kHostsFile, keys); !saved) {
-      lines.err("[player] cannot save the host's key: " + saved.error());
-    }
-  }
 
-  auto made = proto::Link::make(socket, target, admitted->session_key, proto::Role::Player);
-  if (!made) return made.take_error();
-  std::shared_ptr<proto::Link> link = std::move(made).value();
-
-  lines.print("Connected (encrypted): " + std::to_string(admitted->width) + "x" +
-              std::to_string(admitted->height) + " @ " + std::to_string(admitted->fps) + " fps, " +
-              std::to_string(wanted.mbps) + " Mbps");
-  lines.status(proto::StatusLine("connected")
-                   .field("w", admitted->width)
-                   .field("h", admitted->height)
-                   .field("fps", admitted->fps)
-                   .field("mbps", wanted.mbps));
-
-  auto input_events = std::make_shared<Channel<proto::InputEvent>>();
-  window::WindowOptions window_options;
-  window_options.stream_width = admitted->width;
-  window_options.stream_height = admitted->height;
-  window_options.fullscreen = options.fullscreen;
-  window_options.quit_letter = options.key_quit != 0 ? options.key_quit : 'Q';
-  window_options.full_letter = options.key_full != 0 ? options.key_full : 'F';
-  window_options.mouse_letter = options.key_mouse != 0 ? options.key_mouse : 'M';
-  window_options.overlay = options.overlay;
-  window_options.test_keys = test_keys;
-  window_options.capture_keys =
-      (!options.no_capture_keys && !options.view_only) || window_options.test_keys;
-  lines.print(std::string("Hotkeys: Ctrl+Alt+Shift + ") +
-              static_cast<char>(window_options.quit_letter) + " quit | " +
-              static_cast<char>(window_options.full_letter) + " fullscreen | " +
-              static_cast<char>(window_options.mouse_letter) + " game-mouse mode");
-
-  video::Mailbox mailbox;
-  auto created = window::Window::create(input_events, window_options, mailbox, &lines);
-  if (!created) return created.take_error();
-  std::unique_ptr<window::Window> window = std::move(created).value();
-  WindowPort& window_port = window->port();
-
-  std::atomic<bool> stop{false};
-  std::optional<RateControl> rate;
-  if (!options.fixed_bitrate) rate.emplace(wanted.mbps, system_clock().now());
-
-  // Copied text and the microphone only where the host is trusted with them.
-  const bool route_allows = !via_invite || options.trusted;
-  const bool clipboard_on = route_allows && !options.no_clipboard && !options.view_only;
-  if (clipboard_on) {
-    auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
-    clip::watch([link, counter] {
-      auto text = clip::take_change();
-      if (!text) return;
-      std::uint32_t id = counter->fetch_add(1) + 1;
-      auto payload = clip::encode(id, *text);
-      for (int i = 0; i < 3; ++i) link->send(proto::PacketKind::ClipboardText, payload);
-      proto::status(
-          proto::StatusLine("clip").word("sent").field("id", id).field("bytes", text->size()));
-    });
-  }
-  std::thread mic;
-  if (options.mic && route_allows && !options.view_only) {
-    lines.print("Microphone: on");
-    mic = std::thread([link, &stop, &lines, mic_tone] {
-      auto recorded = sound::record_mic(
-          stop,
-          [&link](std::span<const std::uint8_t> packet) {
-            link->send(proto::PacketKind::MicChunk, packet);
-          },
-          mic_tone);
-      if (!recorded) {
-        lines.err("[mic] cannot record the microphone: " + recorded.error());
-        lines.status(proto::StatusLine("mic").word("error"));
-      }
-    });
-  }
-
-  std::unique_ptr<PadSource> pads;
-  if (auto sdl_pads = SdlPads::open()) {
-    pads = std::move(sdl_pads).value();
-  } else {
-    pads = std::make_unique<NoPads>();
-  }
-  LinkSender sender(link);
-  video::Video video(mailbox, admitted->width, admitted->height, admitted->fps);
-  SpeakerPort speakers;
-  DesktopClipboardPort clipboard;
-  ReceiveConfig config;
-  config.width = admitted->width;
-  config.height = admitted->height;
-  config.fps = admitted->fps;
-  config.audio_on = !options.no_audio;
-  config.rumble_on = !options.no_rumble;
-  config.clipboard_on = clipboard_on;
-  config.debug = debug;
-  Receiver receiver(ReceivePorts{sender, video, window_port, speakers, *pads, clipboard, lines},
-                    config, std::move(rate), std::move(drop), system_clock(),
-                    proto::now_us);
-
-  // The receive thread: its error, other than the host's goodbye, is the session's.
-  std::optional<std::string> session_error;
-  std::thread receive([&] {
-    auto ended = receive_loop(socket, *link, receiver, stop);
-    if (!ended) {
-      if (ended.error() == kHostEnded) {
-        lines.err("NYRO: " + ended.error());
-      } else {
-        session_error = ended.error();
-      }
-    }
-    window_port.close();
-  });
-  std::thread input_thread([input_events, &sender, view_only = options.view_only] {
-    input_loop(*input_events, sender, view_only);
-  });
-  PadOptions pad_options;
-  pad_options.quit_hold =
-      std::chrono::milliseconds(options.quit_hold != 0 ? options.quit_hold : 1000);
-  if (options.quit_mask != 0) pad_options.quit_mask = options.quit_mask;
-  pad_options.forward = forward_pads(target, via_invite, local_ips(), options);
-  pad_options.swap_ab = options.swap_ab;
-  pad_options.swap_xy = options.swap_xy;
-  PadLoop pad_passes(*pads, sender, system_clock(), proto::now_us, pad_options,
-                     [&window_port] { window_port.close(); });
-  std::thread pad_thread([&pad_passes, &stop] { pad_loop(pad_passes, stop); });
-  std::optional<After> timed_close;
-  if (options.exit_after != 0) {
-    timed_close.emplace(std::chrono::seconds(options.exit_after),
-                        [&window_port] { window_port.close(); });
-  }
-  ending.attach(window_port);
-
-  window->pump();
-  ending.window_closing();
-
-  // The goodbye.
-  stop.store(true);
-  for (int i = 0; i < 3; ++i) link->send(proto::PacketKind::Bye, {});
-  receive.join();
-  timed_close.reset();
-  input_events->close();
-  input_thread.join();
-  pad_thread.join();
-  if (mic.joinable()) mic.join();
-  for (int i = 0; i < kPadSlots; ++i) pads->vibrate(i, 0, 0);
-  if (session_error) return fail(*session_error);
-  return {};
+  Session session(socket, options, *reached, wanted, *admitted, switches, lines);
+  return session.play(ending);
 }
 
 }  // namespace nyro::client

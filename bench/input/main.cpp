@@ -66,9 +66,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", desktop.error().c_str());
     return 1;
   }
+  nyro::proto::StdoutSink out;
   nyro::host::input::Injector injector(std::move(*desktop),
                                        std::make_shared<nyro::host::input::FakePadBus>(),
-                                       nyro::host::input::standard_lines());
+                                       nyro::host::input::standard_lines(out));
   // The packets as they arrive, made beforehand: one event each, numbered on.
   std::vector<nyro::crypto::Bytes> packets;
   for (int i = 0; i < 2 * strokes; ++i) {

@@ -37,6 +37,7 @@
 
 #include "host/encoder/open_options.h"
 #include "host/stream/run.h"
+#include "proto/line_sink.h"
 #include "proto/now.h"
 #include "proto/socket.h"
 #include "support/paint_window.h"
@@ -120,8 +121,10 @@ Figures run_nyro(std::uint32_t width, std::uint32_t height, int seconds, pid_t x
   nyro::test::StreamReceiver receiver;
   auto shared = std::make_shared<nyro::host::stream::Shared>(nyro::host::stream::Target{});
   const StreamConfig config{width, height, kFps, kKbps, false, false};
+  nyro::proto::StdoutSink out;
   nyro::Status result;
-  std::thread stream([&] { result = nyro::host::stream::run(receiver.fanout(), shared, config); });
+  std::thread stream(
+      [&] { result = nyro::host::stream::run(receiver.fanout(), shared, config, out); });
   std::this_thread::sleep_for(kWarmUp);
 
   const double cpu_start = process_cpu() - receiver.thread_cpu_seconds();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/stream/run.h"
+#include "proto/line_sink.h"
 #include "proto/now.h"
 #include "support/paint_window.h"
 #include "support/stream_receiver.h"
@@ -43,8 +44,10 @@ int main(int argc, char** argv) {
   nyro::test::StreamReceiver receiver;
   auto shared = std::make_shared<nyro::host::stream::Shared>(nyro::host::stream::Target{});
   const nyro::host::StreamConfig config{1280, 720, 60, 20000, false, false};
+  nyro::proto::StdoutSink out;
   nyro::Status result;
-  std::thread stream([&] { result = nyro::host::stream::run(receiver.fanout(), shared, config); });
+  std::thread stream(
+      [&] { result = nyro::host::stream::run(receiver.fanout(), shared, config, out); });
   std::this_thread::sleep_for(1500ms);
   receiver.clear();
 

@@ -27,11 +27,16 @@
 #include "link/pump.h"
 #include "link/relay_room.h"
 #include "link/relay_socket.h"
+#include "proto/line_sink.h"
 #include "proto/socket.h"
 
 namespace {
 
 using namespace nyro;
+
+// The routes' lines go to standard output.
+proto::StdoutSink stdout_lines;
+
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -204,7 +209,7 @@ int main(int argc, char** argv) {
   auto relay_direct_client = udp();
   const Figures relay_direct =
       round_trips(relay_direct_client, echo_relay_address, trips, Bytes{3});
-  auto route = link::dial_relay(echo_relay_address.to_string(), room);
+  auto route = link::dial_relay(echo_relay_address.to_string(), room, stdout_lines);
   if (!route) {
     std::fprintf(stderr, "relay route: %s\n", route.error().c_str());
     return 1;
@@ -282,7 +287,7 @@ int main(int argc, char** argv) {
     auto counting_relay = udp();
     const auto counting_address = *counting_relay.local_address();
     std::thread counter([&] { relay(counting_relay, false, &counted); });
-    auto counted_route = link::dial_relay(counting_address.to_string(), room);
+    auto counted_route = link::dial_relay(counting_address.to_string(), room, stdout_lines);
     auto sender = udp();
     if (counted_route) {
       std::printf("%-46s %14.0f\n", "player's relay forwarder",

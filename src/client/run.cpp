@@ -160,7 +160,7 @@ Result<Reached> open_invite(const InviteTarget& invite, Options& options, Lines&
   } else {
     options.invite_key = invite.key;
   }
-  auto route = invite.open();
+  auto route = invite.open(lines);
   if (!route) return route.take_error();
   Reached reached;
   reached.via_invite = true;
@@ -283,16 +283,18 @@ void print_hotkeys(const window::WindowOptions& window_options, Lines& lines) {
               static_cast<char>(window_options.mouse_letter) + " game-mouse mode");
 }
 
-// Text copied here goes to the host, each change three times.
-void send_copied_text(const std::shared_ptr<proto::Link>& link) {
+// Text copied here goes to the host, each change three times. The watcher lives as long as the
+// process, so it shares the lines.
+void send_copied_text(const std::shared_ptr<proto::Link>& link,
+                      const std::shared_ptr<Lines>& lines) {
   auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
-  clip::watch([link, counter] {
+  clip::watch([link, counter, lines] {
     auto text = clip::take_change();
     if (!text) return;
     std::uint32_t id = counter->fetch_add(1) + 1;
     auto payload = clip::encode(id, *text);
     for (int i = 0; i < 3; ++i) link->send(proto::PacketKind::ClipboardText, payload);
-    proto::status(
+    lines->status(
         proto::StatusLine("clip").word("sent").field("id", id).field("bytes", text->size()));
   });
 }
@@ -307,7 +309,7 @@ std::thread start_mic(const std::shared_ptr<proto::Link>& link, const std::atomi
         [&link](std::span<const std::uint8_t> packet) {
           link->send(proto::PacketKind::MicChunk, packet);
         },
-        mic_tone);
+        lines, mic_tone);
     if (!recorded) {
       lines.err("[mic] cannot record the microphone: " + recorded.error());
       lines.status(proto::StatusLine("mic").word("error"));
@@ -350,14 +352,16 @@ PadOptions pad_options(const Options& options, const Reached& reached) {
 class Session {
  public:
   Session(const proto::Socket& socket, const Options& options, const Reached& reached,
-          const Wanted& wanted, const Admission& admitted, Switches& switches, Lines& lines)
+          const Wanted& wanted, const Admission& admitted, Switches& switches,
+          std::shared_ptr<Lines> lines)
       : socket_(socket),
         options_(options),
         reached_(reached),
         wanted_(wanted),
         admitted_(admitted),
         switches_(switches),
-        lines_(lines) {}
+        shared_lines_(std::move(lines)),
+        lines_(*shared_lines_) {}
 
   Status play(Ending& ending);
 
@@ -374,6 +378,7 @@ class Session {
   const Wanted& wanted_;
   const Admission& admitted_;
   Switches& switches_;
+  std::shared_ptr<Lines> shared_lines_;
   Lines& lines_;
 
   std::shared_ptr<proto::Link> link_;
@@ -428,7 +433,7 @@ Status Session::open_window() {
 void Session::start_extras() {
   const bool route_allows = !reached_.via_invite || options_.trusted;
   clipboard_on_ = route_allows && !options_.no_clipboard && !options_.view_only;
-  if (clipboard_on_) send_copied_text(link_);
+  if (clipboard_on_) send_copied_text(link_, shared_lines_);
   if (options_.mic && route_allows && !options_.view_only) {
     mic_ = start_mic(link_, stop_, lines_, switches_.mic_tone);
   }
@@ -492,7 +497,9 @@ void Session::goodbye() {
 }  // namespace
 
 Status run(Options options, const InviteReader& invites) {
-  StandardLines lines;
+  // Shared with the clipboard watcher, which lives as long as the process.
+  const auto shared_lines = std::make_shared<StandardLines>();
+  Lines& lines = *shared_lines;
   // This role's entry: the environment switches are read here, once.
   Switches switches = read_switches();
 
@@ -525,7 +532,7 @@ Status run(Options options, const InviteReader& invites) {
   auto admitted = pair_with_host(socket, input, ending, handshake_time, lines);
   if (!admitted) return admitted.take_error();
 
-  Session session(socket, options, *reached, wanted, *admitted, switches, lines);
+  Session session(socket, options, *reached, wanted, *admitted, switches, shared_lines);
   return session.play(ending);
 }
 

@@ -10,6 +10,7 @@
 #include "core/crypto.h"
 #include "core/result.h"
 #include "parse_play/options.h"
+#include "proto/line_sink.h"
 #include "proto/socket_address.h"
 
 namespace nyro::client {
@@ -26,8 +27,9 @@ struct OpenRoute {
 struct InviteTarget {
   std::string key;               // the pairing password; may be empty
   std::optional<crypto::Key> c;  // an account connection secret
-  // Opens the route (relay first, then tunnel, with its lines): the local forwarder's address.
-  std::function<Result<OpenRoute>()> open;
+  // Opens the route (relay first, then tunnel), printing its lines on `lines`, which outlives
+  // the route: the local forwarder's address.
+  std::function<Result<OpenRoute>(proto::LineSink& lines)> open;
 };
 // The invite in a target text; nothing when the text is an address.
 using InviteReader = std::function<std::optional<InviteTarget>(std::string_view text)>;

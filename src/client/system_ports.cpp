@@ -14,9 +14,6 @@ Result<std::unique_ptr<SoundStream>> SpeakerPort::open(std::uint32_t rate) {
 
 bool DesktopClipboardPort::set(const std::string& text) { return clip::set(text); }
 
-void StandardLines::status(const proto::StatusLine& line) { proto::status(line); }
-void StandardLines::print(std::string_view text) { proto::print_line(text); }
-
 void StandardLines::err(std::string_view line) {
   static proto::StatusWriter writer(stderr);
   writer.print(line);

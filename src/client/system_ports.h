@@ -20,9 +20,12 @@ class DesktopClipboardPort final : public ClipboardPort {
 // Standard output through the status-line writer, standard error line by line.
 class StandardLines final : public Lines {
  public:
-  void status(const proto::StatusLine& line) override;
-  void print(std::string_view text) override;
+  void status(const proto::StatusLine& line) override { out_.status(line); }
+  void print(std::string_view text) override { out_.print(text); }
   void err(std::string_view line) override;
+
+ private:
+  proto::StdoutSink out_;
 };
 
 }  // namespace nyro::client

@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "link/hosted.h"
 #include "link/relay_room.h"
+#include "proto/line_sink.h"
 #include "proto/socket_address.h"
 #include "settings/source.h"
 
@@ -37,7 +38,9 @@ class Links {
 // Its offer threads belong to it: dropping it asks each to stop and joins it.
 class RealLinks final : public Links {
  public:
-  explicit RealLinks(const settings::Source& settings) : settings_(settings) {}
+  // The offers' lines go to `out`, which outlives them.
+  RealLinks(const settings::Source& settings, proto::LineSink& out)
+      : settings_(settings), out_(out) {}
   RealLinks(const RealLinks&) = delete;
   RealLinks& operator=(const RealLinks&) = delete;
   ~RealLinks() override;
@@ -46,6 +49,7 @@ class RealLinks final : public Links {
 
  private:
   const settings::Source& settings_;
+  proto::LineSink& out_;
   // One offer's thread and whether it has returned (it is then joined at once).
   struct Offer {
     std::jthread thread;

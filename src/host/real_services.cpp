@@ -23,8 +23,8 @@ std::vector<std::thread> RealMediaThreads::start(std::shared_ptr<stream::Fanout>
                                                  std::shared_ptr<stream::Shared> shared,
                                                  const StreamConfig& config) {
   std::vector<std::thread> threads;
-  threads.emplace_back([fanout, shared, config] {
-    auto result = stream::run(fanout, shared, config);
+  threads.emplace_back([fanout, shared, config, &out = out_] {
+    auto result = stream::run(fanout, shared, config, out);
     shared->stop = true;
     if (!result) std::fprintf(stderr, "[stream] stopped: %s\n", result.error().c_str());
   });
@@ -46,9 +46,7 @@ DesktopInjectors::DesktopInjectors(proto::LineSink& out)
     : out_(out), pads_(std::make_shared<input::UinputBus>()) {}
 
 std::unique_ptr<input::Injector> DesktopInjectors::make() {
-  auto lines = input::standard_lines();
-  lines.out = [&out = out_](std::string_view text) { out.print(text); };
-  return input::make_desktop_injector(pads_, std::move(lines));
+  return input::make_desktop_injector(pads_, input::standard_lines(out_));
 }
 
 std::optional<MicDevice> SoundMicOutputs::find(const std::string& wanted) {
@@ -76,15 +74,15 @@ void RealLinks::start_offer(std::function<void(Result<link::Hosted>)> done) {
   // Offers that have finished are joined here, so the list stays short.
   offers_.remove_if([](const Offer& offer) { return offer.done->load(); });
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  offers_.push_back(Offer{std::jthread([done = std::move(done), finished,
-                                        relay = settings_.load().get("relay_server")](
-                                           std::stop_token stop) {
-                            link::HostOptions options;
-                            options.stop = stop;
-                            done(link::host(relay, options));
-                            finished->store(true);
-                          }),
-                          finished});
+  offers_.push_back(Offer{
+      std::jthread([done = std::move(done), finished, relay = settings_.load().get("relay_server"),
+                    &out = out_](std::stop_token stop) {
+        link::HostOptions options;
+        options.stop = stop;
+        done(link::host(relay, out, options));
+        finished->store(true);
+      }),
+      finished});
 }
 
 Result<link::RelayRoom> RealLinks::open_room(const std::string& relay, const link::RoomId& room) {

@@ -14,10 +14,15 @@ namespace nyro::host {
 // Video (the capture pipeline), sound and cursor threads.
 class RealMediaThreads final : public MediaThreads {
  public:
+  // The video thread's lines go to `out`, which outlives the threads.
+  explicit RealMediaThreads(proto::LineSink& out) : out_(out) {}
   bool encodes_hevc() override;
   std::vector<std::thread> start(std::shared_ptr<stream::Fanout> fanout,
                                  std::shared_ptr<stream::Shared> shared,
                                  const StreamConfig& config) override;
+
+ private:
+  proto::LineSink& out_;
 };
 
 // The X server's RandR outputs, opened on first use and kept for the process's life.

@@ -74,13 +74,13 @@ Status run() {
 
   // These live as long as the process.
   static proto::StdoutSink out;
-  static RealMediaThreads media;
+  static RealMediaThreads media(out);
   static RealDisplay display;
   static ClipboardThread clipboard([] { return clip::take_change(); },
                                    [](const std::string& text) { return clip::set(text); });
   static SoundMicOutputs mics;
   static DesktopInjectors injectors(out);
-  static RealLinks links(source);
+  static RealLinks links(source, out);
   HostServices services{system_clock(), out,       media, display, clipboard,
                         mics,           injectors, links, source};
   Host host(std::move(*socket), services, identity, commands, switches);

@@ -12,6 +12,7 @@
 #include "link/invite.h"
 #include "link/pump.h"
 #include "link/relay_room.h"
+#include "proto/line_sink.h"
 #include "proto/socket_address.h"
 
 namespace nyro::link {
@@ -48,16 +49,20 @@ struct TunnelDialOptions {
   bool debug = false;
 };
 
+// The lines of a route ("@link closed" when its forwarder ends, the attempts' lines) go to
+// `lines`, which outlives the route.
+
 // Joins `room` on the relay `server` and starts the relay forwarder.
-Result<Route> dial_relay(const std::string& server, const RoomId& room,
+Result<Route> dial_relay(const std::string& server, const RoomId& room, proto::LineSink& lines,
                          const RelayDialOptions& options = {});
 
 // Opens wss://{host}/nyro (TLS checked against the system's trust store and the host name) and
 // starts the WebSocket forwarder.
-Result<Route> dial(const std::string& host, const TunnelDialOptions& options = {});
+Result<Route> dial(const std::string& host, proto::LineSink& lines,
+                   const TunnelDialOptions& options = {});
 
 // The route of an invite: the relay first, then the tunnel, with the player's lines.
-Result<Route> open_route(const Invite& invite, const RelayDialOptions& relay = {},
-                         const TunnelDialOptions& tunnel = {});
+Result<Route> open_route(const Invite& invite, proto::LineSink& lines,
+                         const RelayDialOptions& relay = {}, const TunnelDialOptions& tunnel = {});
 
 }  // namespace nyro::link

@@ -9,12 +9,12 @@
 namespace nyro::link {
 namespace {
 
-void print_relay_line(const std::string& relay) {
-  proto::status(proto::StatusLine("link").field("relay", relay));
+void print_relay_line(const std::string& relay, proto::LineSink& lines) {
+  lines.status(proto::StatusLine("link").field("relay", relay));
 }
 
 // The tunnel part of a link offer: the bridge published by cloudflared.
-Result<Hosted> open_tunnel(const HostOptions& options) {
+Result<Hosted> open_tunnel(const HostOptions& options, proto::LineSink& lines) {
   if (!serve_bridge()) return fail("port " + std::to_string(kBridgePort) + " is in use");
   const auto program = find_cloudflared();
   if (!program) return fail("cloudflared is not installed (apt install cloudflared)");
@@ -25,7 +25,7 @@ Result<Hosted> open_tunnel(const HostOptions& options) {
       stderr_fd);
   if (!child) return fail("cannot start cloudflared: " + child.error());
   auto address = std::make_shared<Channel<std::string>>();
-  child->keep_reader(start_tunnel_reader(stderr_fd, address));
+  child->keep_reader(start_tunnel_reader(stderr_fd, address, lines));
   // Looked at in short steps, so that a stop request ends the wait soon.
   std::optional<std::string> url;
   const auto until = std::chrono::steady_clock::now() + options.tunnel_wait;
@@ -49,9 +49,12 @@ Result<Hosted> open_tunnel(const HostOptions& options) {
 
 }  // namespace
 
-Result<Hosted> host(const std::string& relay) { return host(relay, HostOptions{}); }
+Result<Hosted> host(const std::string& relay, proto::LineSink& lines) {
+  return host(relay, lines, HostOptions{});
+}
 
-Result<Hosted> host(const std::string& relay_text, const HostOptions& options) {
+Result<Hosted> host(const std::string& relay_text, proto::LineSink& lines,
+                    const HostOptions& options) {
   const std::string relay(utf8::trim(relay_text));
   std::optional<RelayRoom> room;
   if (!relay.empty()) {
@@ -59,26 +62,26 @@ Result<Hosted> host(const std::string& relay_text, const HostOptions& options) {
     const std::string code = *normalize_code(pretty);
     auto code_room_open = relay_host_room(relay, code_room(code), options.room);
     if (code_room_open) {
-      proto::print_line("[link] invite code ready on " + relay);
-      print_relay_line(relay);
+      lines.print("[link] invite code ready on " + relay);
+      print_relay_line(relay, lines);
       Hosted hosted;
       hosted.relay = std::move(*code_room_open);
       hosted.code = pretty;
       hosted.key = code;
       return hosted;
     }
-    proto::print_line("[link] relay unavailable (" + code_room_open.error() +
-                      "): using a Cloudflare link instead");
+    lines.print("[link] relay unavailable (" + code_room_open.error() +
+                "): using a Cloudflare link instead");
     auto random_room = relay_host_room(relay, crypto::random_array<16>(), options.room);
     if (random_room) {
-      proto::print_line("[link] relay room open on " + relay);
-      print_relay_line(relay);
+      lines.print("[link] relay room open on " + relay);
+      print_relay_line(relay, lines);
       room = std::move(*random_room);
     } else {
-      proto::print_line("[link] relay unavailable: " + random_room.error());
+      lines.print("[link] relay unavailable: " + random_room.error());
     }
   }
-  auto tunnel = open_tunnel(options);
+  auto tunnel = open_tunnel(options, lines);
   if (!tunnel) {
     if (!room) return tunnel.take_error();
     Hosted hosted;  // a relay-only link offer; the tunnel's error is not reported

@@ -9,6 +9,7 @@
 #include "core/result.h"
 #include "link/relay_room.h"
 #include "link/tunnel.h"
+#include "proto/line_sink.h"
 
 namespace nyro::link {
 
@@ -30,8 +31,9 @@ struct HostOptions {
   std::stop_token stop;
 };
 
-// Makes an offer on the relay server `relay` (may be empty). Blocks until ready or failed.
-Result<Hosted> host(const std::string& relay);
-Result<Hosted> host(const std::string& relay, const HostOptions& options);
+// Makes an offer on the relay server `relay` (may be empty). Blocks until ready or failed. Its
+// lines go to `lines`, which outlives the offer (the tunnel's reader prints its location).
+Result<Hosted> host(const std::string& relay, proto::LineSink& lines);
+Result<Hosted> host(const std::string& relay, proto::LineSink& lines, const HostOptions& options);
 
 }  // namespace nyro::link

@@ -1,10 +1,10 @@
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "link/forwarder.h"
 #include "link/relay_socket.h"
 #include "link/relay_wire.h"
-#include "proto/status.h"
 
 namespace nyro::link {
 namespace {
@@ -13,7 +13,7 @@ using Steady = std::chrono::steady_clock;
 
 void relay_forwarder(const std::stop_token& stop, proto::Socket relay, proto::Socket local,
                      proto::SocketAddress relay_address, std::array<std::uint8_t, 21> join,
-                     RelayDialOptions options) {
+                     RelayDialOptions options, proto::LineSink& lines) {
   set_nonblocking(relay);
   set_nonblocking(local);
   auto last_join = Steady::now();
@@ -47,7 +47,7 @@ void relay_forwarder(const std::stop_token& stop, proto::Socket relay, proto::So
       (void)relay.send_to(join, relay_address);
     }
     if (now - last_heard > options.idle) {
-      proto::status(proto::StatusLine("link").word("closed"));
+      lines.status(proto::StatusLine("link").word("closed"));
       return;
     }
     if (!forwarded) {
@@ -59,7 +59,7 @@ void relay_forwarder(const std::stop_token& stop, proto::Socket relay, proto::So
 
 }  // namespace
 
-Result<Route> dial_relay(const std::string& server, const RoomId& room,
+Result<Route> dial_relay(const std::string& server, const RoomId& room, proto::LineSink& lines,
                          const RelayDialOptions& options) {
   auto address = relay_addr(server);
   if (!address) return address.take_error();
@@ -77,7 +77,7 @@ Result<Route> dial_relay(const std::string& server, const RoomId& room,
   auto local_address = local->local_address();
   if (!local_address) return local_address.take_error();
   return Route(*local_address, std::jthread(relay_forwarder, std::move(*relay), std::move(*local),
-                                            *address, join, options));
+                                            *address, join, options, std::ref(lines)));
 }
 
 }  // namespace nyro::link

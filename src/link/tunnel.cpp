@@ -205,8 +205,9 @@ void TunnelProcess::stop() {
   if (reader_.joinable()) reader_.join();
 }
 
-std::thread start_tunnel_reader(int fd, std::shared_ptr<Channel<std::string>> address) {
-  return std::thread([fd, address = std::move(address)] {
+std::thread start_tunnel_reader(int fd, std::shared_ptr<Channel<std::string>> address,
+                                proto::LineSink& lines) {
+  return std::thread([fd, address = std::move(address), &lines] {
     std::FILE* in = ::fdopen(fd, "r");
     if (!in) {
       ::close(fd);
@@ -224,8 +225,8 @@ std::thread start_tunnel_reader(int fd, std::shared_ptr<Channel<std::string>> ad
       if (!located) {
         if (auto location = tunnel_location(line)) {
           located = true;
-          proto::print_line("[link] Cloudflare location: " + *location);
-          proto::status(proto::StatusLine("link").field("edge", *location));
+          lines.print("[link] Cloudflare location: " + *location);
+          lines.status(proto::StatusLine("link").field("edge", *location));
         }
       }
       if (!addressed) {

@@ -18,6 +18,7 @@
 
 #include "core/channel.h"
 #include "core/result.h"
+#include "proto/line_sink.h"
 #include "proto/socket_address.h"
 
 namespace nyro::link {
@@ -66,9 +67,10 @@ class TunnelProcess {
 };
 
 // Reads cloudflared's standard error to its end on the returned thread: prints the first edge
-// location and sends the first quick-tunnel address on `address`. Takes `fd`.
-[[nodiscard]] std::thread start_tunnel_reader(int fd,
-                                              std::shared_ptr<Channel<std::string>> address);
+// location on `lines` (which outlives the thread) and sends the first quick-tunnel address on
+// `address`. Takes `fd`.
+[[nodiscard]] std::thread start_tunnel_reader(int fd, std::shared_ptr<Channel<std::string>> address,
+                                              proto::LineSink& lines);
 
 struct DnsWait {
   proto::SocketAddress resolver = proto::SocketAddress::ipv4(0x01010101, 53);  // 1.1.1.1

@@ -141,7 +141,8 @@ Result<std::unique_ptr<Tunnel>> connect_once(const std::string& url,
 
 }  // namespace
 
-Result<Route> dial(const std::string& host, const TunnelDialOptions& options) {
+Result<Route> dial(const std::string& host, proto::LineSink& lines,
+                   const TunnelDialOptions& options) {
   const std::string url = "wss://" + host + "/nyro";
   const auto start = Steady::now();
   std::unique_ptr<Tunnel> tunnel;
@@ -153,7 +154,7 @@ Result<Route> dial(const std::string& host, const TunnelDialOptions& options) {
     }
     if (Steady::now() - start >= options.give_up)
       return fail("cannot reach the link (" + connected.error() + "). It may have expired.");
-    if (options.debug) proto::print_line("[link] retrying: " + connected.error());
+    if (options.debug) lines.print("[link] retrying: " + connected.error());
     std::this_thread::sleep_for(options.pause);
   }
   auto local = roomy_udp("127.0.0.1");
@@ -163,31 +164,31 @@ Result<Route> dial(const std::string& host, const TunnelDialOptions& options) {
   return Route(*local_address,
                std::jthread([tunnel = std::shared_ptr<Tunnel>(std::move(tunnel)),
                              local = std::make_shared<proto::Socket>(std::move(*local)),
-                             pump_options = options.pump](std::stop_token stop) mutable {
+                             pump_options = options.pump, &lines](std::stop_token stop) mutable {
                  tunnel->io.restart();
                  pump_options.stop = stop;
                  pump(*tunnel->ws, tunnel->io, std::move(*local), std::nullopt, pump_options);
-                 proto::status(proto::StatusLine("link").word("closed"));
+                 lines.status(proto::StatusLine("link").word("closed"));
                }));
 }
 
-Result<Route> open_route(const Invite& invite, const RelayDialOptions& relay,
-                         const TunnelDialOptions& tunnel) {
+Result<Route> open_route(const Invite& invite, proto::LineSink& lines,
+                         const RelayDialOptions& relay, const TunnelDialOptions& tunnel) {
   Result<Route> route = fail("this link has no route");
   if (invite.relay) {
     const auto& [server, room] = *invite.relay;
-    proto::print_line("Connecting through the relay server " + server + "...");
-    route = dial_relay(server, room, relay);
+    lines.print("Connecting through the relay server " + server + "...");
+    route = dial_relay(server, room, lines, relay);
     if (route) {
-      proto::status(proto::StatusLine("route").field("relay", server));
+      lines.status(proto::StatusLine("route").field("relay", server));
       return route;
     }
-    proto::print_line("Relay: " + route.error());
+    lines.print("Relay: " + route.error());
   }
   if (invite.tunnel) {
-    proto::print_line("Connecting through Cloudflare (" + *invite.tunnel + ")...");
-    route = dial(*invite.tunnel, tunnel);
-    if (route) proto::status(proto::StatusLine("route").word("cloudflare"));
+    lines.print("Connecting through Cloudflare (" + *invite.tunnel + ")...");
+    route = dial(*invite.tunnel, lines, tunnel);
+    if (route) lines.status(proto::StatusLine("route").word("cloudflare"));
   }
   return route;
 }

@@ -25,8 +25,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-// One write per line: the reader thread's lines never split the main thread's.
-void print_line(const std::string& line) {
+// One write per line: the reader thread's lines never split the main thread's. The text goes out
+// as it is, not through the status-line writer, which would fold the account view's JSON onto
+// one line.
+void write_line(const std::string& line) {
   std::string whole = line + "\n";
   std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
@@ -79,7 +81,7 @@ Status connect(Cloud& cloud, const std::vector<std::string>& words, bool debug) 
   if (!trusted) trusted = user == text_of(cloud.view(), "user");
   if (trusted) args.push_back("--trusted");
   for (std::size_t i = 3; i < words.size(); ++i) args.push_back(words[i]);
-  print_line("Connecting to " + utf8::without_controls(text_of(*reply, "name")) + "...");
+  write_line("Connecting to " + utf8::without_controls(text_of(*reply, "name")) + "...");
   auto options = parse_play(args, *cloud.local().settings);
   if (!options) return options.take_error();
   return client::run(std::move(*options), invite_reader(cloud.local().settings, debug));
@@ -105,7 +107,7 @@ Status account_command(const std::vector<std::string>& words) {
         bool named = event.is_object() && from != event.end() && from->is_string();
         // Like every text from the server that is printed: no control characters, so that it
         // cannot move the cursor, change colours or end the line.
-        print_line("incoming connection from " +
+        write_line("incoming connection from " +
                    (named ? utf8::without_controls(from->get<std::string>()) : std::string("?")));
       },
       std::move(local),
@@ -123,7 +125,7 @@ Status account_command(const std::vector<std::string>& words) {
   }
 
   wait_for(*cloud, 100, [](const std::string& s) { return s == "on" || s == "signed-out"; });
-  print_line("server: " + cloud->status());
+  write_line("server: " + cloud->status());
 
   if (signing_in) {
     Status signed_in = cloud->sign_in(sub == "register", word(words, 1), password,
@@ -134,7 +136,7 @@ Status account_command(const std::vector<std::string>& words) {
       wait_for(*cloud, 1800, [](const std::string& s) { return s != "awaiting"; });
     }
     std::string recovery = cloud->recovery();
-    print_line("sign-in: " + cloud->status() +
+    write_line("sign-in: " + cloud->status() +
                (recovery.empty() ? "" : " (recovery code " + recovery + ")"));
   } else if (sub == "logout") {
     cloud->sign_out();
@@ -153,7 +155,7 @@ Status account_command(const std::vector<std::string>& words) {
     return fail("unknown account command \"" + sub + "\"");
   }
   cloud->refresh();
-  print_line(cloud->view().dump(2, ' ', false, Json::error_handler_t::replace));
+  write_line(cloud->view().dump(2, ' ', false, Json::error_handler_t::replace));
   return {};
 }
 

@@ -12,10 +12,10 @@ client::InviteReader invite_reader(std::shared_ptr<const settings::Source> setti
     client::InviteTarget target;
     target.key = invite->key;
     target.c = invite->c;
-    target.open = [invite = *invite, debug]() -> Result<client::OpenRoute> {
+    target.open = [invite = *invite, debug](proto::LineSink& lines) -> Result<client::OpenRoute> {
       link::TunnelDialOptions tunnel;
       tunnel.debug = debug;
-      auto route = link::open_route(invite, {}, tunnel);
+      auto route = link::open_route(invite, lines, {}, tunnel);
       if (!route) return route.take_error();
       const proto::SocketAddress address = route->address();
       return client::OpenRoute{address, std::make_shared<link::Route>(std::move(*route))};

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/result.h"
+#include "proto/line_sink.h"
 #include "proto/status.h"
 #include "sound/capture_stream.h"
 
@@ -17,10 +18,11 @@ namespace nyro::sound {
 using MicSend = std::function<void(std::span<const std::uint8_t> packet)>;
 
 // Records the default input device until stop is set, handing out 10 ms packets. Prints
-// "Microphone: {name}" and the status line "@mic name={name}" once the device is known. With
-// `tone` the samples become a 440 Hz tone. A failure of the device ends the loop with its error;
-// nothing is sent after it.
-Status record_mic(const std::atomic<bool>& stop, const MicSend& send, bool tone = false);
+// "Microphone: {name}" and the status line "@mic name={name}" on `lines` once the device is known.
+// With `tone` the samples become a 440 Hz tone. A failure of the device ends the loop with its
+// error; nothing is sent after it.
+Status record_mic(const std::atomic<bool>& stop, const MicSend& send, proto::LineSink& lines,
+                  bool tone = false);
 
 // The loop of record_mic over any capture stream: each pass drains the stream, replaces the
 // samples by the tone when asked, sends every whole 10 ms packet and calls pause (about 3 ms).

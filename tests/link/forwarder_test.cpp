@@ -10,12 +10,17 @@
 #include "link/relay_fixture.h"
 #include "link/relay_wire.h"
 #include "link/udp_peer.h"
+#include "proto/line_sink.h"
 #include "support/process.h"
+#include "support/recording_output.h"
 #include "support/stdout_capture.h"
 #include "support/temp_home.h"
 
 namespace nyro::link {
 namespace {
+
+// Lines go to standard output, where the tests that check them capture it.
+proto::StdoutSink stdout_lines;
 
 using namespace std::chrono_literals;
 using test::Bytes;
@@ -54,7 +59,7 @@ TEST(DialRelay, CarriesThePlayerToTheHostRoom) {
   room_options.host_port = host.port();
   auto room = relay_host_room(relay.server(), kRoom, room_options);
   ASSERT_TRUE(room) << room.error();
-  auto route = dial_relay(relay.server(), kRoom);
+  auto route = dial_relay(relay.server(), kRoom, stdout_lines);
   ASSERT_TRUE(route) << route.error();
   EXPECT_EQ(route->address().ip_text(), "127.0.0.1");
   expect_carried(player, route->address(), host);
@@ -67,7 +72,7 @@ TEST(DialRelay, SurvivesADelayingOrLossyRelay) {
   room_options.host_port = host.port();
   auto room = relay_host_room(slow.server(), kRoom, room_options);
   ASSERT_TRUE(room);
-  auto route = dial_relay(slow.server(), kRoom);
+  auto route = dial_relay(slow.server(), kRoom, stdout_lines);
   ASSERT_TRUE(route) << route.error();
   const auto start = std::chrono::steady_clock::now();
   player.send(test::bytes("late"), route->address());
@@ -82,7 +87,7 @@ TEST(DialRelay, SurvivesADelayingOrLossyRelay) {
   room_options.host_port = host2.port();
   auto room2 = relay_host_room(lossy.server(), kRoom, room_options);
   ASSERT_TRUE(room2);
-  auto route2 = dial_relay(lossy.server(), kRoom);
+  auto route2 = dial_relay(lossy.server(), kRoom, stdout_lines);
   ASSERT_TRUE(route2);
   for (std::uint8_t i = 0; i < 200; ++i) player2.send({i, i, i}, route2->address());
   int received = 0, last = -1;
@@ -104,13 +109,13 @@ TEST(DialRelay, GivesUpOnASilentOrRefusingRelay) {
   for (const char* mode : {"--silent", "--refuse"}) {
     test::RelayFixture relay({mode});
     const auto start = std::chrono::steady_clock::now();
-    auto route = dial_relay(relay.server(), kRoom, options);
+    auto route = dial_relay(relay.server(), kRoom, stdout_lines, options);
     ASSERT_FALSE(route) << mode;
     EXPECT_EQ(route.error(), "the relay server " + relay.server() + " did not let us in");
     EXPECT_GE(std::chrono::steady_clock::now() - start, options.give_up);
     EXPECT_GE(relay.process().wait_count("join", 2), 2) << "retried";
   }
-  EXPECT_EQ(dial_relay("no-such-relay.invalid", kRoom).error(),
+  EXPECT_EQ(dial_relay("no-such-relay.invalid", kRoom, stdout_lines).error(),
             "cannot find the server no-such-relay.invalid");
 }
 
@@ -130,7 +135,7 @@ TEST(DialRelay, ForwarderRulesAgainstAScriptedRelay) {
   options.join_every = 100ms;
   options.idle = 700ms;
   test::StdoutCapture out;
-  auto route = dial_relay(relay.address().to_string(), kRoom, options);
+  auto route = dial_relay(relay.address().to_string(), kRoom, stdout_lines, options);
   answer.join();
   ASSERT_TRUE(route) << route.error();
   relay.send({3, 'e', 'a', 'r', 'l', 'y'}, forwarder);  // no local peer yet: dropped
@@ -211,7 +216,7 @@ class TunnelDial : public ::testing::Test {
 TEST_F(TunnelDial, CarriesThePlayerThroughTlsToTheBridge) {
   const std::string front_port = last_port_;
   UdpPeer player;
-  auto route = dial("localhost:" + front_port, options_);
+  auto route = dial("localhost:" + front_port, stdout_lines, options_);
   ASSERT_TRUE(route) << route.error();
   expect_carried(player, route->address(), host_);
 
@@ -221,22 +226,23 @@ TEST_F(TunnelDial, CarriesThePlayerThroughTlsToTheBridge) {
   auto third = start_front({"--redirect", "wss://localhost:" + last_port_ + "/nyro"});
   const std::string three_hops = last_port_;
   UdpPeer redirected;
-  route = dial("localhost:" + three_hops, options_);
+  route = dial("localhost:" + three_hops, stdout_lines, options_);
   ASSERT_TRUE(route) << route.error();
   expect_carried(redirected, route->address(), host_);
   auto fourth = start_front({"--redirect", "wss://localhost:" + three_hops + "/nyro"});
-  route = dial("localhost:" + last_port_, options_);
+  route = dial("localhost:" + last_port_, stdout_lines, options_);
   ASSERT_FALSE(route);
   EXPECT_EQ(route.error(), "cannot reach the link (too many redirects). It may have expired.");
 }
 
 TEST_F(TunnelDial, ACertificateFromAnotherAuthorityOrNameIsRefused) {
   setenv("SSL_CERT_FILE", (home_.root() / "other_ca.pem").c_str(), 1);
-  auto route = dial("localhost:" + last_port_, options_);
+  auto route = dial("localhost:" + last_port_, stdout_lines, options_);
   ASSERT_FALSE(route);
   EXPECT_TRUE(route.error().starts_with("cannot reach the link (")) << route.error();
   setenv("SSL_CERT_FILE", (home_.root() / "ca.pem").c_str(), 1);
-  route = dial("127.0.0.1:" + last_port_, options_);  // the certificate names localhost only
+  route = dial("127.0.0.1:" + last_port_, stdout_lines,
+               options_);  // the certificate names localhost only
   ASSERT_FALSE(route);
 }
 
@@ -245,7 +251,7 @@ TEST_F(TunnelDial, RetriesQuietlyUnlessDebuggingThenGivesUp) {
     TunnelDialOptions options = options_;
     options.debug = debug;
     test::StdoutCapture out;
-    auto route = dial("localhost:1", options);
+    auto route = dial("localhost:1", stdout_lines, options);
     ASSERT_FALSE(route);
     EXPECT_TRUE(route.error().starts_with("cannot reach the link (")) << route.error();
     EXPECT_TRUE(route.error().ends_with("). It may have expired.")) << route.error();
@@ -264,7 +270,7 @@ TEST_F(TunnelDial, TheRouteTriesTheRelayFirstThenTheTunnel) {
   relay.give_up = 200ms;
   relay.tries = 1;
   test::StdoutCapture out;
-  auto route = open_route(invite, relay, options_);
+  auto route = open_route(invite, stdout_lines, relay, options_);
   ASSERT_TRUE(route) << route.error();
   EXPECT_EQ(out.text(), "Connecting through the relay server " + refusing.server() +
                             "...\nRelay: the relay server " + refusing.server() +
@@ -273,9 +279,9 @@ TEST_F(TunnelDial, TheRouteTriesTheRelayFirstThenTheTunnel) {
   UdpPeer player;
   expect_carried(player, route->address(), host_);
 
-  EXPECT_EQ(open_route(Invite{}).error(), "this link has no route");
+  EXPECT_EQ(open_route(Invite{}, stdout_lines).error(), "this link has no route");
   invite.tunnel.reset();
-  EXPECT_EQ(open_route(invite, relay, options_).error(),
+  EXPECT_EQ(open_route(invite, stdout_lines, relay, options_).error(),
             "the relay server " + refusing.server() + " did not let us in");
 }
 
@@ -289,11 +295,12 @@ TEST(OpenRoute, ARelayRouteIsAnnounced) {
   Invite invite;
   invite.relay = std::pair{relay.server(), kRoom};
   invite.tunnel = "never.tried.invalid";
-  test::StdoutCapture out;
-  auto route = open_route(invite);
+  test::RecordingOutput lines;  // written on this thread; the route's idle end is far off
+  auto route = open_route(invite, lines);
   ASSERT_TRUE(route) << route.error();
-  EXPECT_EQ(out.text(), "Connecting through the relay server " + relay.server() +
-                            "...\n@route relay=" + relay.server() + "\n");
+  EXPECT_EQ(lines.lines, (std::vector<std::string>{
+                             "Connecting through the relay server " + relay.server() + "...",
+                             "@route relay=" + relay.server()}));
 }
 
 }  // namespace

@@ -12,12 +12,16 @@
 
 #include <cstring>
 
+#include "proto/line_sink.h"
 #include "sound/audio_out.h"
 #include "sound/endpoint.h"
 #include "sound/mic.h"
 
 namespace nyro::sound {
 namespace {
+
+// Lines go to standard output, where the tests that check them capture it.
+proto::StdoutSink stdout_lines;
 
 class NoServer : public ::testing::Test {
  protected:
@@ -43,7 +47,8 @@ TEST_F(NoServer, EveryEntryPointFailsClearly) {
 
   std::atomic<bool> stop{false};
   int sent = 0;
-  auto mic = record_mic(stop, [&](std::span<const std::uint8_t>) { ++sent; });
+  auto mic = record_mic(
+      stop, [&](std::span<const std::uint8_t>) { ++sent; }, stdout_lines);
   ASSERT_FALSE(mic.ok());
   EXPECT_NE(mic.error().find("no sound server"), std::string::npos) << mic.error();
   EXPECT_EQ(sent, 0);

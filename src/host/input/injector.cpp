@@ -10,8 +10,8 @@
 
 namespace nyro::host::input {
 
-Lines standard_lines() {
-  return Lines{[](std::string_view text) { proto::print_line(text); },
+Lines standard_lines(proto::LineSink& out) {
+  return Lines{[&out](std::string_view text) { out.print(text); },
                [](std::string_view text) {
                  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
                  std::fflush(stderr);

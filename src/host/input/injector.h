@@ -12,6 +12,7 @@
 #include "host/input/desktop.h"
 #include "host/input/pad_bus.h"
 #include "host/stream/shared.h"
+#include "proto/line_sink.h"
 #include "proto/messages.h"
 
 namespace nyro::host::input {
@@ -24,8 +25,8 @@ struct Lines {
   std::function<void(std::string_view)> out;
   std::function<void(std::string_view)> err;
 };
-// Standard output through the process's line writer, and standard error.
-Lines standard_lines();
+// Standard output through `out` (which outlives the lines), and standard error.
+Lines standard_lines(proto::LineSink& out);
 
 // Owned by the guest's record and used on the host's main loop thread only. Dropping it lets go
 // of every key and mouse button the guest still holds and unplugs the guest's pads.

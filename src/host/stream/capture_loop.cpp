@@ -26,7 +26,8 @@ using Time = Clock::time_point;
 
 }  // namespace
 
-Result<ChosenEncoder> choose_encoder(const StreamConfig& config, std::uint32_t vendor) {
+Result<ChosenEncoder> choose_encoder(const StreamConfig& config, std::uint32_t vendor,
+                                     proto::LineSink& out) {
   auto params = [&](bool hevc, picture::PixelFormat input, std::uint32_t profile) {
     StreamConfig stream = config;
     stream.hevc = hevc;
@@ -37,13 +38,13 @@ Result<ChosenEncoder> choose_encoder(const StreamConfig& config, std::uint32_t v
     auto built = encoder::Encoder::build(
         params(true, picture::PixelFormat::Yuv444, encoder::kHevcMain444), vendor);
     if (built) return ChosenEncoder{*built, true};
-    proto::print_line("[stream] 4:4:4 encoder unavailable (" + built.error() + "), using 4:2:0");
+    out.print("[stream] 4:4:4 encoder unavailable (" + built.error() + "), using 4:2:0");
   }
   if (config.hevc) {
     auto built = encoder::Encoder::build(
         params(true, picture::PixelFormat::Nv12, encoder::kHevcMain), vendor);
     if (built) return ChosenEncoder{*built, false};
-    proto::print_line("[stream] HEVC encoder unavailable (" + built.error() + "), using H.264");
+    out.print("[stream] HEVC encoder unavailable (" + built.error() + "), using H.264");
   }
   auto built = encoder::Encoder::build(
       params(false, picture::PixelFormat::Nv12, encoder::kH264High), vendor);
@@ -96,12 +97,13 @@ class Following final : public GrabListener {
 
 class CaptureLoop {
  public:
-  CaptureLoop(std::shared_ptr<Shared> shared, const StreamConfig& config,
+  CaptureLoop(std::shared_ptr<Shared> shared, const StreamConfig& config, proto::LineSink& out,
               const CaptureOpener& open_capture, WindowSystem& windows, const Clock& clock,
               std::unique_ptr<ScreenCapture> capture, ChosenEncoder chosen,
               std::shared_ptr<InputRequests> requests)
       : shared_(std::move(shared)),
         config_(config),
+        out_(out),
         open_capture_(open_capture),
         clock_(clock),
         capture_(std::move(capture)),
@@ -343,7 +345,7 @@ class CaptureLoop {
     }
     view_ = view;
     if (state_changed) {
-      proto::status(proto::StatusLine("target").field("state", state_word(view.state)));
+      out_.status(proto::StatusLine("target").field("state", state_word(view.state)));
       printed_ = true;
     }
   }
@@ -354,6 +356,7 @@ class CaptureLoop {
  private:
   std::shared_ptr<Shared> shared_;
   const StreamConfig config_;
+  proto::LineSink& out_;
   const CaptureOpener& open_capture_;
   const Clock& clock_;
   std::unique_ptr<ScreenCapture> capture_;
@@ -383,20 +386,20 @@ class CaptureLoop {
 }  // namespace
 
 Status run_inner(std::shared_ptr<Fanout> fanout, std::shared_ptr<Shared> shared,
-                 const StreamConfig& config, const CaptureOpener& open_capture,
-                 WindowSystem& windows, const Clock& clock, const EncoderChooser& choose) {
+                 const StreamConfig& config, proto::LineSink& out,
+                 const CaptureOpener& open_capture, WindowSystem& windows, const Clock& clock,
+                 const EncoderChooser& choose) {
   auto capture = open_capture(CaptureWish{});
   if (!capture) return capture.context("open capture");
   const Rect output = (*capture)->output();
 
-  auto chosen = choose(config, gpu_vendor());
+  auto chosen = choose(config, gpu_vendor(), out);
   if (!chosen) return chosen.take_error();
   const std::string name = chosen->encoder->name();
-  proto::print_line("[stream] " + std::to_string(config.width) + "x" +
-                    std::to_string(config.height) + " @ " + std::to_string(config.frame_rate) +
-                    " fps, " + std::to_string(config.bitrate_kbps / 1000) +
-                    " Mbps, encoder: " + name);
-  proto::status(proto::StatusLine("encoder").word(name + (chosen->full_colour ? " (4:4:4)" : "")));
+  out.print("[stream] " + std::to_string(config.width) + "x" + std::to_string(config.height) +
+            " @ " + std::to_string(config.frame_rate) + " fps, " +
+            std::to_string(config.bitrate_kbps / 1000) + " Mbps, encoder: " + name);
+  out.status(proto::StatusLine("encoder").word(name + (chosen->full_colour ? " (4:4:4)" : "")));
 
   auto requests = std::make_shared<InputRequests>();
   auto encoder = chosen->encoder;
@@ -405,7 +408,7 @@ Status run_inner(std::shared_ptr<Fanout> fanout, std::shared_ptr<Shared> shared,
 
   Status result;
   {
-    CaptureLoop loop(shared, config, open_capture, windows, clock, std::move(*capture),
+    CaptureLoop loop(shared, config, out, open_capture, windows, clock, std::move(*capture),
                      std::move(*chosen), requests);
     loop.set_output(output);
     if (Status s = loop.build_surfaces(); !s) {

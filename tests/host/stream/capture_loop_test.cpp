@@ -13,6 +13,7 @@
 #include "host/encoder/encoder.h"
 #include "host/stream/fanout.h"
 #include "host/stream/pacing.h"
+#include "proto/line_sink.h"
 #include "proto/now.h"
 #include "support/fake_clock.h"
 #include "support/stdout_capture.h"
@@ -20,6 +21,9 @@
 
 namespace nyro::host::stream {
 namespace {
+
+// Lines go to standard output, where the tests that check them capture it.
+proto::StdoutSink stdout_lines;
 
 using namespace std::chrono_literals;
 
@@ -52,8 +56,8 @@ TEST(CaptureLoop, SetUpFailuresCarryTheirContextWord) {
     auto screen = std::make_shared<FakeScreen>();
     screen->refuse = c.refuse_capture;
     auto shared = std::make_shared<Shared>(Target{});
-    Status s = run_inner(std::make_shared<Fanout>(), shared, c.config, fake_opener(screen), windows,
-                         system_clock());
+    Status s = run_inner(std::make_shared<Fanout>(), shared, c.config, stdout_lines,
+                         fake_opener(screen), windows, system_clock());
     ASSERT_FALSE(s) << c.what;
     EXPECT_EQ(s.error().rfind(c.prefix, 0), 0u) << c.what << ": " << s.error();
   }
@@ -67,8 +71,8 @@ TEST(CaptureLoop, LostCaptureIsOpenedAgainAndStartsWithAKeyframe) {
   test::StreamReceiver receiver;
   Status result;
   std::thread stream([&] {
-    result =
-        run_inner(receiver.fanout(), shared, kSmall, fake_opener(screen), windows, system_clock());
+    result = run_inner(receiver.fanout(), shared, kSmall, stdout_lines, fake_opener(screen),
+                       windows, system_clock());
   });
   test::Decoder decoder;
   auto first = receiver.next(10s);
@@ -117,8 +121,8 @@ TEST(CaptureLoop, ChangesWhileMissingAreShownAfterwards) {
   test::StreamReceiver receiver;
   Status result;
   std::thread stream([&] {
-    result =
-        run_inner(receiver.fanout(), shared, kSmall, fake_opener(screen), windows, system_clock());
+    result = run_inner(receiver.fanout(), shared, kSmall, stdout_lines, fake_opener(screen),
+                       windows, system_clock());
   });
   test::Decoder decoder;
   // Decodes every frame (each builds on the one before) until `check` holds.
@@ -193,8 +197,8 @@ TEST(CaptureLoop, AReadThatFailsHalfWayIsFollowedByAWholePicture) {
     test::StreamReceiver receiver;
     Status result;
     std::thread stream([&] {
-      result = run_inner(receiver.fanout(), shared, kSmall, fake_opener(screen), windows,
-                         system_clock());
+      result = run_inner(receiver.fanout(), shared, kSmall, stdout_lines, fake_opener(screen),
+                         windows, system_clock());
     });
     test::Decoder decoder;
     // Decodes frames until the top and the bottom of the picture are of one colour.
@@ -267,8 +271,8 @@ TEST(CaptureLoop, FollowsTheSharedWindowToAnotherMonitorShowingOnlyTheWindow) {
   test::StreamReceiver receiver;
   Status result;
   std::thread stream([&] {
-    result =
-        run_inner(receiver.fanout(), shared, kSmall, fake_opener(screen), windows, system_clock());
+    result = run_inner(receiver.fanout(), shared, kSmall, stdout_lines, fake_opener(screen),
+                       windows, system_clock());
   });
   // 200 x 200 in 320 x 180: 180 x 180 at x 70.
   auto boxed = [](const test::Decoder& d) {
@@ -313,8 +317,8 @@ TEST(CaptureLoop, WithoutHevcEncodersFallsBackToH264AndSaysSo) {
   StreamConfig config = kSmall;
   config.hevc = config.full_color = true;
   std::thread stream([&] {
-    result =
-        run_inner(receiver.fanout(), shared, config, fake_opener(screen), windows, system_clock());
+    result = run_inner(receiver.fanout(), shared, config, stdout_lines, fake_opener(screen),
+                       windows, system_clock());
   });
   auto first = receiver.next(10s);
   shared->stop = true;
@@ -429,7 +433,7 @@ class HeldEncoder final : public encoder::VideoEncoder {
 
 // An encoder chooser that always hands out the held encoder.
 EncoderChooser choosing(std::shared_ptr<HeldEncoder> held) {
-  return [held](const StreamConfig&, std::uint32_t) {
+  return [held](const StreamConfig&, std::uint32_t, proto::LineSink&) {
     return Result<ChosenEncoder>(ChosenEncoder{held, false});
   };
 }
@@ -446,8 +450,8 @@ TEST(CaptureLoop, NextPictureIsMadeWhileTheLastIsEncoded) {
   const auto interval = std::chrono::microseconds(pacing_for(kSmall.frame_rate).interval_us);
   Status result;
   std::thread stream([&] {
-    result = run_inner(std::make_shared<Fanout>(), shared, kSmall, fake_opener(screen), windows,
-                       clock, choosing(held));
+    result = run_inner(std::make_shared<Fanout>(), shared, kSmall, stdout_lines,
+                       fake_opener(screen), windows, clock, choosing(held));
   });
   auto grabs = [&] {
     std::lock_guard lock(screen->mu);
@@ -498,8 +502,8 @@ TEST(CaptureLoop, FailedGrabsLeaveThePictureBeingEncodedAlone) {
   test::FakeClock clock;
   Status result;
   std::thread stream([&] {
-    result = run_inner(std::make_shared<Fanout>(), shared, kSmall, fake_opener(screen), windows,
-                       clock, choosing(held));
+    result = run_inner(std::make_shared<Fanout>(), shared, kSmall, stdout_lines,
+                       fake_opener(screen), windows, clock, choosing(held));
   });
   ASSERT_TRUE(held->wait_until([](const HeldEncoder::Counts& c) { return c.taken == 1; }));
   {

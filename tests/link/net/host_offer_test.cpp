@@ -9,11 +9,15 @@
 #include "link/hosted.h"
 #include "link/invite_code.h"
 #include "link/relay_fixture.h"
+#include "proto/line_sink.h"
 #include "support/stdout_capture.h"
 #include "support/temp_home.h"
 
 namespace nyro::link {
 namespace {
+
+// Lines go to standard output, where the tests that check them capture it.
+proto::StdoutSink stdout_lines;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -50,7 +54,7 @@ TEST_F(HostOffer, AReachableRelayGivesAnInviteCodeAndNoTunnel) {
   test::RelayFixture relay;
   fake_cloudflared();  // present, but never looked for
   test::StdoutCapture out;
-  auto offer = host("  " + relay.server() + " ", options_);
+  auto offer = host("  " + relay.server() + " ", stdout_lines, options_);
   ASSERT_TRUE(offer) << offer.error();
   ASSERT_TRUE(offer->code);
   EXPECT_EQ(offer->code->size(), 37u);
@@ -68,7 +72,7 @@ TEST_F(HostOffer, AReachableRelayGivesAnInviteCodeAndNoTunnel) {
 TEST_F(HostOffer, ARefusedCodeRoomFallsBackToARelayOnlyLink) {
   test::RelayFixture relay({"--refuse-rooms", "1"});
   test::StdoutCapture out;
-  auto offer = host(relay.server(), options_);
+  auto offer = host(relay.server(), stdout_lines, options_);
   ASSERT_TRUE(offer) << offer.error();
   EXPECT_FALSE(offer->code);
   EXPECT_EQ(offer->key.size(), 22u);
@@ -85,7 +89,7 @@ TEST_F(HostOffer, ARefusedCodeRoomFallsBackToARelayOnlyLink) {
 TEST_F(HostOffer, NoRelayAndNoCloudflaredFails) {
   test::RelayFixture relay({"--silent"});
   test::StdoutCapture out;
-  auto offer = host(relay.server(), options_);
+  auto offer = host(relay.server(), stdout_lines, options_);
   ASSERT_FALSE(offer);
   EXPECT_EQ(offer.error(), "cloudflared is not installed (apt install cloudflared)");
   EXPECT_NE(out.text().find("[link] relay unavailable: the relay server"), std::string::npos);
@@ -94,7 +98,7 @@ TEST_F(HostOffer, NoRelayAndNoCloudflaredFails) {
 TEST_F(HostOffer, ATunnelOnlyOfferRunsCloudflaredUntilDropped) {
   fake_cloudflared();
   test::StdoutCapture out;
-  auto offer = host("", options_);
+  auto offer = host("", stdout_lines, options_);
   ASSERT_TRUE(offer) << offer.error();
   EXPECT_EQ(offer->url, "https://nyro-test-tunnel.trycloudflare.com");
   EXPECT_EQ(offer->key.size(), 22u);
@@ -114,7 +118,7 @@ TEST_F(HostOffer, ATunnelOnlyOfferRunsCloudflaredUntilDropped) {
 TEST_F(HostOffer, ATunnelWithARelayRoomCarriesBoth) {
   test::RelayFixture relay({"--refuse-rooms", "1"});
   fake_cloudflared();
-  auto offer = host(relay.server(), options_);
+  auto offer = host(relay.server(), stdout_lines, options_);
   ASSERT_TRUE(offer) << offer.error();
   EXPECT_EQ(offer->url, "https://nyro-test-tunnel.trycloudflare.com");
   ASSERT_TRUE(offer->relay);
@@ -125,7 +129,7 @@ TEST_F(HostOffer, AnAddressOutsideTheQuickTunnelDomainIsNotTaken) {
   fake_cloudflared();
   setenv("FAKE_CF_ADDRESS", "https://nyro-test-tunnel.example.com", 1);
   options_.tunnel_wait = 1s;
-  auto offer = host("", options_);
+  auto offer = host("", stdout_lines, options_);
   unsetenv("FAKE_CF_ADDRESS");
   ASSERT_FALSE(offer);
   EXPECT_EQ(offer.error(), "Cloudflare did not open a tunnel (is the internet reachable?)");
@@ -136,7 +140,7 @@ TEST_F(HostOffer, AnAddressThatNeverResolvesIsOfferedAfterTheWait) {
   setenv("FAKE_CF_ADDRESS", "https://unknown-name.trycloudflare.com", 1);
   options_.dns.total = 1s;
   const auto start = std::chrono::steady_clock::now();
-  auto offer = host("", options_);
+  auto offer = host("", stdout_lines, options_);
   unsetenv("FAKE_CF_ADDRESS");
   ASSERT_TRUE(offer) << offer.error();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);

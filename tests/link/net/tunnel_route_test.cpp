@@ -10,6 +10,7 @@
 #include "link/hosted.h"
 #include "link/invite.h"
 #include "link/udp_peer.h"
+#include "proto/line_sink.h"
 #include "support/line_process.h"
 #include "support/process.h"
 #include "support/stdout_capture.h"
@@ -17,6 +18,9 @@
 
 namespace nyro::link {
 namespace {
+
+// Lines go to standard output, where the tests that check them capture it.
+proto::StdoutSink stdout_lines;
 
 using namespace std::chrono_literals;
 
@@ -41,7 +45,7 @@ TEST(TunnelRoute, APlayerReachesTheHostPortThroughTheTunnelLink) {
   HostOptions options;
   options.dns.resolver = test::loopback(static_cast<std::uint16_t>(std::stoi(dns_port->substr(5))));
   options.dns.first_pause = 10ms;
-  auto offer = host("", options);
+  auto offer = host("", stdout_lines, options);
   ASSERT_TRUE(offer) << offer.error();
   ASSERT_EQ(offer->url, "https://" + kName);
 
@@ -50,7 +54,7 @@ TEST(TunnelRoute, APlayerReachesTheHostPortThroughTheTunnelLink) {
   ASSERT_TRUE(invite);
   ASSERT_EQ(invite->tunnel, kName);
   TunnelDialOptions dial_options;  // socat may still be starting: the dial retries
-  auto route = open_route(*invite, {}, dial_options);
+  auto route = open_route(*invite, stdout_lines, {}, dial_options);
   ASSERT_TRUE(route) << route.error();
 
   test::UdpPeer player;

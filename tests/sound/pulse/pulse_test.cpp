@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "proto/line_sink.h"
 #include "sound/audio_out.h"
 #include "sound/endpoint.h"
 #include "sound/mic.h"
@@ -21,6 +22,9 @@
 
 namespace nyro::sound {
 namespace {
+
+// Lines go to standard output, where the tests that check them capture it.
+proto::StdoutSink stdout_lines;
 
 TEST(Pulse, OutputsAreFoundByTheirDescriptions) {
   auto first = find_output("NYRO test OUTPUT");
@@ -62,18 +66,21 @@ TEST(Pulse, ToneThroughTheOutputComesBackThroughTheMicrophone) {
   Status mic_result;
   ::testing::internal::CaptureStdout();
   std::thread mic([&] {
-    mic_result = record_mic(stop, [&](std::span<const std::uint8_t> p) {
-      std::lock_guard lock(mu);
-      const std::uint32_t seq = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
-      in_order = in_order && seq == last_sequence + 1;
-      last_sequence = seq;
-      mic_rate = p[4] | (p[5] << 8) | (p[6] << 16) | (std::uint32_t{p[7]} << 24);
-      ++packets;
-      first_packet.notify_all();
-      for (std::size_t i = 9; i + 1 < p.size(); i += 2) {
-        heard.push_back(static_cast<std::int16_t>(p[i] | (p[i + 1] << 8)));
-      }
-    });
+    mic_result = record_mic(
+        stop,
+        [&](std::span<const std::uint8_t> p) {
+          std::lock_guard lock(mu);
+          const std::uint32_t seq = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+          in_order = in_order && seq == last_sequence + 1;
+          last_sequence = seq;
+          mic_rate = p[4] | (p[5] << 8) | (p[6] << 16) | (std::uint32_t{p[7]} << 24);
+          ++packets;
+          first_packet.notify_all();
+          for (std::size_t i = 9; i + 1 < p.size(); i += 2) {
+            heard.push_back(static_cast<std::int16_t>(p[i] | (p[i + 1] << 8)));
+          }
+        },
+        stdout_lines);
   });
 
   // An idle null output starts its monitor only after its current long block: wait for the

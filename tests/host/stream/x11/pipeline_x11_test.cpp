@@ -14,6 +14,7 @@
 #include "host/stream/damage_bands.h"
 #include "host/stream/run.h"
 #include "host/stream/x11_capture.h"
+#include "proto/line_sink.h"
 #include "support/paint_window.h"
 #include "support/stdout_capture.h"
 #include "support/stream_receiver.h"
@@ -22,6 +23,9 @@
 
 namespace nyro::host::stream {
 namespace {
+
+// Lines go to standard output, where the tests that check them capture it.
+proto::StdoutSink stdout_lines;
 
 using namespace std::chrono_literals;
 using test::Decoder;
@@ -50,7 +54,8 @@ class Pipeline {
  public:
   Pipeline(StreamConfig config, Target target)
       : shared_(std::make_shared<Shared>(std::move(target))) {
-    thread_ = std::thread([this, config] { result_ = run(receiver_.fanout(), shared_, config); });
+    thread_ = std::thread(
+        [this, config] { result_ = run(receiver_.fanout(), shared_, config, stdout_lines); });
   }
   ~Pipeline() { (void)stop(); }
 

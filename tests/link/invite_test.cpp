@@ -11,7 +11,7 @@ namespace {
 const std::string kKey = "AbCdEfGhIjKlMnOpQrSt-_";                   // 22 URL-safe
 const std::string kRoomHex = "000102030405060708090a0b0c0d0e0f";     // 32 digits
 const std::string kC = std::string(32, 'a') + std::string(32, 'B');  // 64 digits
-const RoomId kRoom = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+const RoomId kInviteRoom = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 crypto::Key c_value() {
   crypto::Key c{};
@@ -97,7 +97,7 @@ TEST(InviteLink, ReadsEachFormByTheRules) {
     EXPECT_EQ(got->relay.has_value(), c.want->relay_server.has_value());
     if (got->relay) {
       EXPECT_EQ(got->relay->first, *c.want->relay_server);
-      EXPECT_EQ(got->relay->second, kRoom);
+      EXPECT_EQ(got->relay->second, kInviteRoom);
     }
     EXPECT_EQ(got->c.has_value(), c.want->c);
     if (got->c) {

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using test::Bytes;
 using test::UdpPeer;
 
-const RoomId kRoom = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const RoomId kRelayRoom = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 int open_descriptors() {
   int n = 0;
@@ -122,7 +122,7 @@ TEST(RelaySocket, AskTakesOnlyAOneByteAnswerFromTheRelayItself) {
 
 TEST(RelayHostRoom, SilentOrRefusingRelaysFailWithThePortInUse) {
   test::RelayFixture silent({"--silent"});
-  auto room = relay_host_room(silent.server(), kRoom);
+  auto room = relay_host_room(silent.server(), kRelayRoom);
   ASSERT_FALSE(room);
   EXPECT_EQ(room.error(), "the relay server " + silent.server() + " did not answer (is UDP " +
                               std::to_string(silent.port()) + " open?)");
@@ -130,7 +130,7 @@ TEST(RelayHostRoom, SilentOrRefusingRelaysFailWithThePortInUse) {
 
   UdpPeer relay;
   std::thread server([&] { answer_with(relay, relay, {3}); });
-  room = relay_host_room(relay.address().to_string(), kRoom);
+  room = relay_host_room(relay.address().to_string(), kRelayRoom);
   server.join();
   ASSERT_FALSE(room);
   EXPECT_EQ(room.error(), "the relay server " + relay.address().to_string() +
@@ -138,7 +138,7 @@ TEST(RelayHostRoom, SilentOrRefusingRelaysFailWithThePortInUse) {
                               " open?)");
   EXPECT_FALSE(relay.receive(300ms)) << "one try only after a refusal";
 
-  EXPECT_EQ(relay_host_room("no-such-relay.invalid", kRoom).error(),
+  EXPECT_EQ(relay_host_room("no-such-relay.invalid", kRelayRoom).error(),
             "cannot find the server no-such-relay.invalid");
 }
 
@@ -156,7 +156,7 @@ class RoomSessions : public ::testing::Test {
       room_source_ = got->from;
       relay_.send({4}, got->from);
     });
-    auto room = relay_host_room(relay_.address().to_string(), kRoom, options_);
+    auto room = relay_host_room(relay_.address().to_string(), kRelayRoom, options_);
     server.join();
     ASSERT_TRUE(room) << room.error();
     room_.emplace(std::move(*room));
@@ -194,7 +194,7 @@ TEST_F(RoomSessions, RegistersAndCarriesEachSessionFromItsOwnPort) {
   EXPECT_EQ(Bytes(registration_.begin(), registration_.begin() + 5),
             (Bytes{1, 'K', 'V', 'R', '1'}));
   EXPECT_EQ(Bytes(registration_.begin() + 5, registration_.begin() + 21),
-            Bytes(kRoom.begin(), kRoom.end()));
+            Bytes(kRelayRoom.begin(), kRelayRoom.end()));
   // The same registration comes again about every interval.
   ASSERT_TRUE(eventually([&] {
     auto got = relay_.receive(30s);
@@ -265,14 +265,14 @@ TEST(RelayHostRoom, CarriesPlayersThroughTheRelayFixture) {
   UdpPeer host;
   RoomOptions options;
   options.host_port = host.port();
-  auto room = relay_host_room(relay.server(), kRoom, options);
+  auto room = relay_host_room(relay.server(), kRelayRoom, options);
   ASSERT_TRUE(room) << room.error();
   EXPECT_EQ(room->server(), relay.server());
-  EXPECT_EQ(room->room(), kRoom);
+  EXPECT_EQ(room->room(), kRelayRoom);
   ASSERT_TRUE(relay.process().wait_line("register"));
 
   UdpPeer a, b;
-  const auto join = relay_wire::make_join(kRoom);
+  const auto join = relay_wire::make_join(kRelayRoom);
   for (UdpPeer* p : {&a, &b}) {
     ASSERT_TRUE(ask(p->socket(), test::loopback(relay.port()), join, 3));
   }

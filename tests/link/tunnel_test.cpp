@@ -26,7 +26,7 @@ proto::StdoutSink stdout_lines;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = NYRO_SOURCE_DIR "/tests/link/fixtures";
+const fs::path kTunnelFixtures = NYRO_SOURCE_DIR "/tests/link/fixtures";
 
 // Descriptors of this process that a child would inherit (some may come from whoever started
 // the test); each as "number:target", as the fake cloudflared reports them.
@@ -99,7 +99,7 @@ TEST(Cloudflared, StartsWithNoInheritedDescriptorsAndIsKilledWhenDropped) {
   const std::string inheritable = inheritable_descriptors();
   int err = -1;
   auto child =
-      TunnelProcess::start(kFixtures / "cloudflared",
+      TunnelProcess::start(kTunnelFixtures / "cloudflared",
                            {"tunnel", "--no-autoupdate", "--url", "http://127.0.0.1:47812"}, err);
   ASSERT_TRUE(child) << child.error();
   auto address = std::make_shared<Channel<std::string>>();
@@ -151,7 +151,7 @@ TEST(DnsWait, QueriesAndAnswers) {
 }
 
 TEST(DnsWait, WaitsUntilTheNameResolves) {
-  test::LineProcess dns({"/usr/bin/python3", (kFixtures / "dns_responder.py").string(),
+  test::LineProcess dns({"/usr/bin/python3", (kTunnelFixtures / "dns_responder.py").string(),
                          "late.trycloudflare.com", "--after", "2"});
   auto port = dns.wait_line("port ");
   ASSERT_TRUE(port);

@@ -41,7 +41,7 @@ const std::vector<std::int16_t> kSamples = {-1, 2, -32768, 32767};
 // One message: its encoding, the bytes the layout fixes (hex, spaces for reading), the shortest
 // input its reader takes (a prefix of the encoding that long is taken, every shorter one refused),
 // and a reader that encodes what it parsed (empty when it refuses).
-struct Case {
+struct MessageCase {
   const char* name;
   Bytes encoded;
   std::string expected;
@@ -49,7 +49,7 @@ struct Case {
   std::function<std::optional<Bytes>(const Bytes&)> reparse;
 };
 
-std::vector<Case> cases() {
+std::vector<MessageCase> cases() {
   Hello hello;
   hello.token = 0x0102030405060708;
   hello.hevc = true;
@@ -166,7 +166,7 @@ std::vector<Case> cases() {
 }
 
 TEST(Messages, LayoutRoundTripAndShortInputs) {
-  for (const Case& c : cases()) {
+  for (const MessageCase& c : cases()) {
     SCOPED_TRACE(c.name);
     std::string expected = c.expected;
     // "x" marks the 1,200 repeated 0x5a bytes of the parity case.

@@ -25,12 +25,11 @@
 #include "core/fd.h"
 #include "link/invite_code.h"
 #include "support/process.h"
+#include "ui/e2e/controller_support.h"
 #include "support/temp_home.h"
 
 namespace nyro::test {
 namespace {
-
-const std::string kBase = "http://127.0.0.1:47811";
 
 // The folders the controller writes besides its configuration (URL scheme, autostart entry)
 // point into the test's temporary folder. Without `display` the controller sees no X display
@@ -40,24 +39,6 @@ std::vector<std::string> environment(const TempHome& home, bool display = false)
   return {"HOME=" + home.root().string(), "XDG_CONFIG_HOME=" + (home.root() / "xdg").string(),
           "XDG_DATA_HOME=" + (home.root() / "data").string(),
           std::string("DISPLAY=") + (shown ? shown : ""), "WAYLAND_DISPLAY="};
-}
-
-// Reads a child's output until `wanted` appears or the child's output ends (30 s at most).
-std::string read_until(int fd, const std::string& wanted) {
-  std::string out;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (out.find(wanted) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[512];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
 }
 
 // A running `nyro serve`, ended with SIGKILL like any killed controller.
@@ -98,7 +79,6 @@ std::string status_of(const std::vector<std::string>& args, bool as_nobody = fal
   return curl(all, as_nobody ? "nobody" : "").out;
 }
 
-std::string get(const std::string& path) { return curl({kBase + path}).out; }
 std::string post(const std::string& path, const std::string& body) {
   return curl({"--data-binary", body, kBase + path}).out;
 }
@@ -352,30 +332,9 @@ TEST(ControllerPortTest, InviteCodeNeverReachesAListenerOfAnotherUser) {
   close(listener.err);
 }
 
-std::string command_line(pid_t pid) {
-  std::string text = proc_text("/proc/" + std::to_string(pid) + "/cmdline");
-  for (char& c : text) {
-    if (c == '\0') c = ' ';
-  }
-  return text;
-}
-
 std::string read_text_file(const std::filesystem::path& path) {
   std::ifstream file(path);
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// How each process of a run traced with "strace -f" ended: "exited with N" or "killed by SIG…".
-std::map<pid_t, std::string> endings(const std::filesystem::path& log) {
-  std::map<pid_t, std::string> found;
-  std::ifstream file(log);
-  std::string line;
-  while (std::getline(file, line)) {
-    const std::size_t mark = line.find(" +++ ");
-    if (mark == std::string::npos || !line.ends_with(" +++")) continue;
-    found[std::stoi(line.substr(0, mark))] = line.substr(mark + 5, line.size() - mark - 9);
-  }
-  return found;
 }
 
 TEST(ControllerPortTest, StopSignalsStopTheHostAndEndTheControllerCleanly) {

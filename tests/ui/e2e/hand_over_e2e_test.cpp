@@ -20,62 +20,24 @@
 #include "cloud/server/account_server.h"
 #include "support/eventually.h"
 #include "support/process.h"
+#include "ui/e2e/controller_support.h"
 #include "support/temp_home.h"
 
 namespace nyro::test {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kBase = "http://127.0.0.1:47811";
 
 std::string curl_out(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"curl", "-s", "--max-time", "30"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv).out;
 }
-std::string get(const std::string& path) { return curl_out({kBase + path}); }
 std::string post(const std::string& path) { return curl_out({"--data-binary", "", kBase + path}); }
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string command_line(pid_t pid) {
-  std::string text = proc_text("/proc/" + std::to_string(pid) + "/cmdline");
-  for (char& c : text) {
-    if (c == '\0') c = ' ';
-  }
-  return text;
-}
-
-// Reads a child's output until `wanted` appears or the output ends (30 s at most).
-std::string read_until(int fd, const std::string& wanted) {
-  std::string out;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (out.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 1000) < 0) break;
-    if (!(p.revents & (POLLIN | POLLHUP))) continue;
-    char buffer[512];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-// How each process of a run traced with "strace -f" ended: "exited with N" or "killed by SIG…".
-std::map<pid_t, std::string> endings(const fs::path& log) {
-  std::map<pid_t, std::string> found;
-  std::ifstream file(log);
-  std::string line;
-  while (std::getline(file, line)) {
-    const std::size_t mark = line.find(" +++ ");
-    if (mark == std::string::npos || !line.ends_with(" +++")) continue;
-    found[std::stoi(line.substr(0, mark))] = line.substr(mark + 5, line.size() - mark - 9);
-  }
-  return found;
 }
 
 // The program that took over: a new child of this process (which collects orphans), started

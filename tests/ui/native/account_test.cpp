@@ -18,14 +18,15 @@ namespace {
 using testing::fixture_app;
 using testing::fixture_state;
 using testing::fixture_texts;
+using testing::english_both_ways;
 using testing::Surface;
 
-constexpr float W = 1320;
+constexpr float kWidth = 1320;
 // The friends card's column on a 1320-wide main screen.
-constexpr float CW3 = (W - 80) / 3;
+constexpr float CW3 = (kWidth - 80) / 3;
 constexpr float X3 = 24 + 2 * (CW3 + 16);
 
-struct Frame {
+struct AccountFrame {
   std::unique_ptr<App> app;
   std::unique_ptr<Surface> surface;
 
@@ -60,14 +61,14 @@ struct Frame {
 
 using Change = std::function<void(Json&)>;
 
-Frame frame(Json state, std::uint8_t view, float h = 860, bool recovery_open = false,
+AccountFrame account_frame(Json state, std::uint8_t view, float h = 860, bool recovery_open = false,
             const Texts* texts = nullptr) {
-  Frame f;
+  AccountFrame f;
   f.app = fixture_app(state);
   if (texts) f.app->texts = texts;
   f.app->view = view;
   f.app->recovery_open = recovery_open;
-  f.surface = std::make_unique<Surface>(render(*f.app, W, h, 1));
+  f.surface = std::make_unique<Surface>(render(*f.app, kWidth, h, 1));
   return f;
 }
 
@@ -76,7 +77,7 @@ std::string english(const std::string& text) {
   return text.starts_with("%") ? fixture_texts().get(false, text.substr(1)) : text;
 }
 
-struct Scene {
+struct AccountScene {
   const char* name;
   const char* fixture;
   Change change;
@@ -85,8 +86,8 @@ struct Scene {
   std::vector<std::string> texts, hidden;    // drawn (as parts of texts) and never drawn
 };
 
-const std::vector<Scene>& account_scenes() {
-  static const std::vector<Scene> all = {
+const std::vector<AccountScene>& account_scenes() {
+  static const std::vector<AccountScene> all = {
       {"no account service",
        "idle",
        {},
@@ -213,7 +214,7 @@ Json scene_state(const char* fixture, const Change& change, const std::string& l
   return state;
 }
 
-void expect_scene(const Frame& f, const std::string& name, const std::vector<std::string>& present,
+void expect_scene(const AccountFrame& f, const std::string& name, const std::vector<std::string>& present,
                   const std::vector<std::string>& absent, const std::vector<std::string>& texts,
                   const std::vector<std::string>& hidden, bool card_only = false) {
   const auto acts = card_only ? f.card_acts() : f.acts();
@@ -228,12 +229,12 @@ void expect_scene(const Frame& f, const std::string& name, const std::vector<std
 }
 
 TEST(AccountView, EachStateOffersItsActionsAndTexts) {
-  for (const Scene& sc : account_scenes()) {
-    const Frame f = frame(scene_state(sc.fixture, sc.change), 1, 860, sc.recovery_open);
+  for (const AccountScene& sc : account_scenes()) {
+    const AccountFrame f = account_frame(scene_state(sc.fixture, sc.change), 1, 860, sc.recovery_open);
     expect_scene(f, sc.name, sc.present, sc.absent, sc.texts, sc.hidden);
   }
   // With no account service the card holds its title and one line, and nothing to press.
-  const Frame off = frame(fixture_state("idle"), 1);
+  const AccountFrame off = account_frame(fixture_state("idle"), 1);
   std::vector<std::string> shown;
   for (const DrawnText& d : off.app->drawn)
     if (d.rect.y >= 66) shown.push_back(d.text);
@@ -266,7 +267,7 @@ TEST(AccountView, LongDeviceListLeavesRoomForTheAuthenticatorBlock) {
                          {"online", true},
                          {"this", false},
                          {"trusted", false}});
-    const Frame f = frame(state, 1, c.h);
+    const AccountFrame f = account_frame(state, 1, c.h);
     const std::string where = std::string(c.fixture) + " " + std::to_string(c.h);
     int rows = 0;
     for (const DrawnText& d : f.app->drawn) {
@@ -284,18 +285,7 @@ TEST(AccountView, LongDeviceListLeavesRoomForTheAuthenticatorBlock) {
   }
 }
 
-// The fixture dictionary with the English texts in both blocks: the two frames then differ
-// only in their direction, so every rectangle must mirror exactly across.
-const Texts& english_both_ways() {
-  static const Texts t = [] {
-    Texts both = fixture_texts();
-    for (const auto& [key, text] : fixture_texts().entries(false)) both.put(true, key, text);
-    return both;
-  }();
-  return t;
-}
-
-void expect_mirrored(const Frame& en, const Frame& ar, const std::string& name) {
+void expect_mirrored(const AccountFrame& en, const AccountFrame& ar, const std::string& name) {
   ASSERT_EQ(en.app->hits.size(), ar.app->hits.size()) << name;
   for (std::size_t i = 0; i < en.app->hits.size(); ++i) {
     const Hit& e = en.app->hits[i];
@@ -304,45 +294,45 @@ void expect_mirrored(const Frame& en, const Frame& ar, const std::string& name) 
     // A symbol's fallback font may take the blank after it into its run in a right-to-left
     // line, which changes the width of a "▶ name" label by a pixel or two.
     const float slack = e.act.kind == ActKind::Connect ? 2.5f : 0.01f;
-    EXPECT_NEAR(a.r.x, W - e.r.x - e.r.w, slack) << name << " " << describe(e.act);
+    EXPECT_NEAR(a.r.x, kWidth - e.r.x - e.r.w, slack) << name << " " << describe(e.act);
     EXPECT_NEAR(a.r.w, e.r.w, slack) << name << " " << describe(e.act);
     EXPECT_EQ(a.r.y, e.r.y) << name << " " << describe(e.act);
   }
 }
 
-void expect_every_glyph(const Frame& f, const std::string& name) {
+void expect_every_glyph(const AccountFrame& f, const std::string& name) {
   for (const std::string& key : f.app->missing_keys) ADD_FAILURE() << name << ": " << key;
   for (const DrawnText& d : f.app->drawn) EXPECT_EQ(d.unknown_glyphs, 0) << name << ": " << d.text;
 }
 
 TEST(AccountView, ArabicMirrorsEveryActionAndEveryTextHasItsGlyphs) {
-  for (const Scene& sc : account_scenes()) {
-    const Frame en = frame(scene_state(sc.fixture, sc.change, "en"), 1, 860, sc.recovery_open,
+  for (const AccountScene& sc : account_scenes()) {
+    const AccountFrame en = account_frame(scene_state(sc.fixture, sc.change, "en"), 1, 860, sc.recovery_open,
                            &english_both_ways());
-    const Frame ar = frame(scene_state(sc.fixture, sc.change, "ar"), 1, 860, sc.recovery_open,
+    const AccountFrame ar = account_frame(scene_state(sc.fixture, sc.change, "ar"), 1, 860, sc.recovery_open,
                            &english_both_ways());
     expect_mirrored(en, ar, sc.name);
     for (const char* lang : {"en", "ar"}) {
       for (const char* theme : {"dark", "light"})
         expect_every_glyph(
-            frame(scene_state(sc.fixture, sc.change, lang, theme), 1, 860, sc.recovery_open),
+            account_frame(scene_state(sc.fixture, sc.change, lang, theme), 1, 860, sc.recovery_open),
             std::string(sc.name) + " " + lang + " " + theme);
       // Every key also resolves from the real embedded page.
       expect_every_glyph(
-          frame(scene_state(sc.fixture, sc.change, lang), 1, 860, sc.recovery_open, &texts()),
+          account_frame(scene_state(sc.fixture, sc.change, lang), 1, 860, sc.recovery_open, &texts()),
           std::string(sc.name) + " " + lang + " embedded page");
     }
   }
   // In Arabic the avatar and the name sit at the right, the sign-out button at the left.
-  const Frame ar = frame(fixture_state("cloud_on", "ar"), 1);
+  const AccountFrame ar = account_frame(fixture_state("cloud_on", "ar"), 1);
   const Hit* out = ar.hit("SignOut");
   ASSERT_NE(out, nullptr);
-  EXPECT_LT(out->r.x + out->r.w, W / 2);
+  EXPECT_LT(out->r.x + out->r.w, kWidth / 2);
   const auto name =
       std::find_if(ar.app->drawn.begin(), ar.app->drawn.end(),
                    [](const DrawnText& d) { return d.text == "nora" && d.rect.y == 142; });
   ASSERT_NE(name, ar.app->drawn.end());
-  EXPECT_GT(name->rect.x + name->rect.w / 2, W / 2);
+  EXPECT_GT(name->rect.x + name->rect.w / 2, kWidth / 2);
 }
 
 TEST(AccountView, AvatarShowsTheNamesFirstCharacterUpperCased) {
@@ -354,7 +344,7 @@ TEST(AccountView, AvatarShowsTheNamesFirstCharacterUpperCased) {
   for (const Case& c : cases) {
     Json state = fixture_state("cloud_on");
     state["cloud"]["view"]["user"] = c.user;
-    const Frame f = frame(state, 1);
+    const AccountFrame f = account_frame(state, 1);
     const auto letter = std::find_if(f.app->drawn.begin(), f.app->drawn.end(),
                                      [](const DrawnText& d) { return d.rect.w == 44; });
     if (*c.letter == 0) {
@@ -430,7 +420,7 @@ TEST(AccountView, SetUpCodeReadsBackAsTheUri) {
           state["cloud"]["totp_setup"]["uri"] = uri;
           auto app = fixture_app(state);
           app->view = 1;
-          Surface shot(render(*app, W, 860, scale));
+          Surface shot(render(*app, kWidth, 860, scale));
           const std::string png =
               (dir.path / (std::string(c.name) + "_" + lang + "_" + theme + "_" +
                            std::to_string(static_cast<int>(scale)) + ".png"))
@@ -522,7 +512,7 @@ const std::vector<CardScene>& card_scenes() {
 
 TEST(FriendsCard, EachStateOffersItsActionsAndTexts) {
   for (const CardScene& sc : card_scenes()) {
-    const Frame f = frame(scene_state(sc.fixture, sc.change), 0);
+    const AccountFrame f = account_frame(scene_state(sc.fixture, sc.change), 0);
     EXPECT_EQ(f.card_acts(), sc.acts) << sc.name;
     expect_scene(f, sc.name, {}, {}, sc.texts, sc.hidden, true);
     for (const auto& [label, width] : sc.widths) {
@@ -538,16 +528,16 @@ TEST(FriendsCard, EachStateOffersItsActionsAndTexts) {
 
 TEST(FriendsCard, ArabicMirrorsEveryActionAndEveryTextHasItsGlyphs) {
   for (const CardScene& sc : card_scenes()) {
-    const Frame en =
-        frame(scene_state(sc.fixture, sc.change, "en"), 0, 860, false, &english_both_ways());
-    const Frame ar =
-        frame(scene_state(sc.fixture, sc.change, "ar"), 0, 860, false, &english_both_ways());
+    const AccountFrame en =
+        account_frame(scene_state(sc.fixture, sc.change, "en"), 0, 860, false, &english_both_ways());
+    const AccountFrame ar =
+        account_frame(scene_state(sc.fixture, sc.change, "ar"), 0, 860, false, &english_both_ways());
     expect_mirrored(en, ar, sc.name);
     for (const char* lang : {"en", "ar"}) {
       for (const char* theme : {"dark", "light"})
-        expect_every_glyph(frame(scene_state(sc.fixture, sc.change, lang, theme), 0),
+        expect_every_glyph(account_frame(scene_state(sc.fixture, sc.change, lang, theme), 0),
                            std::string(sc.name) + " " + lang + " " + theme);
-      expect_every_glyph(frame(scene_state(sc.fixture, sc.change, lang), 0, 860, false, &texts()),
+      expect_every_glyph(account_frame(scene_state(sc.fixture, sc.change, lang), 0, 860, false, &texts()),
                          std::string(sc.name) + " " + lang + " embedded page");
     }
   }
@@ -568,7 +558,7 @@ TEST(FriendsCard, FullCardKeepsRoomForOwnPcsAndNarrowsLongButtons) {
                         {"online", true}}})}});
   state["cloud"]["view"]["friends"] = friends;
   state["cloud"]["view"]["incoming"] = Json::array();
-  const Frame f = frame(state, 0, 640);
+  const AccountFrame f = account_frame(state, 0, 640);
   const float lowest = 68 + std::max(640.0f - 68 - 172, 320.0f) - 12;
   int rows = 0;
   for (const Hit& h : f.app->hits) {
@@ -591,7 +581,7 @@ TEST(FriendsCard, FullCardKeepsRoomForOwnPcsAndNarrowsLongButtons) {
   // With less than 70 left under the friends, no heading at all.
   Json crowded = state;
   crowded["cloud"]["view"]["incoming"] = Json::array({"a", "b", "c", "d"});
-  const Frame g = frame(crowded, 0, 640);
+  const AccountFrame g = account_frame(crowded, 0, 640);
   EXPECT_EQ(g.hit("Connect(nora,d-2)"), nullptr);
   EXPECT_FALSE(g.drew(english("%myDevices")));
 }

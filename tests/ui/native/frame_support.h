@@ -30,6 +30,17 @@ inline const Texts& fixture_texts() {
   return t;
 }
 
+// The fixture dictionary with the English texts in both blocks: an English and an "Arabic" frame
+// then differ only in their direction, so every rectangle must mirror exactly across.
+inline const Texts& english_both_ways() {
+  static const Texts t = [] {
+    Texts both = fixture_texts();
+    for (const auto& [key, text] : fixture_texts().entries(false)) both.put(true, key, text);
+    return both;
+  }();
+  return t;
+}
+
 // A fixture state with some settings changed.
 inline Json fixture_state(const std::string& name, const std::string& lang = "en",
                           const std::string& theme = "dark") {

@@ -14,6 +14,7 @@ namespace {
 
 using testing::fixture_app;
 using testing::fixture_state;
+using testing::english_both_ways;
 using testing::Surface;
 
 struct Frame {
@@ -294,19 +295,6 @@ TEST(Frame, SettingsScrollSoNothingClickableIsOffScreen) {
   app->settings_scroll = 0;
   Surface tall(render(*app, 960, 1600, 1));
   EXPECT_EQ(app->settings_scroll_max, 0);
-}
-
-// The fixture dictionary with the English texts in both blocks: the two frames then differ
-// only in their direction, so every rectangle must mirror exactly across. (Heights of lines
-// follow the language's fonts, so rows may sit lower in Arabic.)
-const Texts& english_both_ways() {
-  static const Texts t = [] {
-    Texts both = testing::fixture_texts();
-    for (const auto& [key, text] : testing::fixture_texts().entries(false))
-      both.put(true, key, text);
-    return both;
-  }();
-  return t;
 }
 
 TEST(Frame, ArabicFrameMirrorsEveryHit) {

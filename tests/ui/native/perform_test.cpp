@@ -98,7 +98,7 @@ struct Rig {
                                       }}};
 };
 
-struct Case {
+struct PerformCase {
   const char* name;
   Act act;
   std::map<Field, std::string> boxes;
@@ -109,7 +109,7 @@ struct Case {
 };
 
 TEST(Perform, EachActionSendsExactlyItsRouterCalls) {
-  const std::vector<Case> cases = {
+  const std::vector<PerformCase> cases = {
       {"View", Act::view(2), {}, {}},
       {"Tab", Act::tab(3), {}, {}},
       {"Sharing while running stops", Act::of(ActKind::Sharing), {}, {"POST /api/host/stop "}},
@@ -227,7 +227,7 @@ TEST(Perform, EachActionSendsExactlyItsRouterCalls) {
       {"FocusField", Act::focus_field(Field::RelayServer), {}, {}},
   };
   std::vector<bool> kinds(ACT_KINDS, false);
-  for (const Case& c : cases) {
+  for (const PerformCase& c : cases) {
     SCOPED_TRACE(c.name);
     kinds[static_cast<std::size_t>(c.act.kind)] = true;
     Rig rig;

@@ -204,6 +204,9 @@ struct X11Backend::Reader {
 };
 
 struct X11Backend::Owner {
+  explicit Owner(X11Backend& of) : backend(of) {}
+
+  X11Backend& backend;
   x11::Connection conn;
   Atoms atoms;
   xcb_window_t window = XCB_NONE;
@@ -223,7 +226,170 @@ struct X11Backend::Owner {
   ~Owner() {
     if (wake >= 0) close(wake);
   }
+
+  // The steps of the clipboard thread, each run on it alone.
+
+  // Starts the writes asked for since the last look; false once the thread is to stop.
+  bool begin_new_writes();
+  // Ownership needs a real server time, which a change of our own property reports.
+  void begin_write(std::shared_ptr<WriteRequest> request);
+  // Takes the selection for the request's text at the server time `time`, unless its writer
+  // gave up, and tells the writer whether it worked.
+  void finish_write(WriteRequest& request, xcb_timestamp_t time);
+  // Sends what is waiting and handles every event that came in.
+  void handle_waiting_events();
+  void handle(const xcb_generic_event_t& event);
+  // Answers another program's request for the selection we own.
+  void serve(const xcb_selection_request_event_t& r);
+  // Sleeps until the server sends something or a writer wakes the thread.
+  void wait_for_work();
+  // The connection is gone (or we are stopping): nothing is served any more, and every write
+  // still waiting fails.
+  void close_down();
 };
+
+bool X11Backend::Owner::begin_new_writes() {
+  std::deque<std::shared_ptr<WriteRequest>> fresh;
+  {
+    std::lock_guard lock(mu);
+    if (stop) return false;
+    fresh.swap(requests);
+  }
+  for (auto& request : fresh) begin_write(std::move(request));
+  return true;
+}
+
+void X11Backend::Owner::begin_write(std::shared_ptr<WriteRequest> request) {
+  xcb_change_property(conn.get(), XCB_PROP_MODE_APPEND, window, atoms.time_probe, XCB_ATOM_INTEGER,
+                      8, 0, nullptr);
+  awaiting_time.push_back(std::move(request));
+}
+
+void X11Backend::Owner::finish_write(WriteRequest& request, xcb_timestamp_t time) {
+  xcb_connection_t* c = conn.get();
+  {
+    std::lock_guard lock(request.mu);
+    if (request.abandoned) {
+      request.done.set_value(false);
+      return;
+    }
+    request.taken = true;
+  }
+  {
+    std::lock_guard lock(backend.served_mu_);
+    backend.served_ = request.text;
+  }
+  xcb_set_selection_owner(c, window, atoms.clipboard, time);
+  const auto owner =
+      x11::reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, atoms.clipboard));
+  bool ok = owner && owner->owner == window;
+  if (ok) {
+    owned_since = time;
+  } else {
+    std::lock_guard lock(backend.served_mu_);
+    backend.served_.reset();
+  }
+  request.done.set_value(ok);
+}
+
+void X11Backend::Owner::handle_waiting_events() {
+  xcb_connection_t* c = conn.get();
+  // Writing can read waiting events into the queue, where poll would not see them: the queue
+  // is drained only after the last flush.
+  for (;;) {
+    xcb_flush(c);
+    xcb_generic_event_t* event = xcb_poll_for_event(c);
+    if (!event) break;
+    handle(*event);
+    std::free(event);
+  }
+}
+
+void X11Backend::Owner::handle(const xcb_generic_event_t& event) {
+  std::uint8_t type = event.response_type & 0x7f;
+  if (type == XCB_PROPERTY_NOTIFY) {
+    const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+    if (p.window == window && p.atom == atoms.time_probe && p.state == XCB_PROPERTY_NEW_VALUE &&
+        !awaiting_time.empty()) {
+      auto request = std::move(awaiting_time.front());
+      awaiting_time.pop_front();
+      finish_write(*request, p.time);
+    }
+  } else if (type == XCB_SELECTION_REQUEST) {
+    serve(reinterpret_cast<const xcb_selection_request_event_t&>(event));
+  } else if (type == XCB_SELECTION_CLEAR) {
+    const auto& clear = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
+    // A clear older than our latest ownership is stale.
+    if (clear.selection == atoms.clipboard && clear.time >= owned_since) {
+      std::lock_guard lock(backend.served_mu_);
+      backend.served_.reset();
+    }
+  } else if (xfixes_event != 0 && type == xfixes_event + XCB_XFIXES_SELECTION_NOTIFY) {
+    if (backend.watching_) backend.notices_.send(true);
+  }
+  // Anything else, errors included (a requestor's window that went away), is of no concern.
+}
+
+void X11Backend::Owner::serve(const xcb_selection_request_event_t& r) {
+  xcb_connection_t* c = conn.get();
+  xcb_atom_t property = r.property == XCB_NONE ? r.target : r.property;
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(backend.served_mu_);
+    text = backend.served_;
+  }
+  bool current = r.owner == window && r.selection == atoms.clipboard && text &&
+                 (r.time == XCB_CURRENT_TIME || r.time >= owned_since);
+  bool answered = false;
+  if (current && r.target == atoms.targets) {
+    xcb_atom_t offered[] = {atoms.targets, atoms.utf8, XCB_ATOM_STRING};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, XCB_ATOM_ATOM, 32, 3,
+                        offered);
+    answered = true;
+  } else if (current && (r.target == atoms.utf8 || r.target == XCB_ATOM_STRING)) {
+    std::string data = r.target == atoms.utf8 ? *text : utf8::to_latin1(*text);
+    // Texts are small enough for one request; a server that cannot take that is refused
+    // rather than served piecewise.
+    if (data.size() + 64 <= max_property) {
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, r.target, 8,
+                          static_cast<std::uint32_t>(data.size()), data.data());
+      answered = true;
+    }
+  }
+  xcb_selection_notify_event_t notify{};
+  notify.response_type = XCB_SELECTION_NOTIFY;
+  notify.time = r.time;
+  notify.requestor = r.requestor;
+  notify.selection = r.selection;
+  notify.target = r.target;
+  notify.property = answered ? property : XCB_NONE;
+  char event[32] = {};  // events on the wire are always 32 bytes
+  std::memcpy(event, &notify, sizeof notify);
+  xcb_send_event(c, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, event);
+}
+
+void X11Backend::Owner::wait_for_work() {
+  pollfd fds[2] = {{xcb_get_file_descriptor(conn.get()), POLLIN, 0}, {wake, POLLIN, 0}};
+  poll(fds, 2, -1);
+  if (fds[1].revents & POLLIN) {
+    std::uint64_t count;
+    (void)!::read(wake, &count, sizeof count);
+  }
+}
+
+void X11Backend::Owner::close_down() {
+  backend.window_ = 0;
+  {
+    std::lock_guard lock(backend.served_mu_);
+    backend.served_.reset();
+  }
+  std::lock_guard lock(mu);
+  dead = true;
+  for (auto& request : requests) request->done.set_value(false);
+  for (auto& request : awaiting_time) request->done.set_value(false);
+  requests.clear();
+  awaiting_time.clear();
+}
 
 X11Backend::X11Backend() = default;
 
@@ -244,7 +410,7 @@ X11Backend::~X11Backend() {
 bool X11Backend::ensure_started() {
   std::lock_guard lock(start_mu_);
   if (owner_) return true;
-  auto o = std::make_unique<Owner>();
+  auto o = std::make_unique<Owner>(*this);
   auto opened = x11::Connection::open();
   if (!opened) return false;
   o->conn = std::move(*opened);
@@ -379,143 +545,12 @@ bool X11Backend::write(const std::string& text) {
 
 void X11Backend::run_owner() {
   Owner& o = *owner_;
-  xcb_connection_t* c = o.conn.get();
-  const Atoms& atoms = o.atoms;
-
-  // Ownership needs a real server time, which a change of our own property reports.
-  auto begin_write = [&](std::shared_ptr<WriteRequest> request) {
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, o.window, atoms.time_probe, XCB_ATOM_INTEGER, 8, 0,
-                        nullptr);
-    o.awaiting_time.push_back(std::move(request));
-  };
-
-  auto finish_write = [&](WriteRequest& request, xcb_timestamp_t time) {
-    {
-      std::lock_guard lock(request.mu);
-      if (request.abandoned) {
-        request.done.set_value(false);
-        return;
-      }
-      request.taken = true;
-    }
-    {
-      std::lock_guard lock(served_mu_);
-      served_ = request.text;
-    }
-    xcb_set_selection_owner(c, o.window, atoms.clipboard, time);
-    const auto owner =
-        x11::reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, atoms.clipboard));
-    bool ok = owner && owner->owner == o.window;
-    if (ok) {
-      o.owned_since = time;
-    } else {
-      std::lock_guard lock(served_mu_);
-      served_.reset();
-    }
-    request.done.set_value(ok);
-  };
-
-  auto serve = [&](const xcb_selection_request_event_t& r) {
-    xcb_atom_t property = r.property == XCB_NONE ? r.target : r.property;
-    std::optional<std::string> text;
-    {
-      std::lock_guard lock(served_mu_);
-      text = served_;
-    }
-    bool current = r.owner == o.window && r.selection == atoms.clipboard && text &&
-                   (r.time == XCB_CURRENT_TIME || r.time >= o.owned_since);
-    bool answered = false;
-    if (current && r.target == atoms.targets) {
-      xcb_atom_t offered[] = {atoms.targets, atoms.utf8, XCB_ATOM_STRING};
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, XCB_ATOM_ATOM, 32, 3,
-                          offered);
-      answered = true;
-    } else if (current && (r.target == atoms.utf8 || r.target == XCB_ATOM_STRING)) {
-      std::string data = r.target == atoms.utf8 ? *text : utf8::to_latin1(*text);
-      // Texts are small enough for one request; a server that cannot take that is refused
-      // rather than served piecewise.
-      if (data.size() + 64 <= o.max_property) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, r.target, 8,
-                            static_cast<std::uint32_t>(data.size()), data.data());
-        answered = true;
-      }
-    }
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = r.time;
-    notify.requestor = r.requestor;
-    notify.selection = r.selection;
-    notify.target = r.target;
-    notify.property = answered ? property : XCB_NONE;
-    char event[32] = {};  // events on the wire are always 32 bytes
-    std::memcpy(event, &notify, sizeof notify);
-    xcb_send_event(c, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, event);
-  };
-
-  auto handle = [&](const xcb_generic_event_t& event) {
-    std::uint8_t type = event.response_type & 0x7f;
-    if (type == XCB_PROPERTY_NOTIFY) {
-      const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-      if (p.window == o.window && p.atom == atoms.time_probe && p.state == XCB_PROPERTY_NEW_VALUE &&
-          !o.awaiting_time.empty()) {
-        auto request = std::move(o.awaiting_time.front());
-        o.awaiting_time.pop_front();
-        finish_write(*request, p.time);
-      }
-    } else if (type == XCB_SELECTION_REQUEST) {
-      serve(reinterpret_cast<const xcb_selection_request_event_t&>(event));
-    } else if (type == XCB_SELECTION_CLEAR) {
-      const auto& clear = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
-      // A clear older than our latest ownership is stale.
-      if (clear.selection == atoms.clipboard && clear.time >= o.owned_since) {
-        std::lock_guard lock(served_mu_);
-        served_.reset();
-      }
-    } else if (o.xfixes_event != 0 && type == o.xfixes_event + XCB_XFIXES_SELECTION_NOTIFY) {
-      if (watching_) notices_.send(true);
-    }
-    // Anything else, errors included (a requestor's window that went away), is of no concern.
-  };
-
-  const int fd = xcb_get_file_descriptor(c);
-  for (;;) {
-    std::deque<std::shared_ptr<WriteRequest>> fresh;
-    {
-      std::lock_guard lock(o.mu);
-      if (o.stop) break;
-      fresh.swap(o.requests);
-    }
-    for (auto& request : fresh) begin_write(std::move(request));
-    // Writing can read waiting events into the queue, where poll would not see them: the queue
-    // is drained only after the last flush.
-    for (;;) {
-      xcb_flush(c);
-      xcb_generic_event_t* event = xcb_poll_for_event(c);
-      if (!event) break;
-      handle(*event);
-      std::free(event);
-    }
-    if (xcb_connection_has_error(c)) break;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {o.wake, POLLIN, 0}};
-    poll(fds, 2, -1);
-    if (fds[1].revents & POLLIN) {
-      std::uint64_t count;
-      (void)!::read(o.wake, &count, sizeof count);
-    }
+  while (o.begin_new_writes()) {
+    o.handle_waiting_events();
+    if (xcb_connection_has_error(o.conn.get())) break;
+    o.wait_for_work();
   }
-
-  // The connection is gone (or we are stopping): nothing is served any more.
-  window_ = 0;
-  {
-    std::lock_guard lock(served_mu_);
-    served_.reset();
-  }
-  std::lock_guard lock(o.mu);
-  o.dead = true;
-  for (auto& request : o.requests) request->done.set_value(false);
-  for (auto& request : o.awaiting_time) request->done.set_value(false);
-  o.requests.clear();
-  o.awaiting_time.clear();
+  o.close_down();
 }
 
 }  // namespace nyro::clip

@@ -19,6 +19,8 @@ class Fd {
   }
 
   int get() const { return fd_; }
+  // Gives the descriptor up to the caller, who then closes it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the result.
   int close() {
     int rc = ::close(fd_);

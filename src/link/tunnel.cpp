@@ -1,21 +1,19 @@
 #include "link/tunnel.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "core/crypto.h"
+#include "core/process.h"
 #include "proto/socket.h"
 #include "proto/status.h"
 
@@ -124,59 +122,17 @@ std::optional<std::string> tunnel_address(std::string_view line) {
 Result<TunnelProcess> TunnelProcess::start(const std::filesystem::path& program,
                                            const std::vector<std::string>& args, int& stderr_fd) {
   return Spawner::get().run([&]() -> Result<TunnelProcess> {
-    int err[2], status[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-    if (::pipe2(status, O_CLOEXEC) != 0) {
-      const Error e = fail(std::strerror(errno));
-      ::close(err[0]);
-      ::close(err[1]);
-      return e;
-    }
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    // Everything the child needs is made before the fork: only async-signal-safe calls follow.
-    const std::string path = program.string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-      ::signal(SIGPIPE, SIG_DFL);
-      if (null >= 0) {
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-      }
-      ::dup2(err[1], 2);  // dup2 clears close-on-exec on the copy only
-      ::execv(path.c_str(), argv.data());
-      const int code = errno;
-      (void)!::write(status[1], &code, sizeof code);
-      ::_exit(127);
-    }
-    const int fork_errno = errno;
-    if (null >= 0) ::close(null);
-    ::close(err[1]);
-    ::close(status[1]);
-    if (pid < 0) {
-      ::close(err[0]);
-      ::close(status[0]);
-      return fail(std::strerror(fork_errno));
-    }
-    int code = 0;
-    ssize_t got;
-    do {
-      got = ::read(status[0], &code, sizeof code);
-    } while (got < 0 && errno == EINTR);
-    ::close(status[0]);
-    if (got == sizeof code) {  // exec failed
-      ::close(err[0]);
-      ::waitpid(pid, nullptr, 0);
-      return fail(std::strerror(code));
-    }
-    stderr_fd = err[0];
-    return TunnelProcess(pid);
+    ProcessOptions options;
+    options.program = program;
+    options.args = args;
+    options.in = Stream::null;
+    options.out = Stream::null;
+    options.err = Stream::pipe;
+    options.death_signal = SIGKILL;
+    auto started = start_process(options);
+    if (!started) return started.take_error();
+    stderr_fd = started->err.release();
+    return TunnelProcess(started->pid);
   });
 }
 

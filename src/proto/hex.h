@@ -11,6 +11,12 @@
 
 namespace nyro::proto {
 
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int hex_digit(char c);
+
+// Whether every character of `text` is a hexadecimal digit (either case); true when empty.
+bool all_hex(std::string_view text);
+
 // Lowercase, two digits per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 

@@ -7,6 +7,7 @@
 #include "core/number.h"
 #include "core/utf8.h"
 #include "proto/config.h"
+#include "proto/hex.h"
 
 namespace nyro::settings {
 
@@ -68,12 +69,6 @@ bool one_of(std::string_view value, std::initializer_list<std::string_view> choi
   return std::find(choices.begin(), choices.end(), value) != choices.end();
 }
 
-bool hex_digits(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
-
 // Free text: valid UTF-8, at most `limit` characters, no control character and none of
 // `banned`.
 bool free_text(std::string_view value, std::size_t limit, std::string_view banned) {
@@ -112,7 +107,7 @@ bool hotkey_letter(std::string_view value) {
 }
 
 bool accepts(std::string_view key, std::string_view value) {
-  if (key == "accent") return value.size() == 6 && hex_digits(value);
+  if (key == "accent") return value.size() == 6 && proto::all_hex(value);
   if (key == "theme") return one_of(value, {"dark", "light"});
   if (key == "lang") return one_of(value, {"ar", "en"});
   if (key == "name") return free_text(value, 24, "\"=\\");
@@ -124,7 +119,7 @@ bool accepts(std::string_view key, std::string_view value) {
   if (key == "codec") return one_of(value, {"auto", "hevc", "h264"});
   if (key == "mic_device") return free_text(value, 60, "\"\\");
   if (key == "relay_server" || key == "cloud_server") return server_address(value);
-  if (key == "cloud_key") return value.empty() || (value.size() == 64 && hex_digits(value));
+  if (key == "cloud_key") return value.empty() || (value.size() == 64 && proto::all_hex(value));
   if (key == "share_exe") return free_text(value, 100, "\"/:\\");
   if (key == "share_title") return free_text(value, 120, "");
   // Every other key is a switch.

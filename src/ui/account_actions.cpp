@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/invite.h"
+#include "proto/hex.h"
 #include "ui/children.h"
 #include "ui/host_lines.h"
 
@@ -70,12 +71,7 @@ std::string connect(const StateRef& state, cloud::Cloud& cloud, const Form& form
 }
 
 bool hex_digits(std::string_view value, std::size_t count) {
-  if (value.size() != count) return false;
-  for (char c : value) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
+  return value.size() == count && proto::all_hex(value);
 }
 
 bool ascii_alnum(char c) {

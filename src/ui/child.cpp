@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,81 +12,14 @@
 #include <future>
 #include <system_error>
 
-extern char** environ;
+#include "core/process.h"
+#include "update/executable.h"
 
 namespace nyro::ui {
 
 namespace {
 
 std::string reason(int code) { return std::strerror(code); }
-
-// close_range's flag that marks the descriptors close-on-exec instead of closing them now.
-constexpr unsigned kCloseRangeCloexec = 1U << 2;
-
-// A close-on-exec pipe as (read end, write end).
-Result<std::pair<Fd, Fd>> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("cannot start: " + reason(errno));
-  return std::pair<Fd, Fd>{Fd(fds[0]), Fd(fds[1])};
-}
-
-// This process's environment with `extra` entries added or replacing those of the same name.
-std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
-  std::vector<std::string> out;
-  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& x : extra) replaced = replaced || name_of(x) == name_of(entry);
-    if (!replaced) out.emplace_back(entry);
-  }
-  out.insert(out.end(), extra.begin(), extra.end());
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// In a forked child: no blocked signals and SIGPIPE back at its default, as a fresh program
-// expects (the controller blocks its stop signals and ignores SIGPIPE).
-void reset_signals() {
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
-}
-
-// In a forked child: the error number goes through the status pipe to the parent.
-[[noreturn]] void report_and_exit(int status_write, int code) {
-  (void)!::write(status_write, &code, sizeof code);
-  ::_exit(127);
-}
-
-// In a forked child: every descriptor above 2 closes at exec (also one this process inherited
-// open from its own parent), then the program runs; what stops it is reported.
-[[noreturn]] void exec_or_report(std::vector<char*>& argv, std::vector<char*>& envp,
-                                 int status_write) {
-  (void)::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
-  ::execve(argv[0], argv.data(), envp.data());
-  report_and_exit(status_write, errno);
-}
-
-// In the parent, after its copy of the write end is closed: the child's start error from the
-// status pipe, or 0 once the pipe closed at a successful exec. A child that failed is reaped.
-int start_error(const Fd& status_read, pid_t pid) {
-  int code = 0;
-  ssize_t got;
-  do {
-    got = ::read(status_read.get(), &code, sizeof code);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof code)) return 0;
-  (void)::waitpid(pid, nullptr, 0);
-  return code;
-}
 
 }  // namespace
 
@@ -135,15 +66,10 @@ bool Child::wait_for(std::chrono::milliseconds timeout) const {
 
 int Child::reap() {
   if (reaped_ || pid_ <= 0) return -1;
-  int status = 0;
-  pid_t got;
-  do {
-    got = ::waitpid(pid_, &status, 0);
-  } while (got < 0 && errno == EINTR);
+  const int status = wait_process(pid_);
   reaped_ = true;
   handle_.close();
-  if (got != pid_) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status;
 }
 
 Status reopen_standard_streams() {
@@ -163,89 +89,29 @@ Status reopen_standard_streams() {
 }
 
 Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent) {
-  // Everything the child needs is made before the fork: after it only async-signal-safe calls.
-  std::string program = request.program.string();
-  std::vector<std::string> args{program};
-  args.insert(args.end(), request.args.begin(), request.args.end());
-  std::vector<std::string> env = environment_with(request.extra_env);
-  std::vector<char*> argv = pointers(args);
-  std::vector<char*> envp = pointers(env);
-
-  auto out = make_pipe();
-  if (!out) return out.take_error();
-  auto err = make_pipe();
-  if (!err) return err.take_error();
-  auto status = make_pipe();
-  if (!status) return status.take_error();
-  std::optional<std::pair<Fd, Fd>> in;
-  Fd null(request.stdin_pipe ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!request.stdin_pipe && null.get() < 0) return fail("cannot start: " + reason(errno));
-  if (request.stdin_pipe) {
-    auto made = make_pipe();
-    if (!made) return made.take_error();
-    in.emplace(std::move(made->first), std::move(made->second));
-  }
-  const int child_in = in ? in->first.get() : null.get();
-  const int child_out = out->second.get();
-  const int child_err = err->second.get();
-  const int status_write = status->second.get();
-  const pid_t parent = ::getpid();
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    if (die_with_parent) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);  // the parent is already gone
-    }
-    reset_signals();
-    // dup2 clears close-on-exec on the copy only; every other descriptor closes at exec.
-    if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0)
-      report_and_exit(status_write, errno);
-    exec_or_report(argv, envp, status_write);
-  }
-  const int fork_errno = errno;
-  if (pid < 0) return fail("cannot start: " + reason(fork_errno));
-  (void)::setpgid(pid, pid);  // also from here, so the group exists before anyone signals it
-  status->second.close();
-  out->second.close();
-  err->second.close();
-  if (in) in->first.close();
-  if (null.get() >= 0) null.close();
-
-  if (const int code = start_error(status->first, pid))
-    return fail("cannot start: " + reason(code));
-  Fd handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  Spawned spawned{Child(pid, std::move(handle)), in ? std::move(in->second) : Fd(),
-                  std::move(out->first), std::move(err->first)};
-  return spawned;
+  ProcessOptions options;
+  options.program = request.program;
+  options.args = request.args;
+  options.extra_env = request.extra_env;
+  options.in = request.stdin_pipe ? Stream::pipe : Stream::null;
+  options.out = Stream::pipe;
+  options.err = Stream::pipe;
+  options.own_group = true;
+  options.death_signal = die_with_parent ? SIGKILL : 0;
+  options.close_others = true;
+  auto started = start_process(options);
+  if (!started) return started.context("cannot start");
+  return Spawned{Child(started->pid, std::move(started->handle)), std::move(started->in),
+                 std::move(started->out), std::move(started->err)};
 }
 
 Status launch_process(const std::filesystem::path& program,
                       const std::vector<std::string>& extra_env,
-                      const std::vector<std::string>& words) {
-  std::string path = program.string();
-  std::vector<std::string> args{path};
-  args.insert(args.end(), words.begin(), words.end());
-  std::vector<std::string> env = environment_with(extra_env);
-  std::vector<char*> argv = pointers(args);
-  std::vector<char*> envp = pointers(env);
-  auto status = make_pipe();
-  if (!status) return status.take_error();
-  const int status_write = status->second.get();
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    reset_signals();
-    // Standard input, output and error stay; the listening socket, the children's pipes and
-    // every other descriptor close at exec.
-    exec_or_report(argv, envp, status_write);
-  }
-  const int fork_errno = errno;
-  if (pid < 0) return fail("cannot start: " + reason(fork_errno));
-  status->second.close();
-  if (const int code = start_error(status->first, pid))
-    return fail("cannot start: " + reason(code));
+                      const std::vector<std::string>& args) {
+  // Standard input, output and error stay; the listening socket, the children's pipes and
+  // every other descriptor close at exec.
+  auto started = update::start_program(program, args, extra_env);
+  if (!started) return started.context("cannot start");
   return {};
 }
 

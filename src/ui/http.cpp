@@ -21,6 +21,7 @@
 
 #include "core/number.h"
 #include "core/utf8.h"
+#include "proto/hex.h"
 #include "ui/peer.h"
 
 namespace nyro::ui {
@@ -28,13 +29,6 @@ namespace nyro::ui {
 namespace {
 
 constexpr std::size_t kBufferSize = 8192;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -207,9 +201,10 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    if (c == '%' && i + 2 < text.size() && proto::hex_digit(text[i + 1]) >= 0 &&
+        proto::hex_digit(text[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(proto::hex_digit(text[i + 1]) * 16 + proto::hex_digit(text[i + 2])));
       i += 3;
     } else {
       out.push_back(c == '+' ? ' ' : c);

@@ -1,10 +1,6 @@
 #include "ui/run.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +20,7 @@
 
 #include "clip/clip.h"
 #include "cloud/cloud.h"
+#include "core/process.h"
 #include "core/stop_signals.h"
 #include "link/invite_code.h"
 #include "proto/computer_name.h"
@@ -40,12 +37,10 @@
 #include "ui/process_slots.h"
 #include "ui/router.h"
 #include "ui/run_at_login.h"
-#include "ui/updates.h"
 #include "ui/sign_in_notice.h"
+#include "ui/updates.h"
 #include "update/apply.h"
 #include "update/protocol/protocol.h"
-
-extern char** environ;
 
 namespace nyro::ui {
 
@@ -128,37 +123,20 @@ void browser_fallback(const std::string& address, std::string_view search_path) 
     if ((browser = on_path(search_path, name))) break;
   }
   if (!browser) return;
-  std::vector<std::string> args = {
-      browser->string(),
-      "--app=" + address,
-      "--user-data-dir=" + (proto::config_dir() / "window").string(),
-      "--window-size=1340,880",
-      "--no-first-run",
+  ProcessOptions options;
+  options.program = *browser;
+  options.args = {
+      "--app=" + address,           "--user-data-dir=" + (proto::config_dir() / "window").string(),
+      "--window-size=1340,880",     "--no-first-run",
       "--no-default-browser-check",
   };
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The stop signals are blocked in this process; the browser gets them back.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  for (int fd = 0; fd <= 2; ++fd) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  pid_t pid = -1;
-  int failed = posix_spawn(&pid, browser->c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  options.in = Stream::null;
+  options.out = Stream::null;
+  options.err = Stream::null;
+  // The stop signals are blocked in this process; the browser starts with them unblocked.
+  auto started = start_process(options);
+  if (!started) return;
+  (void)wait_process(started->pid);
 }
 
 }  // namespace

@@ -10,13 +10,6 @@ namespace nyro::update {
 
 namespace {
 
-std::optional<int> hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
 std::optional<std::uint64_t> unsigned_member(const nlohmann::json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
@@ -85,14 +78,15 @@ std::optional<std::vector<std::uint8_t>> unhex(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); i += 2) {
     const char a = text[i];
     const char b = text[i + 1];
-    std::optional<int> value;
+    int value = -1;
     if (a == '+') {
-      value = hex_digit(b);
-    } else if (auto high = hex_digit(a), low = hex_digit(b); high && low) {
-      value = *high * 16 + *low;
+      value = proto::hex_digit(b);
+    } else if (const int high = proto::hex_digit(a), low = proto::hex_digit(b);
+               high >= 0 && low >= 0) {
+      value = high * 16 + low;
     }
-    if (!value) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(*value));
+    if (value < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(value));
   }
   return out;
 }

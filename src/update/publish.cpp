@@ -1,8 +1,6 @@
 #include "update/publish.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "core/crypto.h"
+#include "core/process.h"
 #include "core/utf8.h"
 #include "proto/computer_name.h"
 #include "settings/source.h"
@@ -21,8 +20,6 @@
 #include "update/manifest.h"
 #include "update/release_key.h"
 #include "update/run.h"
-
-extern char** environ;
 
 namespace nyro::update {
 
@@ -66,36 +63,24 @@ std::string runnable_path(const std::string& exe) {
 }
 
 Result<std::string> reported_version(const std::string& exe) {
-  const std::string path = runnable_path(exe);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail(exe + ": " + system_error(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string word = "version";
-  char* argv[] = {const_cast<char*>(path.c_str()), word.data(), nullptr};
-  pid_t pid = 0;
-  // posix_spawn, not posix_spawnp: the file that is checked is the file that is uploaded.
-  const int started = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (started != 0) {
-    ::close(out[0]);
-    return fail(exe + ": " + system_error(started));
-  }
+  ProcessOptions options;
+  // Run as given, not looked for on PATH: the file that is checked is the file that is uploaded.
+  options.program = runnable_path(exe);
+  options.args = {"version"};
+  options.in = Stream::null;
+  options.out = Stream::pipe;
+  auto started = start_process(options);
+  if (!started) return fail(exe + ": " + started.error());
   std::string output;
   char buffer[4096];
   while (true) {
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(started->out.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     output.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  started->out.close();
+  (void)wait_process(started->pid);
   return std::string(utf8::trim(utf8::lossy(output)));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "proto/now.h"
 
@@ -38,6 +39,16 @@ TEST(Hex, FromHexRules) {
   for (const Case& c : cases) EXPECT_EQ(from_hex(c.text).has_value(), c.accepted) << c.text;
   EXPECT_EQ(from_hex(std::string(64, 'A')), from_hex(std::string(64, 'a')));
   EXPECT_EQ((*from_hex(std::string(64, 'A')))[0], 0xAA);
+}
+
+TEST(Hex, DigitsOfEitherCase) {
+  const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},
+                                         {'F', 15}, {'/', -1}, {':', -1}, {'`', -1}, {'g', -1},
+                                         {'@', -1}, {'G', -1}, {' ', -1}, {'\0', -1}};
+  for (const auto& [c, value] : digits) EXPECT_EQ(hex_digit(c), value) << int{c};
+  EXPECT_TRUE(all_hex(""));
+  EXPECT_TRUE(all_hex("0123456789abcdefABCDEF"));
+  EXPECT_FALSE(all_hex("0x12"));
 }
 
 TEST(Now, StartsNearZeroAndNeverGoesBack) {

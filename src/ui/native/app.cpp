@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "proto/hex.h"
 #include "ui/native/popup.h"
 
 namespace nyro::ui::native {
@@ -30,15 +31,8 @@ std::optional<Colour> parse_accent(std::string_view text) {
   if (text.size() != 6) return std::nullopt;
   std::uint32_t v = 0;
   for (const char ch : text) {
-    int d;
-    if (ch >= '0' && ch <= '9')
-      d = ch - '0';
-    else if (ch >= 'a' && ch <= 'f')
-      d = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F')
-      d = ch - 'A' + 10;
-    else
-      return std::nullopt;
+    const int d = proto::hex_digit(ch);
+    if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }
   return rgb(v);

@@ -21,7 +21,7 @@ namespace nyro::link {
 namespace {
 
 // Lines go to standard output, where the tests that check them capture it.
-proto::StdoutSink stdout_lines;
+proto::StdoutSink tunnel_lines;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -104,7 +104,7 @@ TEST(Cloudflared, StartsWithNoInheritedDescriptorsAndIsKilledWhenDropped) {
   ASSERT_TRUE(child) << child.error();
   auto address = std::make_shared<Channel<std::string>>();
   test::StdoutCapture out;
-  child->keep_reader(start_tunnel_reader(err, address, stdout_lines));
+  child->keep_reader(start_tunnel_reader(err, address, tunnel_lines));
   EXPECT_EQ(address->recv_for(30s), "https://nyro-test-tunnel.trycloudflare.com");
   std::ifstream in(report);
   std::stringstream text;

@@ -20,8 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kVideo = 1, kPong = 5, kAudio = 11, kBye = 12, kCursor = 13, kRumble = 14,
                        kClip = 18, kKeyframeRequest = 6, kRateRequest = 17;
 
-struct Harness : FakePorts {
-  explicit Harness(ReceiveConfig config = {1920, 1080, 60, true, true, true, false},
+struct ReceiverHarness : FakePorts {
+  explicit ReceiverHarness(ReceiveConfig config = {1920, 1080, 60, true, true, true, false},
                    std::optional<std::uint32_t> mbps = std::nullopt,
                    std::optional<TestDrop> drop = std::nullopt)
       : receiver(with(sender), config,
@@ -76,8 +76,8 @@ TEST(Receiver, ChunkValidation) {
       {"data one byte too long", [](Bytes& d, Bytes&) { d.push_back(0); }, false},
   };
   for (const auto& c : cases) {
-    Harness h;
-    auto chunks = Harness::frame(1, bytes(1500, 7), true, true);
+    ReceiverHarness h;
+    auto chunks = ReceiverHarness::frame(1, bytes(1500, 7), true, true);
     ASSERT_EQ(chunks.size(), 3u);
     Bytes data0 = chunks[0];
     Bytes parity = chunks[2];
@@ -93,8 +93,8 @@ TEST(Receiver, ChunkValidation) {
 }
 
 TEST(Receiver, ShortestChunksAndUnknownKinds) {
-  Harness h;
-  Bytes header_only = Harness::frame(1, bytes(1, 1), true)[0];
+  ReceiverHarness h;
+  Bytes header_only = ReceiverHarness::frame(1, bytes(1, 1), true)[0];
   header_only.pop_back();  // 17 bytes: no frame data
   h.handle(kVideo, header_only);
   h.handle(99, bytes(40, 0));
@@ -106,7 +106,7 @@ TEST(Receiver, ShortestChunksAndUnknownKinds) {
 }
 
 TEST(Receiver, FramesGoToTheDecoderInOrderWithTheirFormat) {
-  Harness h;
+  ReceiverHarness h;
   h.send_frame(1, bytes(10, 1), false);  // not a keyframe: waits, asks for one
   EXPECT_EQ(h.sender.of_kind(kKeyframeRequest).size(), 1u);
   h.send_frame(2, bytes(2500, 2), true);
@@ -139,7 +139,7 @@ TEST(Receiver, FramesGoToTheDecoderInOrderWithTheirFormat) {
 }
 
 TEST(Receiver, StatisticsSecond) {
-  Harness h;
+  ReceiverHarness h;
   h.window.size = {1280, 720};
   ASSERT_TRUE(h.receiver.before_receive());
   EXPECT_EQ(h.decoder.sizes.size(), 1u);
@@ -180,7 +180,7 @@ TEST(Receiver, HostClockValuesOfAnySize) {
        "@stats fps=2 mbps=0.0 latency=-1.0 decode=0.0 net=0.0 lost=0 codec=H.264"},
   };
   for (const auto& c : cases) {
-    Harness h({1920, 1080, 60, true, true, true, false}, 20);
+    ReceiverHarness h({1920, 1080, 60, true, true, true, false}, 20);
     auto pong = proto::Pong{h.micros, c.pong_host}.encode();
     h.handle(kPong, Bytes(pong.begin(), pong.end()));
     h.send_frame(1, bytes(100, 1), true, c.first_capture);
@@ -199,7 +199,7 @@ TEST(Receiver, HostClockValuesOfAnySize) {
 }
 
 TEST(Receiver, ResizeFailureEndsTheLoop) {
-  Harness h;
+  ReceiverHarness h;
   h.window.size = {800, 600};
   h.decoder.resize_fails = true;
   auto status = h.receiver.before_receive();
@@ -208,7 +208,7 @@ TEST(Receiver, ResizeFailureEndsTheLoop) {
 }
 
 TEST(Receiver, RateRequestsFromTheTick) {
-  Harness h({1920, 1080, 60, true, true, true, false}, 20);
+  ReceiverHarness h({1920, 1080, 60, true, true, true, false}, 20);
   ASSERT_TRUE(h.receiver.before_receive());
   EXPECT_TRUE(h.sender.of_kind(kRateRequest).empty());
   h.clock.advance(500ms);
@@ -233,7 +233,7 @@ TEST(Receiver, Sound) {
       {false, false, {48000}, {}, 0, 0},
   };
   for (const auto& c : cases) {
-    Harness h({1920, 1080, 60, c.audio_on, true, true, false});
+    ReceiverHarness h({1920, 1080, 60, c.audio_on, true, true, false});
     h.sound.fails = c.fails;
     std::vector<std::int16_t> samples(480, 100);
     for (auto rate : c.rates) h.handle(kAudio, proto::AudioChunk::encode(1, rate, samples));
@@ -262,7 +262,7 @@ TEST(Receiver, RumbleAndBye) {
       {false, {1, 255, 1}, false},
   };
   for (const auto& c : cases) {
-    Harness h({1920, 1080, 60, true, c.rumble_on, true, false});
+    ReceiverHarness h({1920, 1080, 60, true, c.rumble_on, true, false});
     EXPECT_EQ(h.handle(kRumble, c.payload), Receiver::Outcome::go_on);
     auto v = h.pads.vibrations();
     ASSERT_EQ(v.size(), c.vibrates ? 1u : 0u);
@@ -272,7 +272,7 @@ TEST(Receiver, RumbleAndBye) {
       EXPECT_EQ(v[0].small, 257);
     }
   }
-  Harness h;
+  ReceiverHarness h;
   EXPECT_EQ(h.handle(kBye, {}), Receiver::Outcome::bye);
 }
 
@@ -282,7 +282,7 @@ TEST(Receiver, CopiedTextIsTakenOncePerId) {
     p.insert(p.end(), text.begin(), text.end());
     return p;
   };
-  Harness h;
+  ReceiverHarness h;
   for (int i = 0; i < 3; ++i) h.handle(kClip, clip(1, "hello"));
   h.handle(kClip, clip(2, "second"));
   h.handle(kClip, Bytes{1, 2, 3});  // too short for an id
@@ -294,7 +294,7 @@ TEST(Receiver, CopiedTextIsTakenOncePerId) {
   h.handle(kClip, clip(3, "lost"));
   EXPECT_EQ(h.lines.out_.size(), 2u);
 
-  Harness off({1920, 1080, 60, true, true, false, false});
+  ReceiverHarness off({1920, 1080, 60, true, true, false, false});
   off.handle(kClip, clip(1, "hello"));
   EXPECT_TRUE(off.clipboard.texts.empty());
 }
@@ -315,7 +315,7 @@ TEST(Receiver, CursorShapes) {
     out.resize(13 + pixel_bytes);
     return out;
   };
-  Harness h;
+  ReceiverHarness h;
   h.window.size = {960, 540};  // half the stream's width: cursors shown at half size
   h.handle(kCursor, shape(false, 0, 0, 1920, 0));
   h.handle(kCursor, shape(true, 32, 32, 1920, 32 * 32 * 4));
@@ -347,7 +347,7 @@ TEST(Receiver, CursorShapes) {
 }
 
 TEST(Receiver, TestDropIgnoresVideoInItsWindow) {
-  Harness h({1920, 1080, 60, true, true, true, false}, std::nullopt, TestDrop::parse("100:0:10"));
+  ReceiverHarness h({1920, 1080, 60, true, true, true, false}, std::nullopt, TestDrop::parse("100:0:10"));
   h.send_frame(1, bytes(10, 1), true);
   EXPECT_TRUE(h.decoder.frames.empty());
   h.clock.advance(10s);
@@ -356,7 +356,7 @@ TEST(Receiver, TestDropIgnoresVideoInItsWindow) {
 }
 
 TEST(Receiver, SilenceLimit) {
-  Harness h;
+  ReceiverHarness h;
   h.clock.advance(6s);
   EXPECT_FALSE(h.receiver.silent_too_long());
   h.clock.advance(1ms);

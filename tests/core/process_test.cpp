@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -294,6 +295,43 @@ TEST(StartProcess, TheDeathSignalComesWhenTheStartingThreadEnds) {
   pollfd p{(*started)->handle.get(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, kBound), 1);  // ended long before its 60 s
   EXPECT_EQ(wait_process((*started)->pid), 128 + SIGKILL);
+}
+
+// Two threads start children at the same moment, again and again: one a long-lived child that
+// keeps every descriptor it inherits, the other a short one whose output is a pipe. A copy of
+// the short one's pipe end caught by the long child's fork would keep that pipe from ending.
+TEST(StartProcess, ConcurrentStartsKeepTheirPipesToThemselves) {
+  ProcessOptions long_lived;
+  long_lived.program = "/bin/sleep";
+  long_lived.args = {"600"};
+  long_lived.in = long_lived.out = Stream::pipe;
+  ProcessOptions short_lived;
+  short_lived.program = "/bin/echo";
+  short_lived.args = {"done"};
+  short_lived.out = Stream::pipe;
+  short_lived.close_others = true;
+  for (int round = 0; round < 100 && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    std::latch both(2);
+    std::optional<Result<StartedProcess>> sleeper;
+    std::thread other([&] {
+      both.arrive_and_wait();
+      sleeper.emplace(start_process(long_lived));
+    });
+    both.arrive_and_wait();
+    auto echo = start_process(short_lived);
+    other.join();
+    ASSERT_TRUE(*sleeper) << sleeper->error();
+    EXPECT_TRUE(echo) << echo.error();
+    if (echo) {
+      EXPECT_EQ(drain(echo->out), "done\n");
+      pollfd p{(*sleeper)->handle.get(), POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 0), 0);  // the long one still runs
+      EXPECT_EQ(wait_process(echo->pid), 0);
+    }
+    ::kill((*sleeper)->pid, SIGKILL);
+    EXPECT_EQ(wait_process((*sleeper)->pid), 128 + SIGKILL);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <system_error>
 
 #include "core/process.h"
-#include "update/executable.h"
 
 namespace nyro::ui {
 
@@ -109,8 +108,13 @@ Status launch_process(const std::filesystem::path& program,
                       const std::vector<std::string>& extra_env,
                       const std::vector<std::string>& args) {
   // Standard input, output and error stay; the listening socket, the children's pipes and
-  // every other descriptor close at exec.
-  auto started = update::start_program(program, args, extra_env);
+  // every other descriptor close at exec. No group, no death signal: it is to outlive us.
+  ProcessOptions options;
+  options.program = program;
+  options.args = args;
+  options.extra_env = extra_env;
+  options.close_others = true;
+  auto started = start_process(options);
   if (!started) return started.context("cannot start");
   return {};
 }

@@ -8,10 +8,13 @@
 # sanitizer builds carry line tables only, which is all their reports need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Each stage's end, with the seconds since the start and the processor time used so far (user
-# and system, by the programs run), so a slow stage shows in the log and how it would fare on
-# fewer cores can be read from it.
-mark() { echo "== $1 at ${SECONDS} s, processor time: $(times | tail -1)"; }
+# Each stage's end, with the seconds since the start and the processor time used so far (the
+# second line of `times`: user and system time of the programs run), so a slow stage shows in the
+# log and how it would fare on fewer cores can be read from it.
+mark() {
+  echo "== $1 at ${SECONDS} s; processor time, this script then its programs:"
+  times
+}
 bash scripts/setup.sh
 mark "set-up"
 jobs=$(nproc)

@@ -295,10 +295,10 @@ TEST(OpenRoute, ARelayRouteIsAnnounced) {
   Invite invite;
   invite.relay = std::pair{relay.server(), kRoom};
   invite.tunnel = "never.tried.invalid";
-  test::RecordingOutput lines;  // written on this thread; the route's idle end is far off
+  test::LockedRecordingOutput lines;  // the route's forwarder thread may write to it too
   auto route = open_route(invite, lines);
   ASSERT_TRUE(route) << route.error();
-  EXPECT_EQ(lines.lines, (std::vector<std::string>{
+  EXPECT_EQ(lines.lines(), (std::vector<std::string>{
                              "Connecting through the relay server " + relay.server() + "...",
                              "@route relay=" + relay.server()}));
 }

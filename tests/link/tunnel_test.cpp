@@ -12,16 +12,13 @@
 
 #include "link/bridge.h"
 #include "link/udp_peer.h"
-#include "proto/line_sink.h"
+#include "support/eventually.h"
 #include "support/line_process.h"
-#include "support/stdout_capture.h"
+#include "support/recording_output.h"
 #include "support/temp_home.h"
 
 namespace nyro::link {
 namespace {
-
-// Lines go to standard output, where the tests that check them capture it.
-proto::StdoutSink tunnel_lines;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -98,28 +95,34 @@ TEST(Cloudflared, StartsWithNoInheritedDescriptorsAndIsKilledWhenDropped) {
   setenv("FAKE_CF_REPORT", report.c_str(), 1);
   const std::string inheritable = inheritable_descriptors();
   int err = -1;
+  test::LockedRecordingOutput lines;  // written by the reader thread, which the child owns
   auto child =
       TunnelProcess::start(kTunnelFixtures / "cloudflared",
                            {"tunnel", "--no-autoupdate", "--url", "http://127.0.0.1:47812"}, err);
   ASSERT_TRUE(child) << child.error();
   auto address = std::make_shared<Channel<std::string>>();
-  test::StdoutCapture out;
-  child->keep_reader(start_tunnel_reader(err, address, tunnel_lines));
+  child->keep_reader(start_tunnel_reader(err, address, lines));
   EXPECT_EQ(address->recv_for(30s), "https://nyro-test-tunnel.trycloudflare.com");
   std::ifstream in(report);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(),
             "args tunnel --no-autoupdate --url http://127.0.0.1:47812\nfds " + inheritable + "\n");
+  // The edge's location comes after the address in cloudflared's log.
+  const std::vector<std::string> location = {"[link] Cloudflare location: ams08",
+                                             "@link edge=ams08"};
+  auto says_location = [&] {
+    const auto printed = lines.lines();
+    return std::search(printed.begin(), printed.end(), location.begin(), location.end()) !=
+           printed.end();
+  };
+  EXPECT_TRUE(test::eventually(says_location));
   const pid_t pid = child->pid();
   child = Result<TunnelProcess>(TunnelProcess());  // dropped: killed and waited for
   EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_FALSE(address->recv_for(30s));  // the reader ends with the process
-  const auto printed = out.text();
-  EXPECT_NE(printed.find("[link] Cloudflare location: ams08\n@link edge=ams08\n"),
-            std::string::npos)
-      << printed;
-  EXPECT_EQ(printed.find("fra05"), std::string::npos);  // only the first location
+  for (const auto& line : lines.lines())
+    EXPECT_EQ(line.find("fra05"), std::string::npos) << line;  // only the first location
   unsetenv("FAKE_CF_REPORT");
 }
 

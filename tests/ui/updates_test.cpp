@@ -199,11 +199,21 @@ TEST(HandOver, StartsTheNextProgramWithTheStandardDescriptorsOnly) {
     return next != 0;
   }));
   const std::string proc = "/proc/" + std::to_string(next);
+  // Looked at until it settles: right after its exec the program may still hold a file of its
+  // own open for a moment (the loader reading a library, the locale), which a loaded machine
+  // shows; an inherited descriptor stays.
+  const std::set<std::string> standard = {"0", "1", "2"};
   std::set<std::string> fds;
-  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
-    fds.insert(entry.path().filename().string());
-  }
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  test::eventually(
+      [&] {
+        fds.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+          fds.insert(entry.path().filename().string());
+        }
+        return fds == standard;
+      },
+      std::chrono::seconds(10));
+  EXPECT_EQ(fds, standard);
   std::string environ = test::proc_text(proc + "/environ");
   for (char& c : environ) {
     if (c == '\0') c = '\n';

@@ -156,6 +156,7 @@ Status run(bool serve, const Window& window) {
   Context context;
   context.computer = proto::computer_name(std::getenv("COMPUTERNAME")).value_or("");
   context.stay = std::getenv("NYRO_STAY") != nullptr;
+  if (const char* dump = std::getenv("NYRO_HIT_DUMP")) context.hit_dump = dump;
   context.serve = serve;
   const char* display = std::getenv("DISPLAY");
   const bool desktop = display != nullptr && *display != '\0';

@@ -114,6 +114,8 @@ struct Context {
   std::string computer;
   // Closing the window only hides it, whatever the controller says.
   bool stay = false;
+  // Tests (NYRO_HIT_DUMP): the file the native window writes each frame's actions to, when set.
+  std::string hit_dump;
   // Started as `nyro serve`: the web interface only, no window.
   bool serve = false;
 };

@@ -51,6 +51,7 @@ Status run_for(const StateRef& state) {
   Actions actions(controller);
   WindowOptions options;
   options.stay = state->context.stay;
+  options.hit_dump = state->context.hit_dump;
   options.on_act = [&actions](const Act& act) {
     if (App* app = window_app()) actions.perform(*app, act);
   };

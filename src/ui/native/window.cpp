@@ -33,6 +33,7 @@ struct Window {
   std::function<void(std::string_view)> after_setting;
   std::function<void(const App&, float, bool)> after_frame;
   bool stay = false;
+  std::string hit_dump;  // the file each frame's hits are written to; none when empty
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
   float dpi_scale = 1;  // Xft.dpi / 96
@@ -244,11 +245,11 @@ void schedule_place(Window& w) {
   if (w.place_pending == 0) w.place_pending = g_idle_add(place_boxes, nullptr);
 }
 
-// Tests find what to click by the hits' rectangles: with NYRO_HIT_DUMP set, every frame's hits
-// (and the open popup's entries) are written to that file in window pixels, one a line.
+// Every frame's hits (and the open popup's entries) in window pixels, one a line, to the file
+// the options name (tests find what to click by them).
 void dump_hits(Window& w) {
-  const char* path = std::getenv("NYRO_HIT_DUMP");
-  if (path == nullptr) return;
+  if (w.hit_dump.empty()) return;
+  const std::string& path = w.hit_dump;
   std::string out;
   const auto line = [&](const std::string& name, const R& r) {
     const float s = w.dpi_scale;
@@ -270,7 +271,7 @@ void dump_hits(Window& w) {
         tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
     file << out;
   }
-  std::rename(tmp.c_str(), path);
+  std::rename(tmp.c_str(), path.c_str());
 }
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
@@ -496,6 +497,7 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   w.after_setting = std::move(options.after_setting);
   w.after_frame = std::move(options.after_frame);
   w.stay = options.stay;
+  w.hit_dump = std::move(options.hit_dump);
   if (options.texts != nullptr) w.app.texts = options.texts;
   w.app.logo = parse_logo(options.page.empty() ? nyro::ui::page_html() : options.page);
   w.app.view = options.view;

@@ -36,6 +36,9 @@ struct WindowOptions {
   std::function<void(const App&, float scale, bool settled)> after_frame;
   // Closing only hides the window, whatever the controller says.
   bool stay = false;
+  // Tests find what to click by the hits' rectangles: when set, every frame's hits (and the open
+  // popup's entries) are written to this file in window pixels, one a line.
+  std::string hit_dump;
 };
 
 // Runs the window on the calling thread until it is closed (or told to quit). Returns an error

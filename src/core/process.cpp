@@ -190,6 +190,18 @@ Result<StartedProcess> start_process(const ProcessOptions& options) {
                         std::move(in->parent), std::move(out->parent), std::move(err->parent)};
 }
 
+Status start_standalone(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_env) {
+  ProcessOptions options;
+  options.program = program;
+  options.args = args;
+  options.extra_env = extra_env;
+  options.close_others = true;
+  auto started = start_process(options);
+  if (!started) return started.take_error();
+  return {};
+}
+
 int wait_process(pid_t pid) {
   int status = 0;
   pid_t got;

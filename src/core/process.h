@@ -53,6 +53,13 @@ struct StartedProcess {
 // such a child is waited for.
 Result<StartedProcess> start_process(const ProcessOptions& options);
 
+// Starts `program` to outlive this process (an update's hand-over, the next controller): its
+// standard streams are this process's, every other descriptor closes at exec (a listening socket
+// of this process must not live on in the new one), no group or death signal ties it to this
+// process, and nobody waits for it. Fails with the system's reason alone.
+Status start_standalone(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_env);
+
 // Waits for the child to end and collects it: its exit status, 128 plus the signal that ended
 // it, or -1 when it cannot be waited for.
 int wait_process(pid_t pid);

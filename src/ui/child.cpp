@@ -107,14 +107,8 @@ Result<Spawned> spawn_process(const SpawnRequest& request, bool die_with_parent)
 Status launch_process(const std::filesystem::path& program,
                       const std::vector<std::string>& extra_env,
                       const std::vector<std::string>& args) {
-  // Standard input, output and error stay; the listening socket, the children's pipes and
-  // every other descriptor close at exec. No group, no death signal: it is to outlive us.
-  ProcessOptions options;
-  options.program = program;
-  options.args = args;
-  options.extra_env = extra_env;
-  options.close_others = true;
-  auto started = start_process(options);
+  // The listening socket and the children's pipes do not reach it; it is to outlive us.
+  auto started = start_standalone(program, args, extra_env);
   if (!started) return started.context("cannot start");
   return {};
 }

@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include "core/crypto.h"
+#include "core/process.h"
 #include "update/base64.h"
 #include "update/executable.h"
 #include "update/manifest.h"
@@ -167,7 +168,7 @@ Status apply(Server& server, const std::function<void()>& on_swap, const HandOve
   if (hand_over) {
     (void)hand_over(*exe);
   } else {
-    (void)start_program(*exe, {}, {"NYRO_HANDOVER=1"});
+    (void)start_standalone(*exe, {}, {"NYRO_HANDOVER=1"});
   }
   std::fflush(nullptr);
   // Other threads of this process may still run: end without running static destructors.

@@ -170,6 +170,26 @@ std::string to_latin1(std::string_view text) {
   return out;
 }
 
+std::string without_bidi_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i + 2 < text.size() && text[i] == '\xe2') {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      const bool marks = second == 0x80 && (third == 0x8e || third == 0x8f ||
+                                            (third >= 0xaa && third <= 0xae));
+      const bool isolates = second == 0x81 && third >= 0xa6 && third <= 0xa9;
+      if (marks || isolates) {
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 std::string without_controls(std::string_view bytes) {
   const std::string repaired = lossy(bytes);
   std::string out;

@@ -14,6 +14,7 @@ namespace nyro::settings {
 namespace {
 
 constexpr std::string_view kFileName = "settings.txt";
+constexpr std::string_view kBadFileName = "settings.txt.bad";
 
 #define NYRO_SERVER(port) NYRO_BUILTIN_SERVER ":" #port
 
@@ -138,22 +139,33 @@ Settings::Settings() {
   for (const Default& d : kDefaults) values_.emplace(d.key, d.value);
 }
 
-Settings Settings::parse(std::string_view text) {
+Settings Settings::parse(std::string_view text, bool* damaged) {
   Settings settings;
-  if (!utf8::valid(text)) return settings;
+  bool dropped = false;
+  // Each line stands on its own: a broken line costs its own setting and nothing else.
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    std::string_view key = utf8::trim(line.substr(0, equals));
-    if (!known(key)) continue;
     // Trimming also drops the carriage return of a CR LF line end.
-    settings.values_[std::string(key)] = std::string(utf8::trim(line.substr(equals + 1)));
+    if (utf8::trim(line).empty()) continue;
+    if (!utf8::valid(line)) {
+      dropped = true;
+      continue;
+    }
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      dropped = true;
+      continue;
+    }
+    std::string_view key = utf8::trim(line.substr(0, equals));
+    std::string_view value = utf8::trim(line.substr(equals + 1));
+    // An earlier release's accent colour moved to its successor.
+    if (key == "accent" && value == "cdf22b") value = "c9f02e";
+    // The same rules as a change: a value no change could have stored is not taken either.
+    if (!settings.set(key, value)) dropped = true;
   }
-  // An earlier release's accent colour moved to its successor.
-  if (auto& accent = settings.values_["accent"]; accent == "cdf22b") accent = "c9f02e";
+  if (damaged) *damaged = dropped;
   return settings;
 }
 
@@ -193,7 +205,19 @@ std::string Settings::text() const {
 }
 
 Status Settings::save() const {
-  return proto::replace_file(proto::config_dir() / kFileName, text(), 0600);
+  const auto dir = proto::config_dir();
+  // A file with lines that were not taken is kept as it was before it is first written over,
+  // so nothing the user wrote is lost without a trace.
+  if (auto content = proto::read_file(dir / kFileName)) {
+    bool damaged = false;
+    (void)parse(*content, &damaged);
+    if (damaged) {
+      if (auto kept = proto::replace_file(dir / kBadFileName, *content, 0600); !kept) {
+        return fail("cannot keep the damaged settings: " + kept.error());
+      }
+    }
+  }
+  return proto::replace_file(dir / kFileName, text(), 0600);
 }
 
 }  // namespace nyro::settings

@@ -32,8 +32,11 @@ class Settings {
 
   // The defaults, overlaid by "settings.txt" of the configuration folder. Never fails.
   static Settings load();
-  // The defaults, overlaid by the lines of a settings text; values are not checked.
-  static Settings parse(std::string_view text);
+  // The defaults, overlaid line by line by a settings text. A line is dropped, leaving its
+  // setting as it was, when it is not valid UTF-8, has no "=", names no setting or holds a value
+  // that `set` would refuse; every other line counts (a later line for a key wins). `damaged`,
+  // when given, tells whether any line was dropped (blank lines are not counted).
+  static Settings parse(std::string_view text, bool* damaged = nullptr);
 
   // The value of a key, empty when absent.
   std::string get(std::string_view key) const;
@@ -48,6 +51,8 @@ class Settings {
   // The file's text: every key in order as "key=value\n".
   std::string text() const;
   // Replaces "settings.txt" as a whole; on failure the old file stays and the reason is given.
+  // When the file being replaced has lines `parse` drops, it is first kept as it is in
+  // "settings.txt.bad" (a failure to keep it fails the save).
   Status save() const;
 
  private:

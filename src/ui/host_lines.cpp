@@ -180,22 +180,23 @@ void on_host_line(State& state, std::string_view line, Instant now) {
     auto [f, name] = with_name(rest);
     GuestInfo guest{get<std::string>(f, "token"),
                     get<std::string>(f, "ip"),
-                    std::move(name),
+                    utf8::without_bidi_controls(name),
                     flag(f, "kbm"),
                     flag(f, "owner"),
                     flag(f, "net")};
     remove_token(host.guests, guest.token);
-    host.guests.push_back(std::move(guest));
+    // No host admits more players than its room holds; lines beyond that are not believed.
+    if (host.guests.size() < kMaxGuests) host.guests.push_back(std::move(guest));
     set_client(host);
   } else if (is("@left ")) {
     remove_token(host.guests, get<std::string>(pairs(rest), "token"));
     set_client(host);
   } else if (is("@request ")) {
     auto [f, name] = with_name(rest);
-    RequestInfo request{get<std::string>(f, "token"), get<std::string>(f, "ip"), std::move(name),
-                        flag(f, "net")};
+    RequestInfo request{get<std::string>(f, "token"), get<std::string>(f, "ip"),
+                        utf8::without_bidi_controls(name), flag(f, "net")};
     remove_token(host.requests, request.token);
-    host.requests.push_back(std::move(request));
+    if (host.requests.size() < kMaxRequests) host.requests.push_back(std::move(request));
   } else if (is("@resolved ")) {
     remove_token(host.requests, get<std::string>(pairs(rest), "token"));
   } else if (is("@kbm ")) {

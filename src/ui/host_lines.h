@@ -9,9 +9,16 @@
 #include <utility>
 
 #include "core/result.h"
+#include "host/admission.h"
 #include "ui/state.h"
 
 namespace nyro::ui {
+
+// The most guests and join requests the state keeps: a host admits no more players than its
+// room holds, and a handful of waiting players is all a person answers. Lines for new tokens
+// beyond these are ignored, so a child that prints without end cannot swell the state.
+inline constexpr std::size_t kMaxGuests = host::kRoomLimit;
+inline constexpr std::size_t kMaxRequests = 16;
 
 // key=value words of a status line; a later word with the same key wins.
 using Pairs = std::map<std::string, std::string, std::less<>>;
@@ -40,6 +47,7 @@ float get<float>(const Pairs& fields, std::string_view key);
 bool flag(const Pairs& fields, std::string_view key);
 
 // Applies one host status line (line end removed) to the state; other lines change nothing.
+// Names of guests and requests are kept without bidirectional formatting characters.
 // The caller holds the state's mutex and has checked the child's generation.
 void on_host_line(State& state, std::string_view line,
                   Instant now = std::chrono::steady_clock::now());

@@ -115,36 +115,6 @@ class Reader {
   std::size_t len_ = 0;
 };
 
-class SocketSource final : public ByteSource {
- public:
-  explicit SocketSource(int fd) : fd_(fd) {}
-  long read(char* buffer, std::size_t size) override {
-    for (;;) {
-      ssize_t n = ::recv(fd_, buffer, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n < 0 ? -1 : static_cast<long>(n);
-    }
-  }
-
- private:
-  int fd_;
-};
-
-void send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void set_timeouts(int fd, int ms) {
-  timeval timeout{ms / 1000, (ms % 1000) * 1000};
-  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
-
 using Clock = std::chrono::steady_clock;
 
 // Milliseconds left until `deadline`, 0 once it has passed.
@@ -162,6 +132,49 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
     if (ready < 0 && errno == EINTR) continue;
     return ready > 0;
   }
+}
+
+// A connection's bytes: each read waits at most kReadTimeoutMs, and none goes past the
+// request's deadline; `expired` tells that the deadline ended a read.
+class SocketSource final : public ByteSource {
+ public:
+  SocketSource(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+  long read(char* buffer, std::size_t size) override {
+    if (expired_) return -1;
+    const auto now = Clock::now();
+    const bool deadline_first = deadline_ <= now + std::chrono::milliseconds(kReadTimeoutMs);
+    const auto until = deadline_first ? deadline_ : now + std::chrono::milliseconds(kReadTimeoutMs);
+    if (!wait_for(fd_, POLLIN, until)) {
+      if (deadline_first && Clock::now() >= deadline_) expired_ = true;
+      return -1;
+    }
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 ? -1 : static_cast<long>(n);
+    }
+  }
+  bool expired() const { return expired_; }
+
+ private:
+  int fd_;
+  Clock::time_point deadline_;
+  bool expired_ = false;
+};
+
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void set_timeouts(int fd, int ms) {
+  timeval timeout{ms / 1000, (ms % 1000) * 1000};
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 // Part of the request may still be unread; closing then would reset the connection and the
@@ -188,6 +201,22 @@ sockaddr_in loopback(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
+}
+
+std::string response_head(std::string_view status, std::string_view content_type,
+                          std::size_t length) {
+  std::string head;
+  head.reserve(220);
+  head += "HTTP/1.1 ";
+  head += status;
+  head += "\r\nContent-Type: ";
+  head += content_type;
+  head += "\r\nContent-Length: ";
+  head += std::to_string(length);
+  head +=
+      "\r\nCache-Control: no-store\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+      "X-Frame-Options: DENY\r\nConnection: close\r\n\r\n";
+  return head;
 }
 
 }  // namespace
@@ -294,34 +323,38 @@ ReadResult read_request(ByteSource& source, std::uint16_t port) {
 
 void respond(int fd, std::string_view status, std::string_view content_type,
              std::string_view body) {
-  std::string head;
-  head.reserve(160);
-  head += "HTTP/1.1 ";
-  head += status;
-  head += "\r\nContent-Type: ";
-  head += content_type;
-  head += "\r\nContent-Length: ";
-  head += std::to_string(body.size());
-  head += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-  send_all(fd, head);
+  send_all(fd, response_head(status, content_type, body.size()));
   send_all(fd, body);
 }
 
 namespace {
 
-// `handle` on a descriptor its caller keeps.
-void serve_connection(int fd, std::uint16_t port, const Router& router) {
-  set_timeouts(fd, kReadTimeoutMs);
-  // Learnt before reading, while the peer surely still holds its socket. Another user's
-  // connection is refused before anything of it is read, so it cannot hold a slot for long.
-  if (peer_uid(fd) != geteuid()) {
-    respond(fd, "403 Forbidden", "text/plain", "forbidden");
-    close_gently(fd);
-    return;
+// Learnt before reading, while the peer surely still holds its socket.
+bool own_peer(int fd) { return peer_uid(fd) == geteuid(); }
+
+// Another user's connection: told no at once, without waiting on it in any way, and closed.
+void refuse_stranger(int fd) {
+  static const std::string answer =
+      response_head("403 Forbidden", "text/plain", 9) + "forbidden";
+  (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // What has already come is read away, so that the close does not reset the connection under
+  // the answer; nothing more is waited for.
+  char sink[4096];
+  for (int i = 0; i < 16; ++i) {
+    const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n <= 0) break;
   }
-  SocketSource source(fd);
+  (void)::shutdown(fd, SHUT_RDWR);
+}
+
+// `handle` on a descriptor its caller keeps, whose owner has been checked.
+void serve_connection(int fd, std::uint16_t port, const Router& router,
+                      Clock::time_point accepted) {
+  set_timeouts(fd, kReadTimeoutMs);
+  SocketSource source(fd, accepted + std::chrono::milliseconds(kRequestDeadlineMs));
   ReadResult request = read_request(source, port);
-  if (request.verdict == Verdict::Drop) return;
+  // A request that has not all come by its deadline is not answered, whatever came of it.
+  if (request.verdict == Verdict::Drop || source.expired()) return;
   if (request.verdict == Verdict::Forbidden) {
     respond(fd, "403 Forbidden", "text/plain", "forbidden");
     close_gently(fd);
@@ -335,7 +368,12 @@ void serve_connection(int fd, std::uint16_t port, const Router& router) {
 }  // namespace
 
 void handle(Fd connection, std::uint16_t port, const Router& router) {
-  serve_connection(connection.get(), port, router);
+  const auto accepted = Clock::now();
+  if (!own_peer(connection.get())) {
+    refuse_stranger(connection.get());
+    return;
+  }
+  serve_connection(connection.get(), port, router, accepted);
 }
 
 Result<Fd> listen_local(std::uint16_t port, int* error_out) {
@@ -349,7 +387,7 @@ Result<Fd> listen_local(std::uint16_t port, int* error_out) {
   (void)setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address = loopback(port);
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.get(), 128) != 0) {
+      ::listen(listener.get(), SOMAXCONN) != 0) {
     const int error = errno;
     if (error_out) *error_out = error;
     return fail(system_error_text(error));
@@ -393,6 +431,13 @@ void Server::accept_loop() {
       continue;
     }
     Fd connection(fd);
+    const auto accepted = Clock::now();
+    // Another user's connection ends here, before it takes a slot: a flood of them cannot lock
+    // the owner out.
+    if (!own_peer(fd)) {
+      refuse_stranger(fd);
+      continue;
+    }
     // Threads whose connection has ended are joined here, so the list stays short.
     connections_.remove_if([](Connection& c) {
       if (!c.done->load()) return false;
@@ -408,8 +453,9 @@ void Server::accept_loop() {
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
       connections_.push_back(
-          Connection{std::thread([this, connection = std::move(connection), done]() mutable {
-                       serve(std::move(connection), done);
+          Connection{std::thread([this, connection = std::move(connection), done,
+                                  accepted]() mutable {
+                       serve(std::move(connection), done, accepted);
                      }),
                      done});
     } catch (const std::system_error&) {
@@ -421,8 +467,9 @@ void Server::accept_loop() {
   }
 }
 
-void Server::serve(Fd connection, const std::shared_ptr<std::atomic<bool>>& done) {
-  serve_connection(connection.get(), port_, router_);
+void Server::serve(Fd connection, const std::shared_ptr<std::atomic<bool>>& done,
+                   std::chrono::steady_clock::time_point accepted) {
+  serve_connection(connection.get(), port_, router_, accepted);
   {
     std::lock_guard lock(open_mutex_);
     open_.erase(connection.get());

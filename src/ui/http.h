@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,9 @@ inline constexpr std::size_t kMaxBody = 4096;
 inline constexpr std::size_t kMaxLine = 8192;  // request line or one header line, without CRLF
 inline constexpr std::size_t kMaxHeaderLines = 100;
 inline constexpr int kReadTimeoutMs = 5000;
+// The whole request, head and body, must have come this long after the connection was accepted,
+// however steadily a client sends: slow clients cannot hold the slots for as long as they like.
+inline constexpr int kRequestDeadlineMs = 10000;
 inline constexpr int kMaxConnections = 64;
 
 // The router's answer: written as one HTTP response, or used in-process by the native window.
@@ -81,15 +85,18 @@ struct ReadResult {
 // at most kMaxBody bytes; lines and their count are bounded.
 ReadResult read_request(ByteSource& source, std::uint16_t port);
 
-// Writes one response: the status line, exactly five header lines and the body. Write errors
-// are ignored; a peer that went away never raises SIGPIPE.
+// Writes one response: the status line, exactly seven header lines and the body. Besides type,
+// length, no caching and closing, every reply forbids being shown inside a frame of another
+// page (Content-Security-Policy frame-ancestors and X-Frame-Options), so no page can lay the
+// interface under a decoy and have its clicks land on it. Write errors are ignored; a peer that
+// went away never raises SIGPIPE.
 void respond(int fd, std::string_view status, std::string_view content_type, std::string_view body);
 
 using Router = std::function<Reply(const Request& request)>;
 
 // Serves one accepted connection: refuses at once a peer that does not belong to the user
-// running this process, else reads a request, checks it, routes it, writes the reply and
-// closes.
+// running this process, else reads a request (all of it within kRequestDeadlineMs), checks it,
+// routes it, writes the reply and closes.
 void handle(Fd connection, std::uint16_t port, const Router& router);
 
 // A TCP listener on 127.0.0.1 and `port` (address reuse on, close-on-exec); the system's text
@@ -97,7 +104,9 @@ void handle(Fd connection, std::uint16_t port, const Router& router);
 Result<Fd> listen_local(std::uint16_t port, int* error = nullptr);
 
 // The controller's server: an accept thread, and a thread of its own for each connection running
-// `handle`; while kMaxConnections are open, newer connections are closed at once. Dropping it
+// `handle`. The accept thread itself learns whose each connection is and closes another user's
+// at once, so those never take one of the kMaxConnections slots nor wait for a drain; while
+// kMaxConnections of the user's own are open, newer connections are closed at once. Dropping it
 // (or `stop`) closes the listener, shuts the open connections down and joins every thread.
 class Server {
  public:
@@ -111,7 +120,8 @@ class Server {
                                                       Router router);
   Server(Fd listener, std::uint16_t port, Router router);
   void accept_loop();
-  void serve(Fd connection, const std::shared_ptr<std::atomic<bool>>& done);
+  void serve(Fd connection, const std::shared_ptr<std::atomic<bool>>& done,
+             std::chrono::steady_clock::time_point accepted);
 
   // One connection's thread and whether it has returned (it is then joined at once).
   struct Connection {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud.h"
+#include "core/utf8.h"
 #include "proto/now.h"
 #include "tray/texts.h"
 #include "tray/tray.h"
@@ -76,7 +77,7 @@ NotifierHooks notifier_hooks(std::stop_token stop) {
   };
   hooks.account_json = []() -> std::string {
     auto cloud = cloud::get();
-    return cloud ? cloud->json() : std::string();
+    return cloud ? utf8::without_bidi_controls(cloud->json()) : std::string();
   };
   return hooks;
 }

@@ -174,7 +174,8 @@ void discover(const StateRef& state) {
   if (auto socket = proto::make_socket(0)) {
     for (const auto& host : client::discover(*socket)) {
       found.push_back(
-          {host.address.ip_text() + ":" + std::to_string(host.address.port()), host.name});
+          {host.address.ip_text() + ":" + std::to_string(host.address.port()),
+           utf8::without_bidi_controls(host.name)});
     }
   }
   std::lock_guard lock(state->mutex);

@@ -192,7 +192,10 @@ StateSources gather_sources(const Context& context) {
   s.paired = paired_members(proto::read_file(dir / "paired.txt").value_or(""),
                             proto::read_file(dir / "paired_labels.txt").value_or(""));
   auto client = cloud::get();
-  s.cloud = client ? client->json() : std::string("{\"status\":\"off\"}");
+  // Names of friends and devices come from the account server: shown without bidirectional
+  // formatting characters, which never belong to the JSON's own structure.
+  s.cloud = client ? utf8::without_bidi_controls(client->json())
+                   : std::string("{\"status\":\"off\"}");
   s.update = update::json();
   s.installed = install::installed();
   return s;
@@ -253,9 +256,9 @@ std::string windows_json(const std::vector<apps::AppWindow>& windows) {
     const apps::AppWindow& w = windows[i];
     if (i) out += ',';
     out += "{\"hwnd\":\"" + std::to_string(w.window_id) + "\",\"title\":";
-    quoted(out, w.title);
+    quoted(out, utf8::without_bidi_controls(w.title));
     out += ",\"exe\":";
-    quoted(out, w.exe);
+    quoted(out, utf8::without_bidi_controls(w.exe));
     out += ",\"w\":" + std::to_string(w.w) + ",\"h\":" + std::to_string(w.h) + ",\"min\":";
     out += boolean(w.minimised);
     out += '}';

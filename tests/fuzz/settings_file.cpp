@@ -55,11 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view file = next_word(rest);
   Settings s = Settings::parse(file);
   for (const auto& d : nyro::settings::defaults()) {
-    // Load keeps the defaults for a file that is not UTF-8, and stores no value with white
-    // space around it.
+    // Load stores no value with white space around it, and none that a change would refuse.
     std::string value = s.get(d.key);
     FUZZ_CHECK(nyro::utf8::trim(value) == value);
-    if (!nyro::utf8::valid(file)) FUZZ_CHECK(value == d.value);
+    FUZZ_CHECK(Settings().set(d.key, value));
   }
   saved_loads_back(s);
   apply(s, file.empty() ? 0 : static_cast<std::uint8_t>(file[0]));

@@ -40,29 +40,82 @@ TEST(Settings, LoadTakesWhatItCanFromADamagedFile) {
              " fps = 60 \r\n"
              "FPS=30\n"
              "bitrate\n"
-             "name=a=b\n"
+             "lang=en\n"
              "theme=light\n"
-             "theme=neon\n"  // not checked on load; a later line wins
+             "theme=neon\n"  // refused as a change would be: the earlier line stands
              "res=999\n"
              "accent=cdf22b\r\n"  // the old accent moves to the new one
              "unknown=1\n"
              "garbage line without equals\n"
              "=\n"
-             "lang=en");  // no final line feed
+             "\n"
+             "name=Den PC");  // no final line feed
   Settings s = Settings::load();
   EXPECT_EQ(s.get("fps"), "60");
   EXPECT_EQ(s.get("bitrate"), "");
-  EXPECT_EQ(s.get("name"), "a=b");
-  EXPECT_EQ(s.get("theme"), "neon");
-  EXPECT_EQ(s.get("res"), "999");
+  EXPECT_EQ(s.get("theme"), "light");
+  EXPECT_EQ(s.get("res"), "");
   EXPECT_EQ(s.get("accent"), "c9f02e");
   EXPECT_EQ(s.get("lang"), "en");
+  EXPECT_EQ(s.get("name"), "Den PC");
   EXPECT_EQ(s.get("unknown"), "");
   EXPECT_EQ(s.get("intro"), "1") << "keys the file lacks keep their defaults";
-
   EXPECT_EQ(Settings::parse("accent=CDF22B\n").get("accent"), "CDF22B");
-  // Text that is not UTF-8 gives every default.
-  EXPECT_EQ(Settings::parse("fps=60\nname=\xff\n").text(), kDefaultFile);
+}
+
+// A file the user wrote with good settings and one damaged line: the damaged line costs its own
+// setting only, through a start and a saved change, and the file as it was is kept beside.
+TEST(Settings, ADamagedLineCostsItsOwnSettingOnlyAndTheFileIsKept) {
+  const std::string good =
+      "theme=light\nlang=en\nrelay_server=relay.home.lan:47820\nmic=1\nautostart_host=1\n";
+  const struct {
+    const char* what;
+    std::string line;
+    std::string key;  // the setting the line meant, back at its default
+  } cases[] = {
+      {"a name in another encoding", "name=Caf\xe9 PC", "name"},
+      {"a broken sequence", "share_title=\xe2\x82 game", "share_title"},
+      {"no equals sign", "accent 4f8cff", "accent"},
+      {"an unknown key", "colour=4f8cff", "accent"},
+      {"a theme outside the choices", "theme=neon", ""},
+      {"markup as a colour", "accent=</style>", "accent"},
+      {"a 100,000-character name", "name=" + std::string(100000, 'a'), "name"},
+      {"a frame rate out of range", "fps=999", "fps"},
+  };
+  const Settings defaults;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempHome temp;
+    // The damaged line stands in the middle, after a good theme it must not undo.
+    const std::string file = good.substr(0, 20) + c.line + "\n" + good.substr(20);
+    temp.write("settings.txt", file);
+    bool damaged = false;
+    (void)Settings::parse(file, &damaged);
+    EXPECT_TRUE(damaged);
+
+    Settings started = Settings::load();
+    ASSERT_TRUE(started.set("quit_hold", "2000"));
+    ASSERT_TRUE(started.save().ok());
+    const Settings after = Settings::load();
+    EXPECT_EQ(after.get("theme"), "light");
+    EXPECT_EQ(after.get("lang"), "en");
+    EXPECT_EQ(after.get("relay_server"), "relay.home.lan:47820");
+    EXPECT_EQ(after.get("mic"), "1");
+    EXPECT_EQ(after.get("autostart_host"), "1");
+    EXPECT_EQ(after.get("quit_hold"), "2000");
+    if (!c.key.empty()) EXPECT_EQ(after.get(c.key), defaults.get(c.key));
+    EXPECT_EQ(temp.read("settings.txt.bad"), file);
+
+    // Written clean, the file needs no keeping any more: a later save leaves the kept copy.
+    temp.write("settings.txt.bad", "kept");
+    ASSERT_TRUE(after.save().ok());
+    EXPECT_EQ(temp.read("settings.txt.bad"), "kept");
+  }
+  // A file without damage (blank lines and CR LF ends are no damage) is never copied.
+  test::TempHome temp;
+  temp.write("settings.txt", "theme=light\r\n\r\n  \nlang=en\n");
+  ASSERT_TRUE(Settings::load().save().ok());
+  EXPECT_FALSE(std::filesystem::exists(temp.dir() / "settings.txt.bad"));
 }
 
 TEST(SettingsSource, TheFileIsReadAtEachLoadAFixedSourceNeverChanges) {
@@ -177,8 +230,8 @@ TEST(Settings, SetAppliesEachKeysRule) {
 
 TEST(Settings, NumberReadsUnsignedDecimals) {
   const std::pair<std::string, std::uint32_t> cases[] = {
-      {"+25", 25}, {"25", 25}, {"-1", 0},  {"4294967296", 0}, {"4294967295", 4294967295u},
-      {"a", 0},    {"", 0},    {"++1", 0}, {"1x", 0},
+      {"+25", 25}, {"25", 25}, {"300", 300}, {"-1", 0}, {"4294967296", 0},
+      {"a", 0},    {"", 0},    {"++1", 0},   {"1x", 0},
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(Settings::parse("fps=" + value).number("fps"), expected) << value;
@@ -188,14 +241,14 @@ TEST(Settings, NumberReadsUnsignedDecimals) {
 
 TEST(Settings, SaveWritesExactlyTheKnownKeysInOrder) {
   test::TempHome temp;
-  temp.write("settings.txt", "unknown=1\nfps=999\nname=x\n");
+  temp.write("settings.txt", "unknown=1\nfps=99\nname=x\n");
   Settings s = Settings::load();
   ASSERT_TRUE(s.set("lang", "en"));
   ASSERT_TRUE(s.save().ok());
   std::string expected = kDefaultFile;
   expected.replace(expected.find("lang=ar"), 7, "lang=en");
   expected.replace(expected.find("name=\n"), 6, "name=x\n");
-  expected.replace(expected.find("fps=\n"), 5, "fps=999\n");
+  expected.replace(expected.find("fps=\n"), 5, "fps=99\n");
   EXPECT_EQ(temp.read("settings.txt"), expected);
   EXPECT_EQ(Settings::load().text(), expected);
 }

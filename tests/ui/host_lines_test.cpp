@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace nyro::ui {
 namespace {
 
@@ -174,6 +176,55 @@ TEST(HostLines, OtherLinesChangeNothing) {
   on_host_line(s, "@guest token=1 ip=1.1.1.1 name=x");
   on_host_line(s, "@endedsoon");
   EXPECT_TRUE(s.host.guests.empty());
+}
+
+// Names from other machines reach the page, the window and the notifications without the
+// characters that reorder what is shown.
+TEST(HostLines, NamesLoseTheirBidirectionalControls) {
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"\u202Eevil\u202Cgpj.exe", "evilgpj.exe"},
+      {"a\u200Eb\u200Fc", "abc"},
+      {"\u202A\u202B\u202D x \u2066\u2067\u2068\u2069", "x"},
+      {"هاتف أحمد 📱", "هاتف أحمد 📱"},
+      {"zero\u200Bwidth\u2060joiner", "zero\u200Bwidth\u2060joiner"},  // not direction marks
+  };
+  for (const auto& c : cases) {
+    State s;
+    on_host_line(s, "@guest token=1 ip=1.1.1.1 name=" + c.name);
+    on_host_line(s, "@request token=2 ip=2.2.2.2 net=0 name=" + c.name);
+    ASSERT_EQ(s.host.guests.size(), 1u);
+    ASSERT_EQ(s.host.requests.size(), 1u);
+    EXPECT_EQ(utf8::trim(s.host.guests[0].name), c.shown) << c.name;
+    EXPECT_EQ(utf8::trim(s.host.requests[0].name), c.shown) << c.name;
+  }
+}
+
+// Guests beyond a room's worth and requests beyond the bound are not taken; a known token still
+// moves to the end, and a place freed by a leaving guest is taken again.
+TEST(HostLines, GuestsAndRequestsStayWithinTheirBounds) {
+  State s;
+  for (std::size_t i = 0; i < kMaxGuests + 3; ++i) {
+    on_host_line(s, "@guest token=" + std::to_string(i) + " ip=10.0.0." + std::to_string(i));
+  }
+  for (std::size_t i = 0; i < kMaxRequests + 3; ++i) {
+    on_host_line(s, "@request token=" + std::to_string(100 + i) + " ip=10.1.0.1");
+  }
+  ASSERT_EQ(s.host.guests.size(), kMaxGuests);
+  ASSERT_EQ(s.host.requests.size(), kMaxRequests);
+  EXPECT_EQ(s.host.guests.back().token, std::to_string(kMaxGuests - 1));
+  on_host_line(s, "@guest token=0 ip=10.0.0.99");
+  EXPECT_EQ(s.host.guests.back().ip, "10.0.0.99");
+  EXPECT_EQ(s.host.client, "10.0.0.1");
+  on_host_line(s, "@left token=1");
+  on_host_line(s, "@guest token=77 ip=10.0.0.77");
+  EXPECT_EQ(s.host.guests.size(), kMaxGuests);
+  EXPECT_EQ(s.host.guests.back().token, "77");
+  on_host_line(s, "@resolved token=100");
+  on_host_line(s, "@request token=999 ip=10.1.0.9");
+  EXPECT_EQ(s.host.requests.back().token, "999");
+  EXPECT_EQ(s.host.requests.size(), kMaxRequests);
 }
 
 TEST(HostCommands, WithoutHostNothingIsWritten) {

@@ -272,13 +272,17 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
 };
 
-TEST_F(ServerTest, AnswersWithTheStatusLineAndExactlyFiveHeaderLines) {
+// Every reply, a refusal too, forbids showing it inside another page's frame.
+TEST_F(ServerTest, AnswersWithTheStatusLineAndExactlySevenHeaderLines) {
+  const std::string framing =
+      "Cache-Control: no-store\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+      "X-Frame-Options: DENY\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(exchange("POST /api/x HTTP/1.1\r\n" + host_ + "Content-Length: 3\r\n\r\na=b"),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n"
-            "Cache-Control: no-store\r\nConnection: close\r\n\r\nPOST /api/x a=b");
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n" + framing +
+                "POST /api/x a=b");
   EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
-            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
-            "Cache-Control: no-store\r\nConnection: close\r\n\r\nforbidden");
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n" +
+                framing + "forbidden");
 }
 
 TEST_F(ServerTest, RefusalReachesAClientThatStillSendsItsBody) {
@@ -295,6 +299,28 @@ TEST_F(ServerTest, BodyThatNeverComesEndsTheConnectionWithoutAnswer) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(read_all(fd.get()), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// A client that sends a header line now and then, each well within the time-out of one read,
+// is still cut off once the whole request's time is up, without an answer.
+TEST_F(ServerTest, RequestThatKeepsTricklingEndsAtItsDeadline) {
+  Fd fd = connect_to(port_);
+  const auto start = std::chrono::steady_clock::now();
+  send_text(fd.get(), "GET /x HTTP/1.1\r\n" + host_);
+  std::atomic<bool> closed{false};
+  std::thread trickle([&] {
+    // Far longer than the deadline, unless the server closes first.
+    for (int i = 0; i < 60 && !closed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kReadTimeoutMs / 2));
+      if (send(fd.get(), "X-Slow: 1\r\n", 11, MSG_NOSIGNAL) != 11) break;
+    }
+  });
+  EXPECT_EQ(read_all(fd.get(), std::chrono::seconds(60)), "");
+  closed = true;
+  const auto took = std::chrono::steady_clock::now() - start;
+  trickle.join();
+  EXPECT_GE(took, std::chrono::milliseconds(kRequestDeadlineMs - 100));
+  EXPECT_LT(took, std::chrono::milliseconds(kRequestDeadlineMs) + std::chrono::seconds(20));
 }
 
 TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {

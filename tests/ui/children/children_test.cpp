@@ -26,6 +26,7 @@
 #include "support/eventually.h"
 #include "support/process.h"
 #include "ui/host_lines.h"
+#include "ui/state_json.h"
 
 namespace nyro::ui {
 namespace {
@@ -120,6 +121,23 @@ TEST_F(Children, ErrorLineAndEndOfOutput) {
             "cannot start: No such file or directory");
   EXPECT_FALSE(missing->state.host.running);
   EXPECT_EQ(missing->state.host.generation, 0u);
+}
+
+// A host child printing thousands of players and requests: the state keeps a room's worth of
+// guests and a handful of requests, so its JSON stays small and quick to make.
+TEST_F(Children, EndlessPlayerLinesStayWithinTheBounds) {
+  ASSERT_TRUE(
+      spawn_child(state_, Kind::Host, {"host", "flood=5000", "out=@host pin=123456", "wait"}).ok());
+  ASSERT_TRUE(eventually([&] { return locked([](State& s) { return s.host.pin == "123456"; }); }));
+  const std::string json = locked([&](State& s) {
+    EXPECT_EQ(s.host.guests.size(), kMaxGuests);
+    EXPECT_EQ(s.host.requests.size(), kMaxRequests);
+    // The first ones stay; later tokens were not taken.
+    EXPECT_EQ(s.host.guests.front().name, "Player 0");
+    EXPECT_EQ(s.host.requests.back().name, "Asker 15");
+    return state_json(s, state_->context);
+  });
+  EXPECT_LT(json.size(), 16u * 1024) << json.size();
 }
 
 // Lines that a replaced child's output still carries reach nothing, and its end of output does

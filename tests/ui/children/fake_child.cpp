@@ -1,6 +1,7 @@
 // A stand-in for the host and player children. Its first word is the kind ("host" or "play");
 // each further word is a step, run in order:
 //   out=TEXT    print TEXT as a line on standard output
+//   flood=N     print N "@guest" and N "@request" lines, each for a token of its own
 //   err=TEXT    print TEXT as a line on standard error
 //   delay=MS    sleep MS milliseconds
 //   exit=N      end with code N
@@ -113,6 +114,15 @@ int main(int argc, char** argv) {
     };
     if (const char* text = value("out=")) {
       std::printf("%s\n", text);
+      std::fflush(stdout);
+    } else if (const char* count = value("flood=")) {
+      const long n = std::atol(count);
+      for (long t = 0; t < n; ++t) {
+        std::printf("@guest token=%ld ip=10.0.%ld.%ld kbm=0 owner=0 net=0 name=Player %ld\n", t,
+                    t / 250, t % 250 + 1, t);
+        std::printf("@request token=%ld ip=10.1.%ld.%ld net=1 name=Asker %ld\n", 100000 + t,
+                    t / 250, t % 250 + 1, t);
+      }
       std::fflush(stdout);
     } else if (const char* text2 = value("err=")) {
       std::fprintf(stderr, "%s\n", text2);

@@ -39,6 +39,13 @@ T unsigned_or_zero(const Pairs& fields, std::string_view key) {
   return parse_unsigned<T>(it->second).value_or(0);
 }
 
+// A name as the page and the window show it: without bidirectional formatting characters and
+// without the blanks they may have hidden at its ends.
+std::string shown_name(std::string_view name) {
+  const std::string clean = utf8::without_bidi_controls(name);
+  return std::string(trim_ascii(clean));
+}
+
 void set_client(HostState& host) {
   host.client = host.guests.empty() ? "" : host.guests.front().ip;
 }
@@ -180,7 +187,7 @@ void on_host_line(State& state, std::string_view line, Instant now) {
     auto [f, name] = with_name(rest);
     GuestInfo guest{get<std::string>(f, "token"),
                     get<std::string>(f, "ip"),
-                    utf8::without_bidi_controls(name),
+                    shown_name(name),
                     flag(f, "kbm"),
                     flag(f, "owner"),
                     flag(f, "net")};
@@ -194,7 +201,7 @@ void on_host_line(State& state, std::string_view line, Instant now) {
   } else if (is("@request ")) {
     auto [f, name] = with_name(rest);
     RequestInfo request{get<std::string>(f, "token"), get<std::string>(f, "ip"),
-                        utf8::without_bidi_controls(name), flag(f, "net")};
+                        shown_name(name), flag(f, "net")};
     remove_token(host.requests, request.token);
     if (host.requests.size() < kMaxRequests) host.requests.push_back(std::move(request));
   } else if (is("@resolved ")) {

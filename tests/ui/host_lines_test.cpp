@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/utf8.h"
-
 namespace nyro::ui {
 namespace {
 
@@ -196,8 +194,8 @@ TEST(HostLines, NamesLoseTheirBidirectionalControls) {
     on_host_line(s, "@request token=2 ip=2.2.2.2 net=0 name=" + c.name);
     ASSERT_EQ(s.host.guests.size(), 1u);
     ASSERT_EQ(s.host.requests.size(), 1u);
-    EXPECT_EQ(utf8::trim(s.host.guests[0].name), c.shown) << c.name;
-    EXPECT_EQ(utf8::trim(s.host.requests[0].name), c.shown) << c.name;
+    EXPECT_EQ(s.host.guests[0].name, c.shown) << c.name;
+    EXPECT_EQ(s.host.requests[0].name, c.shown) << c.name;
   }
 }
 

@@ -37,9 +37,11 @@ class FakeController {
     this.requests = [];       // every request: {method, path, body, origin, type, length}
     this.routes = {};         // path -> function(form) returning a body object (default: the state)
     this.failState = false;   // answer /api/state with something that is not JSON
+    this.frameHeaders = true; // send the headers by which the controller forbids framing
+    this.onPoll = null;       // called before each /api/state answer (a state changing at every poll)
   }
   set(patch) { this.state = merge(this.state, patch); }
-  reset() { this.state = baseState(); this.requests = []; this.routes = {}; this.windows = []; this.failState = false; }
+  reset() { this.state = baseState(); this.requests = []; this.routes = {}; this.windows = []; this.failState = false; this.onPoll = null; }
   posts(path) { return this.requests.filter(r => r.method === 'POST' && (!path || r.path === path)); }
   gets(path) { return this.requests.filter(r => r.method === 'GET' && r.path === path); }
   start() {
@@ -51,12 +53,16 @@ class FakeController {
         this.requests.push({method: req.method, path: req.url, body: body, origin: req.headers.origin || null,
           type: req.headers['content-type'] || null, length: Buffer.byteLength(body), at: Date.now()});
         const send = (status, type, data) => {
-          res.writeHead(status, {'Content-Type': type, 'Content-Length': Buffer.byteLength(data), 'Cache-Control': 'no-store', Connection: 'close'});
+          const head = {'Content-Type': type, 'Content-Length': Buffer.byteLength(data), 'Cache-Control': 'no-store'};
+          if (this.frameHeaders) Object.assign(head, {'Content-Security-Policy': "frame-ancestors 'none'", 'X-Frame-Options': 'DENY'});
+          head.Connection = 'close';
+          res.writeHead(status, head);
           res.end(data);
         };
         if (req.method === 'GET' && (req.url === '/' || req.url === '/index.html')) return send(200, 'text/html; charset=utf-8', this.page);
         if (req.method === 'GET' && req.url === '/intro.mp4') return send(200, 'video/mp4', this.video);
         if (req.method === 'GET' && req.url === '/api/state') {
+          if (this.onPoll) this.onPoll(this);
           if (this.failState) return send(200, 'text/plain', 'not json');
           return send(200, 'application/json; charset=utf-8', JSON.stringify(this.state));
         }

@@ -208,8 +208,10 @@ test('chart and sparklines: points and axis marks from the sampled history', asy
   assert.deepEqual(got.y, ['8.3', '17', '25']);
   // Sparkline: width 100, height 34, 24 slots, margin 4.
   assert.equal(got.spark, 'M95.7 19.6 L100.0 9.2');
-  // All zero or nearly: the scale keeps a floor of 3, and the line sits on the bottom line.
-  for (const [values, y, line] of [[[0, 0], ['1.0', '2.0', '3.0'], 'M294.9 109.0 L300.0 109.0'], [[0.4, 0.8], ['1.0', '2.0', '3.0'], 'M294.9 94.6 L300.0 80.2']]) {
+  // Small values get a scale of their own (1.25 × the largest, at least 0.001): a steady 0.5 Mbps
+  // stream stands at four fifths of the height, not flattened near the bottom.
+  for (const [values, y, line] of [[[0.5, 0.5], ['0.2', '0.4', '0.6'], 'M294.9 22.6 L300.0 22.6'],
+    [[0.4, 0.8], ['0.3', '0.7', '1.0'], 'M294.9 65.8 L300.0 22.6'], [[0, 0], ['0.0', '0.0', '0.0'], 'M294.9 109.0 L300.0 109.0']]) {
     const zero = await page.evaluate(v => { drawChart(v); return {y: [y1.textContent, y2.textContent, y3.textContent], line: chLine.getAttribute('d')}; }, values);
     assert.deepEqual(zero, {y, line}, String(values));
   }
@@ -356,6 +358,21 @@ test('main button, offer and player card send the exact requests', async () => {
   const seq = fc.posts().slice(before).map(r => [r.path, r.body]);
   assert.deepEqual(seq, [['/api/offer_dismiss', ''], ['/api/play', 'addr=NYRO-4K2M-9QZT-7HXW-C3PD-8RNV-JB']]);
   await page.waitForSelector('#offer', {state: 'hidden', timeout: BOUND});
+
+  // Enter in the PIN box does what the button does; once the box is hidden again the PIN typed
+  // earlier no longer goes with a request.
+  fc.set({play: {running: false, need_pin: true, error: ''}});
+  await page.waitForSelector('#pinIn', {state: 'visible', timeout: BOUND});
+  await page.fill('#manual', '10.1.2.3');
+  await page.fill('#pinIn', '482913');
+  await page.press('#pinIn', 'Enter');
+  await eventually(() => fc.posts('/api/play').length === 6, 'play by Enter');
+  assert.equal(fc.posts('/api/play')[5].body, 'addr=10.1.2.3&pin=482913');
+  fc.set({play: {need_pin: false}});
+  await page.waitForSelector('#pinIn', {state: 'hidden', timeout: BOUND});
+  await page.click('#cta');
+  await eventually(() => fc.posts('/api/play').length === 7, 'play without the PIN box');
+  assert.equal(fc.posts('/api/play')[6].body, 'addr=10.1.2.3&pin=');
   checkPosts(fc, url);
 });
 
@@ -787,6 +804,117 @@ test('hostile texts from the state show as text and run nothing', async () => {
     assert.ok((await text(page, sel)).includes(bad), sel);
   }
   assert.equal(await page.$eval('#share option:nth-child(2)', o => o.textContent), bad + '   ·   ' + bad);
+  assert.deepEqual(page.errors, []);
+});
+
+// Another page on another local port lays the interface in a frame under a decoy: the frame
+// shows nothing and clicks through it reach no control, whether the browser keeps to the
+// controller's headers or the page has to refuse on its own; the page's own tab still works.
+test('a page on another port that frames the interface gets nothing to click', async () => {
+  const http = require('http');
+  for (const headers of [true, false]) {
+    const fc = await new FakeController(PAGE, VIDEO).start();
+    open_servers.push(fc);
+    fc.frameHeaders = headers;
+    fc.set({settings: {lang: 'en'}});
+    const target = `http://127.0.0.1:${fc.port}/`;
+    const hostile = http.createServer((req, res) => {
+      res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+      res.end('<!doctype html><body style="margin:0"><button style="position:absolute;left:40%;top:40%">Win a prize</button>' +
+        `<iframe src="${target}" onload="window.__loaded=1" style="position:absolute;left:0;top:0;width:100%;height:100%;border:0;opacity:.3"></iframe></body>`);
+    });
+    await new Promise(r => hostile.listen(0, '127.0.0.1', r));
+    open_servers.push({stop: () => new Promise(r => hostile.close(r))});
+    if (!context) context = await browser.newContext();
+    const evil = await context.newPage();
+    await evil.goto(`http://127.0.0.1:${hostile.address().port}/`);
+    await evil.waitForFunction(() => window.__loaded === 1, null, {timeout: BOUND});
+    const frame = evil.frames().find(f => f !== evil.mainFrame());
+    const shows = frame ? await frame.evaluate(() => !!document.getElementById('cta') && getComputedStyle(document.documentElement).display !== 'none').catch(() => false) : false;
+    assert.equal(shows, false, 'the framed page shows its controls (headers ' + headers + ')');
+    for (let x = 0.05; x < 1; x += 0.1) for (let y = 0.05; y < 1; y += 0.15) await evil.mouse.click(1440 * x, 900 * y);
+    // The own tab: it draws, and its main button sends its request.
+    const page = await context.newPage();
+    await page.goto(target);
+    await drawn(page);
+    await page.click('#cta');
+    await eventually(() => fc.posts('/api/host/start').length === 1, 'start from the own tab');
+    assert.deepEqual(fc.posts().map(r => r.path), ['/api/host/start'], 'headers ' + headers);
+    await evil.close();
+    await page.close();
+  }
+});
+
+// While a stream runs the figures change at every poll. With the page's processor slowed four
+// times, a press whose mouse-down and mouse-up lie 150 ms apart must land on Accept, Remove and
+// Unpair every time: their rows keep their nodes, and rows that did not change are not touched.
+test('buttons under the pointer stay put while the figures change (4x CPU throttling)', async () => {
+  const paired = [{id: '7', ip: '192.168.1.50', since: 1700000000}, {id: '8', ip: '', since: 0}];
+  const {fc, page} = await open({state: {settings: {lang: 'en'}, host: streamingHost.host, paired}});
+  let n = 0;
+  fc.onPoll = c => { n++; c.set({host: {out_fps: 50 + n % 10, mbps: 20 + n % 7, elapsed: 3725 + n}}); };
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', {rate: 4});
+  await page.waitForFunction(() => document.querySelectorAll('#guests .pc').length === 3, null, {timeout: BOUND});
+  await page.evaluate(() => {
+    window.__rows = Array.from(document.querySelectorAll('#guests .pc, #devs .pc'));
+    window.__mut = 0;
+    const watch = new MutationObserver(l => { window.__mut += l.length; });
+    ['guests', 'devs'].forEach(id => watch.observe(document.getElementById(id), {subtree: true, childList: true, attributes: true, characterData: true}));
+  });
+  const press = async (sel) => {
+    await page.locator(sel).scrollIntoViewIfNeeded();
+    const box = await page.locator(sel).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await new Promise(r => setTimeout(r, 150));
+    await page.mouse.up();
+  };
+  const presses = 6;
+  for (let i = 1; i <= presses; i++) {
+    await press('#guests .pc.req .btn.acc');
+    await eventually(() => fc.posts('/api/guest').length === 2 * i - 1, 'accept ' + i);
+    await press('#guests .pc:nth-child(2) .btn.danger');
+    await eventually(() => fc.posts('/api/guest').length === 2 * i, 'remove ' + i);
+  }
+  assert.deepEqual([...new Set(bodies(fc, '/api/guest'))], ['action=accept&token=21&on=0', 'action=kick&token=11&on=0']);
+  await page.evaluate(() => openSheet('devices'));
+  await page.waitForSelector('#devs .pc', {state: 'visible', timeout: BOUND});
+  for (let i = 1; i <= presses; i++) {
+    await press('#devs .pc:nth-child(1) .btn.danger');
+    await eventually(() => fc.posts('/api/unpair').length === i, 'unpair ' + i);
+  }
+  assert.deepEqual([...new Set(bodies(fc, '/api/unpair'))], ['id=7']);
+  // Dozens of polls with new figures later, the same row nodes stand, untouched.
+  assert.ok(n > 2 * presses, 'polls during the presses: ' + n);
+  assert.equal(await page.evaluate(() => window.__rows.every(r => r.isConnected) &&
+    Array.from(document.querySelectorAll('#guests .pc, #devs .pc')).every((r, i) => r === window.__rows[i])), true);
+  assert.equal(await page.evaluate(() => window.__mut), 0);
+  // A changed row changes in place; a new one is added beside the rows that stay.
+  fc.set({host: {guests: [streamingHost.host.guests[0], Object.assign({}, streamingHost.host.guests[1], {kbm: false}),
+    {token: '13', ip: '10.0.0.10', name: 'Tablet', kbm: false, owner: false, net: false}]}});
+  await page.waitForFunction(() => document.querySelectorAll('#guests .pc').length === 4, null, {timeout: BOUND});
+  assert.equal(await page.evaluate(() => [0, 1, 2].every(i => document.querySelectorAll('#guests .pc')[i] === window.__rows[i]) &&
+    !document.querySelectorAll('#guests .pc')[2].querySelector('.btn').classList.contains('on')), true);
+  assert.deepEqual(page.errors, []);
+});
+
+// What the page shows depends on more than the state: it is brought up to date at every poll.
+test('a friend coming online shows once the add-friend box loses the focus', async () => {
+  const view = online => ({status: 'on', view: {user: 'sam', incoming: [], outgoing: [], devices: [],
+    friends: [{user: 'omar', online, devices: []}]}});
+  const {fc, page} = await open({state: {settings: {lang: 'en'}, cloud: view(false)}});
+  await page.click('#acctBtn');
+  await textIs(page, '#acctBody .frow small', 'Offline');
+  await page.focus('#acctBody .inrow input');
+  await page.keyboard.type('lay');
+  fc.set({cloud: view(true)});
+  const polled = fc.gets('/api/state').length;
+  await eventually(() => fc.gets('/api/state').length >= polled + 2, 'two more polls');
+  // Typing is never disturbed by a redraw.
+  assert.equal(await page.$eval('#acctBody .inrow input', e => [e === document.activeElement, e.value].join()), 'true,lay');
+  await page.evaluate(() => document.activeElement.blur());
+  await textIs(page, '#acctBody .frow small', 'Online');
   assert.deepEqual(page.errors, []);
 });
 

@@ -127,7 +127,6 @@ TEST_F(ControllerTest, RefusesWhatTheChecksForbid) {
       {"4097-byte body", {"--data-binary", body4097, kBase + "/api/offer_dismiss"}, "403"},
       {"9 KiB header line", {"-H", big_header, kBase + "/api/state"}, "403"},
       {"trailing slash", {kBase + "/api/state/"}, "404"},
-      {"another user", {kBase + "/api/state"}, "403", true},
   };
   bool skipped = false;
   for (const auto& c : cases) {
@@ -138,6 +137,102 @@ TEST_F(ControllerTest, RefusesWhatTheChecksForbid) {
     EXPECT_EQ(status_of(c.args, c.as_nobody), c.status) << c.what;
   }
   if (skipped) GTEST_SKIP() << "the rows of another user need root";
+}
+
+// Another user's request is refused at once: told 403 when its request came in time to be read
+// away, else its connection is simply closed. It is never served.
+TEST_F(ControllerTest, AnotherUsersRequestIsNeverServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  for (int i = 0; i < 5; ++i) {
+    const std::string status = status_of({kBase + "/api/state"}, true);
+    EXPECT_TRUE(status == "403" || status == "000") << status;
+  }
+}
+
+// While another user opens connection after connection (thousands, each left open a while),
+// every poll of the owner is answered.
+TEST_F(ControllerTest, AFloodOfAnotherUsersConnectionsDoesNotLockTheOwnerOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  const std::string script =
+      "import collections, select, socket, sys\n"
+      "held, count, done = collections.deque(), 0, False\n"
+      "while not done or count < 3000:\n"
+      "    try:\n"
+      "        c = socket.create_connection(('127.0.0.1', 47811))\n"
+      "        c.send(b'GET /api/state HTTP/1.1\\r\\nHost: 127.0.0.1:47811\\r\\n\\r\\n')\n"
+      "        held.append(c)\n"
+      "        count += 1\n"
+      "    except OSError:\n"
+      "        pass\n"
+      "    if len(held) > 200:\n"
+      "        held.popleft().close()\n"
+      "    if count == 200:\n"
+      "        print('ready', flush=True)\n"
+      "    if not done and select.select([sys.stdin], [], [], 0)[0]:\n"
+      "        done = True\n"
+      "print(count, flush=True)\n";
+  PipedChild flood = as_nobody(script);
+  ASSERT_EQ(read_until(flood.out, "\n"), "ready\n");
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) answered += status_of({kBase + "/api/state"}) == "200";
+  close(flood.in);
+  const std::string count = read_until(flood.out, "\n");
+  waitpid(flood.pid, nullptr, 0);
+  close(flood.out);
+  close(flood.err);
+  EXPECT_EQ(answered, 20);
+  EXPECT_GE(std::atoi(count.c_str()), 3000) << count;
+}
+
+// Connections of the owner's own programs that send a header line every 4 s, each within the
+// time-out of one read, fill every slot; they are cut off when the request's time is up, and a
+// poll tried meanwhile gets its answer within that time.
+TEST_F(ControllerTest, SlowRequestsAreDroppedAtTheirDeadline) {
+  const std::string script =
+      "import select, socket, sys, time\n"
+      "conns = []\n"
+      "for _ in range(70):\n"
+      "    c = socket.create_connection(('127.0.0.1', 47811))\n"
+      "    c.send(b'GET /api/state HTTP/1.1\\r\\n')\n"
+      "    conns.append(c)\n"
+      "start = time.monotonic()\n"
+      "print('ready', flush=True)\n"
+      "open_ = set(conns)\n"
+      "last = start\n"
+      "while open_ and time.monotonic() - start < 60:\n"
+      "    for c in select.select(list(open_), [], [], 0.2)[0]:\n"
+      "        if not c.recv(4096):\n"
+      "            open_.discard(c)\n"
+      "    if time.monotonic() - last >= 4:\n"
+      "        last = time.monotonic()\n"
+      "        for c in list(open_):\n"
+      "            try:\n"
+      "                c.send(b'X-Slow: 1\\r\\n')\n"
+      "            except OSError:\n"
+      "                open_.discard(c)\n"
+      "print(len(open_), round(time.monotonic() - start), flush=True)\n";
+  PipedChild slow = spawn_piped({"/usr/bin/python3", "-c", script}, {});
+  ASSERT_EQ(read_until(slow.out, "\n"), "ready\n");
+  const auto start = std::chrono::steady_clock::now();
+  std::string status;
+  while (status != "200" && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
+    status = status_of({kBase + "/api/state"});
+  }
+  const auto polled = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, "200");
+  // Within the deadline of 10 s and the time a busy machine may add.
+  EXPECT_LT(polled, std::chrono::seconds(25));
+  // All 70 were closed by the server, well before their own minute was up.
+  std::string result = read_until(slow.out, "\n");
+  while (!result.empty() && result.back() != '\n') result += read_until(slow.out, "\n");
+  int left = -1, seconds = -1;
+  std::sscanf(result.c_str(), "%d %d", &left, &seconds);
+  EXPECT_EQ(left, 0) << result;
+  EXPECT_LT(seconds, 40) << result;
+  close(slow.in);
+  waitpid(slow.pid, nullptr, 0);
+  close(slow.out);
+  close(slow.err);
 }
 
 // A python3 program run as nobody, its stdin a pipe: closing it ends the program.
@@ -414,6 +509,28 @@ TEST(ControllerPortTest, AccountActionsAnswerByTheAccountClientAndTheActionWord)
       EXPECT_TRUE(answer.ends_with("}}")) << c.body << " -> " << answer;
     }
   }
+}
+
+// A settings file with one line in another encoding: the controller shows and keeps every other
+// setting through its start and a saved change, and the file as the user left it is kept.
+TEST(ControllerPortTest, ADamagedSettingsLineCostsOnlyItsOwnSetting) {
+  TempHome home;
+  const std::string file = "theme=light\nlang=en\nname=Caf\xe9\nrelay_server=relay.home.lan\n";
+  home.write("settings.txt", file);
+  Controller controller(home);
+  ASSERT_EQ(controller.banner(), "NYRO interface: http://127.0.0.1:47811/\n");
+  const std::string state = get("/api/state");
+  for (const char* shown : {"\"theme\":\"light\"", "\"lang\":\"en\"", "\"name\":\"\"",
+                            "\"relay_server\":\"relay.home.lan\""}) {
+    EXPECT_NE(state.find(shown), std::string::npos) << shown << " in " << state;
+  }
+  post("/api/settings", "intro=0");
+  const std::string saved = home.read("settings.txt");
+  for (const char* line : {"\ntheme=light\n", "\nlang=en\n", "\nname=\n", "\nintro=0\n",
+                           "\nrelay_server=relay.home.lan\n"}) {
+    EXPECT_NE(saved.find(line), std::string::npos) << line << " in " << saved;
+  }
+  EXPECT_EQ(home.read("settings.txt.bad"), file);
 }
 
 TEST(ControllerPortTest, WindowModeWithoutWindowOrBrowserEnds) {

@@ -135,8 +135,9 @@ TEST(ApplySettings, CompletesWhatTheCommandLineLeftOpen) {
          o.height = 600;
        }},
       {"res=1280", [](Options&) {}, [](Options&) {}},
-      {"res=x720", [](Options&) {}, [](Options& o) { o.height = 720; }},
-      {"res=+1280xabc", [](Options&) {}, [](Options& o) { o.width = 1280; }},
+      // Values the settings refuse are not read from the file: the defaults stand.
+      {"res=x720", [](Options&) {}, [](Options&) {}},
+      {"res=+1280xabc", [](Options&) {}, [](Options&) {}},
       {"fps=abc\nbitrate=+15", [](Options&) {}, [](Options& o) { o.bitrate = 15; }},
       {"fps=60", [](Options& o) { o.fps = 144; }, [](Options& o) { o.fps = 144; }},
       {"codec=h264", [](Options&) {}, [](Options& o) { o.h264 = true; }},
@@ -148,9 +149,8 @@ TEST(ApplySettings, CompletesWhatTheCommandLineLeftOpen) {
          o.no_gamepad = o.no_rumble = o.no_audio = o.fixed_bitrate = true;
          o.no_capture_keys = o.no_clipboard = true;
        }},
-      // Anything but "1" turns the negative switches on.
-      {"gamepad=yes\nrumble=", [](Options&) {},
-       [](Options& o) { o.no_gamepad = o.no_rumble = true; }},
+      // A switch's value is "0" or "1"; any other value in the file leaves the default on.
+      {"gamepad=yes\nrumble=", [](Options&) {}, [](Options&) {}},
       {"gamepad=1", [](Options& o) { o.no_gamepad = true; },
        [](Options& o) { o.no_gamepad = true; }},
       {"overlay=1\nmic=1\nfull_color=1\nswap_ab=1\nswap_xy=1", [](Options&) {},
@@ -161,17 +161,9 @@ TEST(ApplySettings, CompletesWhatTheCommandLineLeftOpen) {
          o.quit_hold = 2000;
        }},
       {"quit_combo=lb_rb_l3_r3", [](Options&) {}, [](Options& o) { o.quit_mask = 0x03C0; }},
-      {"quit_combo=START_BACK\nquit_hold=abc", [](Options&) {},
-       [](Options& o) {
-         o.quit_mask = 0;
-         o.quit_hold = 0;
-       }},
+      {"quit_combo=START_BACK\nquit_hold=abc", [](Options&) {}, [](Options&) {}},
       {"key_quit=7\nkey_full=\nkey_mouse=Xyz", [](Options&) {},
-       [](Options& o) {
-         o.key_quit = '7';
-         o.key_full = 0;
-         o.key_mouse = 'X';
-       }},
+       [](Options& o) { o.key_quit = '7'; }},
   };
   for (const Case& c : cases) {
     Options options;

@@ -103,7 +103,9 @@ TEST(Settings, ADamagedLineCostsItsOwnSettingOnlyAndTheFileIsKept) {
     EXPECT_EQ(after.get("mic"), "1");
     EXPECT_EQ(after.get("autostart_host"), "1");
     EXPECT_EQ(after.get("quit_hold"), "2000");
-    if (!c.key.empty()) EXPECT_EQ(after.get(c.key), defaults.get(c.key));
+    if (!c.key.empty()) {
+      EXPECT_EQ(after.get(c.key), defaults.get(c.key));
+    }
     EXPECT_EQ(temp.read("settings.txt.bad"), file);
 
     // Written clean, the file needs no keeping any more: a later save leaves the kept copy.

@@ -83,6 +83,13 @@ std::string post(const std::string& path, const std::string& body) {
   return curl({"--data-binary", body, kBase + path}).out;
 }
 
+// A python3 program run as nobody, its stdin a pipe: closing it ends the program.
+PipedChild as_nobody(const std::string& script) {
+  return spawn_piped({"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
+                      "/usr/bin/python3", "-c", script},
+                     {});
+}
+
 class ControllerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -201,7 +208,11 @@ TEST_F(ControllerTest, SlowRequestsAreDroppedAtTheirDeadline) {
       "last = start\n"
       "while open_ and time.monotonic() - start < 60:\n"
       "    for c in select.select(list(open_), [], [], 0.2)[0]:\n"
-      "        if not c.recv(4096):\n"
+      "        try:\n"
+      "            data = c.recv(4096)\n"
+      "        except OSError:\n"
+      "            data = b''\n"
+      "        if not data:\n"
       "            open_.discard(c)\n"
       "    if time.monotonic() - last >= 4:\n"
       "        last = time.monotonic()\n"
@@ -233,13 +244,6 @@ TEST_F(ControllerTest, SlowRequestsAreDroppedAtTheirDeadline) {
   waitpid(slow.pid, nullptr, 0);
   close(slow.out);
   close(slow.err);
-}
-
-// A python3 program run as nobody, its stdin a pipe: closing it ends the program.
-PipedChild as_nobody(const std::string& script) {
-  return spawn_piped({"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
-                      "/usr/bin/python3", "-c", script},
-                     {});
 }
 
 TEST_F(ControllerTest, IdleConnectionsOfAnotherUserDoNotLockTheOwnerOut) {

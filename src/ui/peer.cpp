@@ -110,6 +110,9 @@ std::optional<uid_t> diag_lookup(const sockaddr_in& peer, const sockaddr_in& loc
       if (found.idiag_family == AF_INET && found.id.idiag_sport == peer.sin_port &&
           found.id.idiag_dport == local.sin_port && found.id.idiag_src[0] == peer.sin_addr.s_addr &&
           found.id.idiag_dst[0] == local.sin_addr.s_addr && live_state(found.idiag_state)) {
+        // A socket its program has already closed belongs to nobody any more: the kernel then
+        // reports root as its owner, with no inode. Its owner stays unknown.
+        if (found.idiag_inode == 0) return std::nullopt;
         return static_cast<uid_t>(found.idiag_uid);
       }
     }
@@ -128,9 +131,9 @@ std::optional<uid_t> table_lookup(const sockaddr_in& peer, const sockaddr_in& lo
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, source, destination, state, queues, timer, retransmits;
-    unsigned long uid = 0;
+    unsigned long uid = 0, timeout = 0, inode = 0;
     if (!(fields >> slot >> source >> destination >> state >> queues >> timer >> retransmits >>
-          uid)) {
+          uid >> timeout >> inode)) {
       continue;
     }
     std::uint32_t source_address = 0, destination_address = 0;
@@ -141,6 +144,8 @@ std::optional<uid_t> table_lookup(const sockaddr_in& peer, const sockaddr_in& lo
         table_address(destination, destination_address, destination_port) &&
         source_address == peer.sin_addr.s_addr && source_port == ntohs(peer.sin_port) &&
         destination_address == local.sin_addr.s_addr && destination_port == ntohs(local.sin_port)) {
+      // Closed by its program already: shown as root's, with no inode; the owner is unknown.
+      if (inode == 0) return std::nullopt;
       return static_cast<uid_t>(uid);
     }
   }
@@ -168,6 +173,9 @@ std::optional<uid_t> peer_uid(int connection) {
   if (!ends(connection, peer, local)) return std::nullopt;
   bool diag_answered = false, table_answered = false;
   if (auto owner = diag_lookup(peer, local, diag_answered)) return owner;
+  // The kernel answered that the peer has no owner (gone, or closed): the table says no more,
+  // and reading it, as long as there are connections, would slow the refusal of a flood down.
+  if (diag_answered) return std::nullopt;
   // Where the kernel's socket queries cannot be used (a sandbox, a missing module).
   if (auto owner = table_lookup(peer, local, table_answered)) return owner;
   // A peer that has gone is no reason to speak up; lookups that cannot be made are.

@@ -9,7 +9,8 @@ namespace nyro::ui {
 
 // The user that owns the peer socket of an accepted IPv4 loopback connection, asked from the
 // kernel's socket table by the connection's address pair; nothing when it cannot be learnt
-// (the peer is already gone, or is not a socket of this machine). Asks the socket diagnostics
+// (the peer is already gone or its program has closed it, or it is not a socket of this
+// machine). Asks the socket diagnostics
 // first and the table in /proc/net/tcp when they give nothing; when neither lookup can be made,
 // says so on stderr once per process.
 std::optional<uid_t> peer_uid(int connection);

@@ -41,6 +41,12 @@ TEST(PeerOwner, EveryLookupFindsThisUserFromEitherEnd) {
     EXPECT_EQ(l.lookup(client.get()), geteuid()) << l.name << " from the client's end";
     EXPECT_EQ(l.lookup(unconnected.get()), std::nullopt) << l.name;
   }
+  // Once the client's program has closed its end, the kernel shows that socket as root's: its
+  // owner is unknown, whoever runs this test.
+  client.close();
+  for (const auto& l : lookups) {
+    EXPECT_EQ(l.lookup(server.get()), std::nullopt) << l.name << " after the client closed";
+  }
 }
 
 }  // namespace

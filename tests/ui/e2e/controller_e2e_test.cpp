@@ -181,13 +181,18 @@ TEST_F(ControllerTest, AFloodOfAnotherUsersConnectionsDoesNotLockTheOwnerOut) {
   PipedChild flood = as_nobody(script);
   ASSERT_EQ(read_until(flood.out, "\n"), "ready\n");
   int answered = 0;
-  for (int i = 0; i < 20; ++i) answered += status_of({kBase + "/api/state"}) == "200";
+  std::string statuses;
+  for (int i = 0; i < 20; ++i) {
+    const std::string status = status_of({kBase + "/api/state"});
+    answered += status == "200";
+    statuses += status + " ";
+  }
   close(flood.in);
   const std::string count = read_until(flood.out, "\n");
   waitpid(flood.pid, nullptr, 0);
   close(flood.out);
   close(flood.err);
-  EXPECT_EQ(answered, 20);
+  EXPECT_EQ(answered, 20) << statuses;
   EXPECT_GE(std::atoi(count.c_str()), 3000) << count;
 }
 

@@ -55,7 +55,8 @@ std::vector<std::string> friend_requests(const std::string& account_json) {
   auto incoming = view->find("incoming");
   if (incoming == view->end() || !incoming->is_array()) return names;
   for (const auto& item : *incoming) {
-    if (item.is_string()) names.push_back(item.get<std::string>());
+    // A name from the account server is shown as it is written, in its own order.
+    if (item.is_string()) names.push_back(utf8::without_bidi_controls(item.get<std::string>()));
   }
   return names;
 }
@@ -77,7 +78,7 @@ NotifierHooks notifier_hooks(std::stop_token stop) {
   };
   hooks.account_json = []() -> std::string {
     auto cloud = cloud::get();
-    return cloud ? utf8::without_bidi_controls(cloud->json()) : std::string();
+    return cloud ? cloud->json() : std::string();
   };
   return hooks;
 }

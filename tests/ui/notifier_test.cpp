@@ -185,6 +185,21 @@ TEST_F(NotifierTest, TextsFollowTheLanguageAndFriendRequestsComeFromTheAccountVi
   }
 }
 
+// Names from other machines read in their own order: the characters that would reverse part of
+// "evil\u202Egpj.exe" are gone from both kinds of notification.
+TEST_F(NotifierTest, NamesAreShownWithoutBidirectionalControls) {
+  home_.write("settings.txt", "lang=en\n");
+  Notifier notifier(state_, hooks());
+  host_line("@request token=5 ip=10.0.0.9 net=0 name=\u202Eevil\u202Cgpj.exe");
+  account_ = R"({"status":"on","view":{"incoming":["\u2067omar\u2069", "la\u200Fyla"]}})";
+  run(notifier, 3);
+  EXPECT_EQ(notified(),
+            (std::vector<std::string>{
+                "Join request: evilgpj.exe wants to join and play. Click to accept or decline.",
+                "Friend request: omar wants to add you on NYRO.",
+                "Friend request: layla wants to add you on NYRO."}));
+}
+
 TEST_F(NotifierTest, NoFriendNotificationWithoutAnIncomingListInTheView) {
   for (std::string account :
        {"", "not json", R"({"view":null})", R"({"view":{"incoming":"omar"}})",

@@ -228,11 +228,12 @@ TEST(StateJson, GatheredSources) {
 TEST(WindowsJson, Members) {
   std::vector<apps::AppWindow> windows(2);
   windows[0] = {0x3a00007, "Game \"One\"\tX", "game.x86_64", 1280, 720, false};
-  windows[1] = {-5, "Notes", "", 0, 0, true};
+  // A title from another program reads in its own order.
+  windows[1] = {-5, "\u202EtxtNotes\u202C\u2066", "ed\u200Fit", 0, 0, true};
   EXPECT_EQ(
       windows_json(windows),
       R"([{"hwnd":"60817415","title":"Game \"One\" X","exe":"game.x86_64","w":1280,"h":720,"min":false},)"
-      R"({"hwnd":"-5","title":"Notes","exe":"","w":0,"h":0,"min":true}])");
+      R"({"hwnd":"-5","title":"txtNotes","exe":"edit","w":0,"h":0,"min":true}])");
   EXPECT_EQ(windows_json({}), "[]");
 }
 

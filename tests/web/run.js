@@ -49,7 +49,7 @@ async function open(opts = {}) {
   if (opts.clock) {
     // The page's time moves only when the test moves it.
     await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
+    await page.clock.pauseAt(opts.clockAt || Date.now() + 1000);
   }
   await page.goto(`http://127.0.0.1:${fc.port}/`);
   if (!opts.clock && opts.wait !== false) await drawn(page);
@@ -916,6 +916,16 @@ test('a friend coming online shows once the add-friend box loses the focus', asy
   await page.evaluate(() => document.activeElement.blur());
   await textIs(page, '#acctBody .frow small', 'Online');
   assert.deepEqual(page.errors, []);
+});
+
+// The greeting follows the time of day, though nothing in the state changes at noon.
+test('the greeting turns at noon without a change of state', async () => {
+  const noon = new Date(); noon.setHours(12, 0, 0, 0);
+  const {page} = await open({clock: true, clockAt: noon.getTime() - 5000, state: {settings: {lang: 'en'}}});
+  await page.clock.runFor(1000);
+  await textIs(page, '#greet', 'Good morning');
+  await page.clock.runFor(6000);
+  await textIs(page, '#greet', 'Good evening');
 });
 
 test('an unchanged state redraws nothing', async () => {

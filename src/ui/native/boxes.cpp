@@ -158,9 +158,20 @@ bool Boxes::place(const App& app, float scale, const Json& state) {
     const int x = static_cast<int>(p.x * scale);
     const int y = static_cast<int>((p.y + p.h * 0.5f) * scale - static_cast<float>(h) * 0.5f);
     const int w = std::max(1, static_cast<int>(p.w * scale));
-    if (x != box.x || y != box.y || w != box.w || h != box.h) changed = true;
-    if (x != box.x || y != box.y) gtk_fixed_move(GTK_FIXED(fixed_), box.entry, x, y);
-    if (w != box.w || h != box.h) gtk_widget_set_size_request(box.entry, w, h);
+    // A box shown again is shown first and then given this frame's place and size: a size
+    // asked for while it was hidden does not reach its allocation (it kept the size of the
+    // frame it was last shown in, over the buttons beside it).
+    const bool again = !box.shown;
+    if (again) {
+      box.shown = true;
+      gtk_widget_show(box.entry);
+    }
+    if (again || x != box.x || y != box.y || w != box.w || h != box.h) changed = true;
+    if (again || x != box.x || y != box.y) gtk_fixed_move(GTK_FIXED(fixed_), box.entry, x, y);
+    if (again || w != box.w || h != box.h) {
+      gtk_widget_set_size_request(box.entry, w, h);
+      gtk_widget_queue_resize(box.entry);
+    }
     box.x = x, box.y = y, box.w = w, box.h = h;
     const std::string_view key = box_rules(f).setting;
     if (!key.empty() && !gtk_widget_is_focus(box.entry)) {
@@ -170,11 +181,6 @@ bool Boxes::place(const App& app, float scale, const Json& state) {
         changed = true;
       }
       box.filled = std::move(value);
-    }
-    if (!box.shown) {
-      changed = true;
-      box.shown = true;
-      gtk_widget_show(box.entry);
     }
   }
   if (restyled)

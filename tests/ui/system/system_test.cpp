@@ -472,6 +472,8 @@ TEST(WholeSystem, APersonPairsANewPcFromTheWindowWithItsPin) {
   ASSERT_TRUE(a.ready() && b.ready()) << "a machine or its virtual display did not start";
   ASSERT_TRUE(a.has_window_manager() && b.has_window_manager());
   ASSERT_TRUE(join(a, b));
+  // As on a home network, the search's broadcast has a way out (the link to A).
+  ASSERT_EQ(b.run({"ip", "route", "add", "default", "dev", "nyro-b"}).exit_code, 0);
   setenv("DISPLAY", a.screen().display().c_str(), 1);
   std::optional<PaintWindow> painter;
   a.inside([&] { painter.emplace(PAINT_WINDOW, "painter", 1280, 720); });

@@ -17,6 +17,7 @@
 #include "ui/native/popup.h"
 #include "ui/native/show.h"
 #include "ui/native/snapshot.h"
+#include "ui/native/x_errors.h"
 #include "ui/page.h"
 
 namespace nyro::ui::native {
@@ -416,6 +417,7 @@ gboolean do_show(gpointer) {
     gtk_widget_show_all(current->window);
     gtk_window_present(win);
     gtk_widget_grab_focus(current->area);
+    gtk_widget_queue_draw(current->area);
   }
   return G_SOURCE_REMOVE;
 }
@@ -559,6 +561,7 @@ void build(Window& w) {
 Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   if (current != nullptr) return fail("the window already runs");
   if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot open the display");
+  tolerate_lost_windows();
   // GTK runs on one thread only. When another thread already owns the main loop (a tray icon
   // running its own), waiting for it would never end: say so instead.
   if (!g_main_context_acquire(nullptr))

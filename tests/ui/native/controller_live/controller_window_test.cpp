@@ -551,6 +551,46 @@ TEST(ControllerWindow, ClicksCarryOutTheirActionsInBothLanguages) {
 }
 
 
+// At the smallest size, the entries of a popup that opens over an edit box (the language over
+// the device name, the hold time over the quit key) take their clicks, in both languages; a
+// box shown again after a resize sits in its field, not over the button beside it.
+TEST(ControllerWindow, PopupEntriesOverEditBoxesTakeTheirClicksAtTheSmallestSize) {
+  TempHome home;
+  X x;
+  ASSERT_TRUE(x.open());
+  const std::filesystem::path dump = home.root() / "hits.txt";
+  Ui ui(home, /*stay=*/true, {"NYRO_HIT_DUMP=" + dump.string()});
+  Window w = 0;
+  ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); })) << ui.errors();
+  run_process({"xdotool", "windowsize", std::to_string(w), "960", "640"});
+  // The main view at that size: the join button right of its box.
+  ASSERT_TRUE(eventually([&] {
+    const Spot join = wait_spot(dump, "Join");
+    return join.x + join.w < 960 && join.x > 0 && join.w > 0;
+  }));
+  click(w, wait_spot(dump, "View(2)"));
+  // Arabic: the language popup; its "English" entry lies over the device-name box.
+  click(w, wait_spot(dump, "Choose(lang)"));
+  const Spot english = wait_spot(dump, "Popup(1)");
+  ASSERT_FALSE(english.name.empty());
+  keep_picture(x, w, "popup_over_box_ar.png");
+  // Its upper part, where the box lay over it.
+  click_at(w, english.x + english.w / 2, english.y + english.h / 4);
+  EXPECT_TRUE(eventually([&] {
+    return settings_text(home).find("lang=en") != std::string::npos;
+  })) << settings_text(home);
+  // English: the hold-time popup over the quit-key box.
+  click(w, wait_spot(dump, "Tab(1)"));
+  click(w, wait_spot(dump, "Choose(quit_hold)"));
+  const Spot two = wait_spot(dump, "Popup(2)");
+  ASSERT_FALSE(two.name.empty());
+  keep_picture(x, w, "popup_over_box_en.png");
+  click_at(w, two.x + two.w / 2, two.y + two.h / 4);
+  EXPECT_TRUE(eventually([&] {
+    return settings_text(home).find("quit_hold=2000") != std::string::npos;
+  })) << settings_text(home);
+}
+
 // A window destroyed from outside is a close: the controller ends with code 0, or, staying
 // online, goes on and makes a new window on "/api/show"; GTK complains of nothing either way.
 TEST(ControllerWindow, AWindowDestroyedFromOutsideEndsOrComesBackAnew) {

@@ -562,15 +562,35 @@ TEST(ControllerWindow, PopupEntriesOverEditBoxesTakeTheirClicksAtTheSmallestSize
   Ui ui(home, /*stay=*/true, {"NYRO_HIT_DUMP=" + dump.string()});
   Window w = 0;
   ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); })) << ui.errors();
-  run_process({"xdotool", "windowsize", std::to_string(w), "960", "640"});
-  // The main view at that size: the join button right of its box.
-  ASSERT_TRUE(eventually([&] {
-    const Spot join = wait_spot(dump, "Join");
-    return join.x + join.w < 960 && join.x > 0 && join.w > 0;
-  }));
+  // The join box is shown at the first size, then hidden in the settings, where the window
+  // shrinks to the smallest size while a popup is open.
+  ASSERT_FALSE(wait_spot(dump, "Join").name.empty());
   click(w, wait_spot(dump, "View(2)"));
-  // Arabic: the language popup; its "English" entry lies over the device-name box.
+  ASSERT_FALSE(wait_spot(dump, "Choose(lang)").name.empty());
   click(w, wait_spot(dump, "Choose(lang)"));
+  ASSERT_FALSE(wait_spot(dump, "Popup(0)").name.empty());
+  run_process({"xdotool", "windowsize", std::to_string(w), "960", "640"});
+  ASSERT_TRUE(eventually([&] {
+    const Spot back = wait_spot(dump, "View(0)");
+    return back.x + back.w <= 960 && back.w > 0;
+  }));
+  run_process({"xdotool", "key", "Escape"});
+  ASSERT_TRUE(eventually([&] {
+    for (const Spot& s : spots(dump))
+      if (s.name.starts_with("Popup(")) return false;
+    return true;
+  }));
+  // Arabic: the language popup; its "English" entry lies over the device-name box.
+  // Clicked again should the first click have come while the window still took its new size.
+  const auto popup_shown = [&] {
+    for (const Spot& s : spots(dump))
+      if (s.name == "Popup(1)") return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] {
+    click(w, wait_spot(dump, "Choose(lang)"));
+    return eventually(popup_shown, 2s);
+  }));
   const Spot english = wait_spot(dump, "Popup(1)");
   ASSERT_FALSE(english.name.empty());
   keep_picture(x, w, "popup_over_box_ar.png");
@@ -589,6 +609,23 @@ TEST(ControllerWindow, PopupEntriesOverEditBoxesTakeTheirClicksAtTheSmallestSize
   EXPECT_TRUE(eventually([&] {
     return settings_text(home).find("quit_hold=2000") != std::string::npos;
   })) << settings_text(home);
+
+  // Back on the main view the join box takes its field at this size: the join button beside it
+  // shows its accent fill, not the box drawn over it.
+  click(w, wait_spot(dump, "View(0)"));
+  Spot join;
+  ASSERT_TRUE(eventually([&] {
+    join = wait_spot(dump, "Join");
+    return join.x + join.w <= 960 && join.w > 0;
+  }));
+  int width = 0, height = 0;
+  const Picture main_view = settled(x, w, width, height, [&](const Picture& p) {
+    return p[static_cast<std::size_t>((join.y + join.h / 2) * width + join.x + 6)] != 0;
+  });
+  ASSERT_FALSE(main_view.empty());
+  save_png(main_view, width, height, "join_after_resize_en.png");
+  const std::uint32_t beside = main_view[static_cast<std::size_t>((join.y + 6) * width + join.x + join.w / 4)];
+  EXPECT_EQ(beside, 0xc9f02eu) << std::hex << beside;
 }
 
 // A window destroyed from outside is a close: the controller ends with code 0, or, staying

@@ -141,8 +141,7 @@ void waiting_page(App& app, const Json& cloud, float x0, float cw) {
 
 // The height of the authenticator block with its heading, and of the error under a set-up.
 float authenticator_height(App& app, const Json& cloud, float cw) {
-  const Json& setup = member(cloud, "totp_setup");
-  if (member(setup, "uri").is_string()) {
+  if (!member(cloud, "totp_setup").is_null()) {
     const std::string error = s(cloud, "error");
     const float shown =
         error.empty() ? 0.0f : std::min(app.para_height(app.explain(error), cw, 12), 40.0f) + 8;
@@ -164,8 +163,10 @@ float authenticator(App& app, const Json& cloud, float x0, float cw, float y) {
   app.text(app.t("totpTitle"), R{x0, y + 6, cw, 18}, 12, 600, app.c(MUTED));
   const float top = y + 6 + 24;
   const Json& setup = member(cloud, "totp_setup");
-  if (member(setup, "uri").is_string()) {
-    qr_square(app, s(setup, "uri"), x0, top);
+  // A set-up under way is drawn with its confirmation box (Enter there confirms); its code is
+  // drawn only when the server gave a URI, the key to type by hand always.
+  if (!setup.is_null()) {
+    if (member(setup, "uri").is_string()) qr_square(app, s(setup, "uri"), x0, top);
     const float tx = x0 + 184, tw = cw - 184;
     const float end = top + app.para(app.t("totpScan"), tx, top, tw, 12, app.c(MUTED));
     app.text(app.t("key"), R{tx, end + 8, tw, 18}, 11, 600, app.c(MUTED));

@@ -11,7 +11,7 @@ std::string_view kind_name(ActKind kind) {
       "StopPlay",     "Scan",     "SignIn",  "RecoveryToggle", "SignOut",       "FriendAdd",
       "FriendAnswer", "Connect",  "Approve", "Totp",           "CancelWaiting", "RecoverySeen",
       "Offer",        "Update",   "Install", "InstallLater",   "Toggle",        "Choose",
-      "SetValue",     "NewPin",   "Unpair",  "FocusField"};
+      "SetValue",     "NewPin",   "Unpair",  "FocusField",    "PlayPin"};
   const auto i = static_cast<std::size_t>(kind);
   return i < names.size() ? names[i] : "?";
 }

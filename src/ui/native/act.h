@@ -22,8 +22,9 @@ enum class Field : std::uint8_t {
   KeyFull = 10,
   KeyMouse = 11,
   AuthCode = 12,
+  PlayPin = 13,
 };
-inline constexpr int FIELD_COUNT = 13;
+inline constexpr int FIELD_COUNT = 14;
 
 // The kinds of action, numbered in this order; the settings rows continue the numbering.
 enum class ActKind : std::uint8_t {
@@ -61,8 +62,9 @@ enum class ActKind : std::uint8_t {
   NewPin,
   Unpair,
   FocusField,
+  PlayPin,
 };
-inline constexpr int ACT_KINDS = 34;
+inline constexpr int ACT_KINDS = 35;
 
 // An action: its kind and the payload that kind carries. Fields a kind does not use stay at
 // their defaults, so two actions are equal exactly when their kinds and payloads are.

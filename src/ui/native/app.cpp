@@ -82,7 +82,28 @@ void App::begin_frame(cairo_t* cr) {
   for (auto& [key, ctx] : contexts_) pango_cairo_update_context(cr_, ctx);
 }
 
-void App::end_frame() { cr_ = nullptr; }
+void App::end_frame() {
+  cr_ = nullptr;
+  // The focus names a control, not a place in the list: when rows came or went before it, it
+  // follows its control (the same action, counted among equal ones) into this frame's list, and
+  // is dropped when the control is gone.
+  if (!focus) return;
+  if (*focus >= prev_hits_.size()) {
+    focus.reset();
+    return;
+  }
+  const Act& was = prev_hits_[*focus].act;
+  std::size_t nth = 0;
+  for (std::size_t i = 0; i < *focus; ++i)
+    if (prev_hits_[i].act == was) ++nth;
+  focus.reset();
+  for (std::size_t i = 0, seen = 0; i < hits.size(); ++i) {
+    if (hits[i].act == was && seen++ == nth) {
+      focus = i;
+      break;
+    }
+  }
+}
 
 R App::mirror(R r) const {
   if (rtl) r.x = w - r.x - r.w;

@@ -105,6 +105,9 @@ class App {
   bool rtl = true;
   bool scanning = false;
   std::uint8_t view = 0;
+  // The address the window last asked to play; the PIN goes to it when the state names no
+  // address of its own.
+  std::string play_addr;
   // The settings view's scroll offset and how far it may go (set by painting).
   float settings_scroll = 0, settings_scroll_max = 0;
   // Whether a modal dialog was drawn in the last frame (its hits are then the only ones).

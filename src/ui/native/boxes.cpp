@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ui/native/fields.h"
+#include "ui/native/popup.h"
 
 namespace nyro::ui::native {
 namespace {
@@ -18,6 +19,19 @@ gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* boxes = static_cast<Boxes*>(data);
   if (auto f = boxes->field_of(widget)) boxes->hooks().focus_out(*f);
   return FALSE;
+}
+
+// A digits box keeps what it is given of a PIN: digits only (see pin_digits).
+void on_insert_digits(GtkEditable* editable, gchar* text, gint length, gint* position,
+                      gpointer) {
+  const std::string typed = length < 0 ? std::string(text) : std::string(text, length);
+  const std::string kept = pin_digits(typed);
+  if (kept == typed) return;
+  g_signal_handlers_block_by_func(editable, reinterpret_cast<gpointer>(on_insert_digits), nullptr);
+  gtk_editable_insert_text(editable, kept.c_str(), static_cast<gint>(kept.size()), position);
+  g_signal_handlers_unblock_by_func(editable, reinterpret_cast<gpointer>(on_insert_digits),
+                                    nullptr);
+  g_signal_stop_emission_by_name(editable, "insert-text");
 }
 
 void on_activate(GtkEntry* entry, gpointer data) {
@@ -36,6 +50,11 @@ Boxes::Boxes(GtkWidget* fixed, Hooks hooks) : fixed_(fixed), hooks_(std::move(ho
     gtk_entry_set_max_length(GTK_ENTRY(entry), static_cast<gint>(rules.limit));
     gtk_entry_set_width_chars(GTK_ENTRY(entry), 1);
     gtk_entry_set_visibility(GTK_ENTRY(entry), rules.password ? FALSE : TRUE);
+    if (rules.digits) {
+      gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_DIGITS);
+      gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "PIN");
+      g_signal_connect(entry, "insert-text", G_CALLBACK(on_insert_digits), nullptr);
+    }
     GtkStyleContext* style = gtk_widget_get_style_context(entry);
     gtk_style_context_add_class(style, "nyro-box");
     gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css_),
@@ -111,14 +130,17 @@ bool Boxes::place(const App& app, float scale, const Json& state) {
   if (rtl_ != app.rtl) {
     restyled = true;
     rtl_ = app.rtl;
-    for (Box& box : boxes_)
-      gtk_widget_set_direction(box.entry, app.rtl ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
+    for (std::size_t i = 0; i < boxes_.size(); ++i) {
+      const bool ltr = !app.rtl || box_rules(static_cast<Field>(i)).digits;
+      gtk_widget_set_direction(boxes_[i].entry, ltr ? GTK_TEXT_DIR_LTR : GTK_TEXT_DIR_RTL);
+    }
   }
   const Json& settings = member(state, "settings");
+  const std::vector<Field> shown = shown_fields(app);
   for (std::size_t i = 0; i < boxes_.size(); ++i) {
     Box& box = boxes_[i];
     const Field f = static_cast<Field>(i);
-    const bool wanted = std::find(app.placed.begin(), app.placed.end(), f) != app.placed.end();
+    const bool wanted = std::find(shown.begin(), shown.end(), f) != shown.end();
     if (!wanted) {
       if (box.shown) {
         changed = true;
@@ -136,9 +158,20 @@ bool Boxes::place(const App& app, float scale, const Json& state) {
     const int x = static_cast<int>(p.x * scale);
     const int y = static_cast<int>((p.y + p.h * 0.5f) * scale - static_cast<float>(h) * 0.5f);
     const int w = std::max(1, static_cast<int>(p.w * scale));
-    if (x != box.x || y != box.y || w != box.w || h != box.h) changed = true;
-    if (x != box.x || y != box.y) gtk_fixed_move(GTK_FIXED(fixed_), box.entry, x, y);
-    if (w != box.w || h != box.h) gtk_widget_set_size_request(box.entry, w, h);
+    // A box shown again is shown first and then given this frame's place and size: a size
+    // asked for while it was hidden does not reach its allocation (it kept the size of the
+    // frame it was last shown in, over the buttons beside it).
+    const bool again = !box.shown;
+    if (again) {
+      box.shown = true;
+      gtk_widget_show(box.entry);
+    }
+    if (again || x != box.x || y != box.y || w != box.w || h != box.h) changed = true;
+    if (again || x != box.x || y != box.y) gtk_fixed_move(GTK_FIXED(fixed_), box.entry, x, y);
+    if (again || w != box.w || h != box.h) {
+      gtk_widget_set_size_request(box.entry, w, h);
+      gtk_widget_queue_resize(box.entry);
+    }
     box.x = x, box.y = y, box.w = w, box.h = h;
     const std::string_view key = box_rules(f).setting;
     if (!key.empty() && !gtk_widget_is_focus(box.entry)) {
@@ -148,11 +181,6 @@ bool Boxes::place(const App& app, float scale, const Json& state) {
         changed = true;
       }
       box.filled = std::move(value);
-    }
-    if (!box.shown) {
-      changed = true;
-      box.shown = true;
-      gtk_widget_show(box.entry);
     }
   }
   if (restyled)

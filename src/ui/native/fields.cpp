@@ -13,19 +13,20 @@ namespace {
 // By field number. The settings boxes take no more than the setting itself accepts, so text
 // the settings would refuse cannot be typed.
 constexpr std::array<BoxRules, FIELD_COUNT> RULES = {{
-    {120, false, {}},              // join code or address
-    {20, false, {}},               // friend's user name
-    {20, false, {}},               // account user name
-    {120, true, {}},               // account password
-    {120, false, {}},              // recovery code
-    {24, false, "name"},           // this PC's name
-    {100, false, "relay_server"},  // relay server
-    {100, false, "cloud_server"},  // account server
-    {60, false, "mic_device"},     // microphone device
-    {1, false, "key_quit"},
-    {1, false, "key_full"},
-    {1, false, "key_mouse"},
-    {7, false, {}},  // authenticator code
+    {120, false, {}, false},              // join code or address
+    {20, false, {}, false},               // friend's user name
+    {20, false, {}, false},               // account user name
+    {120, true, {}, false},               // account password
+    {120, false, {}, false},              // recovery code
+    {24, false, "name", false},           // this PC's name
+    {100, false, "relay_server", false},  // relay server
+    {100, false, "cloud_server", false},  // account server
+    {60, false, "mic_device", false},     // microphone device
+    {1, false, "key_quit", false},
+    {1, false, "key_full", false},
+    {1, false, "key_mouse", false},
+    {7, false, {}, false},  // authenticator code
+    {6, false, {}, true},   // the PIN of the PC being joined
 }};
 
 bool is_key_box(Field f) {
@@ -44,6 +45,22 @@ std::string upper(std::string_view text) {
 }  // namespace
 
 const BoxRules& box_rules(Field field) { return RULES[static_cast<std::size_t>(field)]; }
+
+std::string pin_digits(std::string_view text) {
+  std::string out;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return out;
+  for (const char* p = text.data(); p < text.data() + text.size() && out.size() < 6;
+       p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (c >= '0' && c <= '9')
+      out += static_cast<char>(c);
+    else if (c >= 0x0660 && c <= 0x0669)  // Arabic-Indic
+      out += static_cast<char>('0' + (c - 0x0660));
+    else if (c >= 0x06F0 && c <= 0x06F9)  // Extended Arabic-Indic (Persian, Urdu)
+      out += static_cast<char>('0' + (c - 0x06F0));
+  }
+  return out;
+}
 
 std::string trimmed(std::string_view text) {
   auto next_at = [&](std::size_t i) {
@@ -100,9 +117,12 @@ std::optional<Act> enter_act(Field field, const Json& state) {
       const Json& cloud = member(state, "cloud");
       if (s(cloud, "status") == "awaiting") return Act::totp("login");
       // The set-up's box is the one beside "confirm" exactly when the set-up is drawn.
-      if (member(member(cloud, "totp_setup"), "uri").is_string()) return Act::totp("confirm");
+      const Json& setup = member(cloud, "totp_setup");
+      if (!setup.is_null()) return Act::totp("confirm");
       return Act::totp("off");
     }
+    case Field::PlayPin:
+      return Act::of(ActKind::PlayPin);
     default:
       return std::nullopt;
   }

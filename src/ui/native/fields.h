@@ -17,6 +17,7 @@ struct BoxRules {
   std::size_t limit;         // characters the box takes at most
   bool password;             // characters hidden
   std::string_view setting;  // the setting it saves; empty for boxes read by actions
+  bool digits;               // takes digits only, laid out left to right in either language
 };
 const BoxRules& box_rules(Field field);
 
@@ -38,6 +39,10 @@ std::optional<std::string> commit_setting(
 // while a sign-in waits, "confirm" while the set-up with its code is shown, else switching the
 // codes off). None for the settings boxes, which save instead.
 std::optional<Act> enter_act(Field field, const Json& state);
+
+// A typed PIN as the player takes it: its digits (Arabic-Indic digits as their ASCII
+// counterparts), everything else dropped, at most the first six.
+std::string pin_digits(std::string_view text);
 
 // Text with white space taken off both ends.
 std::string trimmed(std::string_view text);

@@ -33,6 +33,9 @@ void sparkline(App& app, const std::vector<float>& samples, R area);
 std::string shown_invite(std::string_view link);
 // The PIN as two groups ("123 456"); a PIN of three characters or fewer as it is.
 std::string split_pin(std::string_view pin);
+// Why an internet link could not be made, from the host's message: a translated lead-in, then
+// the message explained (its English text when no rule knows it).
+std::string link_failure(App& app, std::string_view message);
 // Elapsed seconds as "hh:mm:ss".
 std::string hms(float seconds);
 

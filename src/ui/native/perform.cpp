@@ -6,6 +6,7 @@
 #include "clip/clip.h"
 #include "cloud/cloud.h"
 #include "ui/native/field_boxes.h"
+#include "ui/native/fields.h"
 #include "ui/native/notice.h"
 #include "ui/native/popup.h"
 #include "ui/native/rows.h"
@@ -15,14 +16,6 @@
 
 namespace nyro::ui::native {
 namespace {
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const std::size_t start = text.find_first_not_of(kBlank);
-  if (start == std::string_view::npos) return {};
-  const std::size_t end = text.find_last_not_of(kBlank);
-  return std::string(text.substr(start, end - start + 1));
-}
 
 std::string lowered(std::string text) {
   for (char& ch : text)
@@ -107,12 +100,28 @@ void Actions::perform(App& app, const Act& act) {
       break;
     case ActKind::Join: {
       const std::string addr = trimmed(field_text(app, Field::JoinCode));
-      if (!addr.empty()) background("/api/play", "addr=" + enc(addr));
+      if (addr.empty()) break;
+      app.play_addr = addr;
+      background("/api/play", "addr=" + enc(addr));
       break;
     }
     case ActKind::PlayFound:
+      app.play_addr = act.text;
       background("/api/play", "addr=" + enc(act.text));
       break;
+    case ActKind::PlayPin: {
+      // The same PC again, now with its PIN: the address the player was given (an invite
+      // stands in the state as a globe only, and never asks for a PIN), else the one this
+      // window last asked for.
+      const std::string pin = pin_digits(field_text(app, Field::PlayPin));
+      std::string target = s(member(st, "play"), "target");
+      if (target.empty() || target == "\U0001F310") target = app.play_addr;
+      if (pin.empty() || target.empty()) return;
+      clear_field(app, Field::PlayPin);
+      app.play_addr = target;
+      background("/api/play", "addr=" + enc(target) + "&pin=" + enc(pin));
+      break;
+    }
     case ActKind::StopPlay:
       background("/api/play/stop", "");
       break;

@@ -71,6 +71,7 @@ void draw_popup(App& app) {
   app.fill(lay.frame, app.c(CARD), 12);
   app.stroke(lay.frame, app.c(BORDER), 12, 1);
   p.items.clear();
+  p.frame = app.mirror(lay.frame);
   for (std::size_t i = 0; i < lay.items.size(); ++i) {
     const R r = lay.items[i];
     if (i == p.lit) app.fill(R{r.x + 4, r.y + 1, r.w - 8, r.h - 2}, app.c(ACCENT).alpha(0.2f), 8);
@@ -82,6 +83,21 @@ void draw_popup(App& app) {
     app.text(p.labels[i], R{r.x + 34, r.y, r.w - 44, r.h}, 13, current ? 700 : 500, app.c(TEXT));
     p.items.push_back(app.mirror(r));
   }
+}
+
+std::vector<Field> shown_fields(const App& app) {
+  std::vector<Field> out;
+  for (const Field f : app.placed) {
+    // The box as its widget may grow about its middle (a script with tall lines), against the
+    // popup with its drawn shadow.
+    R box = app.placement[static_cast<std::size_t>(f)];
+    box = R{box.x - 2, box.y - 8, box.w + 4, box.h + 16};
+    const R pop = app.popup != nullptr ? app.popup->frame : R{};
+    const bool under = app.popup != nullptr && box.x < pop.x + pop.w + 2 &&
+                       pop.x < box.x + box.w && box.y < pop.y + pop.h + 4 && pop.y < box.y + box.h;
+    if (!under) out.push_back(f);
+  }
+  return out;
 }
 
 bool popup_click(App& app, float x, float y) {

@@ -21,6 +21,7 @@ struct Popup {
   std::size_t lit = 0;                 // the entry under the pointer or the keys
   std::function<void(std::size_t)> chosen;
   std::vector<R> items;  // each entry as drawn in the last frame
+  R frame;               // the whole popup as drawn in the last frame
 };
 
 // Opens a popup below anchor (a hit's rectangle as drawn); chosen runs with the entry's index
@@ -34,6 +35,10 @@ R anchor_of(const App& app, const Act& act);
 
 // Draws the open popup over the frame and records its entries' rectangles (during a frame).
 void draw_popup(App& app);
+
+// The edit boxes the frame placed that show: all of them but those an open popup lies over
+// (a box is a widget above the drawing and would cover the popup's entries).
+std::vector<Field> shown_fields(const App& app);
 
 // A click at (x, y) in device-independent pixels: with a popup open, chooses the entry there or
 // closes the popup, and returns true (the click is spent); false when no popup is open.

@@ -15,12 +15,12 @@ namespace nyro::ui::native {
 
 // Row kinds continue the numbering of the action kinds: a button row carries its action.
 enum class RowKind : std::uint8_t {
-  Button = 0,  // tags 0 to 33 by the action it carries
-  Toggle = 34,
-  Choice = 35,
-  Text = 36,
-  Accent = 37,
-  Paired = 39,
+  Button = 0,  // tags 0 to 34 by the action it carries
+  Toggle = 35,
+  Choice = 36,
+  Text = 37,
+  Accent = 38,
+  Paired = 40,
 };
 
 // A choice's option: its value and its label; a label starting with "@" is the text of the key

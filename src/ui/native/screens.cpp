@@ -20,6 +20,13 @@ std::string split_pin(std::string_view pin) {
   return head + " " + std::string(pin.substr(head.size()));
 }
 
+std::string link_failure(App& app, std::string_view message) {
+  const std::string lead = app.t("linkFailed");
+  if (message.find("not installed") != std::string_view::npos) return lead + " " + app.t("linkMissing");
+  const std::string why = app.explain(message);
+  return why.empty() ? lead : lead + " " + why;
+}
+
 std::string hms(float seconds) {
   const long long total =
       std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
@@ -103,6 +110,25 @@ void play_card(App& app, const Json& state, R rect) {
   }
   const std::string error = s(play, "error");
   if (!error.empty()) y += app.para(app.explain(error), x0, y, cw, 12, app.c(ERROR)) + 10;
+  // The PC asked for its PIN (or refused the one given): the box for it and the button the
+  // explanation above names, which plays the same PC again with that PIN.
+  if (!b(play, "running") && b(play, "need_pin")) {
+    app.text(app.t("pinLine"), R{x0, y, cw, 18}, 12, 600, app.c(MUTED));
+    y += 20;
+    const std::string start = app.t("startPlay");
+    const float bw = app.measure(start, 15, 700) + 44;
+    constexpr float kLeast = 110;  // six digits with the box's margins
+    if (cw - bw - 10 >= kLeast) {
+      app.field(Field::PlayPin, R{x0, y, cw - bw - 10, 44});
+      app.button(x0 + cw - bw, y, bw, 44, start, 0, Act::of(ActKind::PlayPin));
+      y += 54;
+    } else {
+      // Too narrow for both on one row: the box above its button.
+      app.field(Field::PlayPin, R{x0, y, cw, 44});
+      app.button(x0, y + 54, cw, 44, start, 0, Act::of(ActKind::PlayPin));
+      y += 108;
+    }
+  }
 
   app.text(app.t("onNetwork"), R{x0, y, cw - 90, 18}, 12, 600, app.c(MUTED));
   const std::string scan = app.t(app.scanning ? "scanning" : "scan");
@@ -117,7 +143,8 @@ void play_card(App& app, const Json& state, R rect) {
   }
   const float bottom = rect.y + rect.h - 12;
   int shown = 0;
-  const std::string join = app.t("joinBtn") + "  ›";
+  // The chevron points the way the window reads.
+  const std::string join = app.t("joinBtn") + (app.rtl ? "  \u2039" : "  \u203a");
   for (const Json& host : hosts) {
     if (shown == 5 || y + 44 > bottom) break;
     const std::string addr = s(host, "addr");
@@ -241,6 +268,10 @@ void share_card(App& app, const Json& state, R rect) {
     app.text(app.t("linkStarting"), R{xi, y, wi, 32}, 13, 600, app.c(TEXT));
   } else {
     app.button(xi, y, 0, 32, app.t("linkMake"), 1, Act::of(ActKind::LinkMake));
+    // A link that could not be made says why under the button, until the next attempt.
+    const std::string link_state = s(host, "link_state");
+    if (link_state.starts_with("error:"))
+      y += app.para(link_failure(app, link_state.substr(6)), xi, y + 40, wi, 12, app.c(ERROR)) + 6;
   }
   y += 42;
 

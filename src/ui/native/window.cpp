@@ -17,13 +17,14 @@
 #include "ui/native/popup.h"
 #include "ui/native/show.h"
 #include "ui/native/snapshot.h"
+#include "ui/native/x_errors.h"
 #include "ui/page.h"
 
 namespace nyro::ui::native {
 namespace {
 
-// The main window while one runs; read by other threads only to decide whether to post.
-std::atomic<GtkWidget*> MAIN{nullptr};
+// Whether the window's loop runs; read by other threads only to decide whether to post.
+std::atomic<bool> MAIN{false};
 
 // Everything of the one window; lives on the window's thread for the length of run().
 struct Window {
@@ -56,7 +57,7 @@ float xft_scale(GtkWidget* widget) {
 }
 
 bool visible(Window& w) {
-  if (!gtk_widget_get_visible(w.window)) return false;
+  if (w.window == nullptr || !gtk_widget_get_visible(w.window)) return false;
   GdkWindow* gw = gtk_widget_get_window(w.window);
   return gw == nullptr || (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) == 0;
 }
@@ -222,7 +223,7 @@ Boxes::Hooks box_hooks() {
 gboolean on_pad(gpointer) {
   if (current == nullptr) return G_SOURCE_REMOVE;
   Window& w = *current;
-  if (!w.pad) return G_SOURCE_CONTINUE;
+  if (!w.pad || w.window == nullptr) return G_SOURCE_CONTINUE;
   const bool active = visible(w) && gtk_window_is_active(GTK_WINDOW(w.window));
   const PadOutcome outcome =
       pad_poll(w.app, w.pad_timing, w.pad->read(), active, std::chrono::steady_clock::now());
@@ -392,7 +393,7 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
 
 gboolean on_tick(gpointer) {
   if (current == nullptr) return G_SOURCE_REMOVE;
-  if (snapshot(current->app, *current->controller, visible(*current)))
+  if (snapshot(current->app, *current->controller, visible(*current)) && current->area != nullptr)
     gtk_widget_queue_draw(current->area);
   return G_SOURCE_CONTINUE;
 }
@@ -400,19 +401,47 @@ gboolean on_tick(gpointer) {
 gboolean do_refresh(gpointer) {
   if (current != nullptr) {
     snapshot(current->app, *current->controller, visible(*current));
+    if (current->area != nullptr) gtk_widget_queue_draw(current->area);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void build(Window& w);
+
+gboolean do_show(gpointer) {
+  if (current != nullptr) {
+    // A window destroyed from outside while the controller stayed online is made anew.
+    if (current->window == nullptr) build(*current);
+    GtkWindow* win = GTK_WINDOW(current->window);
+    gtk_window_deiconify(win);
+    gtk_widget_show_all(current->window);
+    gtk_window_present(win);
+    gtk_widget_grab_focus(current->area);
     gtk_widget_queue_draw(current->area);
   }
   return G_SOURCE_REMOVE;
 }
 
-gboolean do_show(gpointer) {
-  if (current != nullptr) {
-    GtkWindow* win = GTK_WINDOW(current->window);
-    gtk_window_deiconify(win);
-    gtk_widget_show(current->window);
-    gtk_window_present(win);
-  }
-  return G_SOURCE_REMOVE;
+// The window was destroyed by something other than the end of run(): another X client, or a
+// window manager that killed it. Everything that pointed into it goes now, and the window's
+// close decides what follows: the loop ends, or it goes on without a window until the next
+// show makes one again.
+void on_destroy(GtkWidget* widget, gpointer) {
+  if (current == nullptr || current->window != widget) return;
+  Window& w = *current;
+  // What was typed into the box that had the focus is kept, as on a close.
+  if (auto f = w.boxes->focused()) commit_field(*f);
+  if (w.place_pending != 0) g_source_remove(w.place_pending);
+  w.place_pending = 0;
+  w.boxes.reset();
+  w.window = nullptr;
+  w.area = nullptr;
+  w.pointer_hand = false;
+  w.keys.clear();
+  w.app.popup.reset();
+  w.app.hover.reset();
+  w.app.focused_field.reset();
+  if (!w.stay && !w.controller->stay_when_closed()) gtk_main_quit();
 }
 
 // The drawing with a layer over it that holds the edit boxes; clicks beside the boxes go
@@ -432,23 +461,23 @@ void add_boxes(Window& w) {
 App* window_app() { return current != nullptr ? &current->app : nullptr; }
 
 void show() {
-  if (MAIN.load() != nullptr) g_idle_add(do_show, nullptr);
+  if (MAIN.load()) g_idle_add(do_show, nullptr);
 }
 
 std::string field_text(Field field) {
-  return current != nullptr ? current->boxes->text(field) : std::string();
+  return current != nullptr && current->boxes ? current->boxes->text(field) : std::string();
 }
 
 void clear_field(Field field) {
-  if (current != nullptr) current->boxes->set_text(field, "");
+  if (current != nullptr && current->boxes) current->boxes->set_text(field, "");
 }
 
 void focus_field(Field field) {
-  if (current != nullptr) current->boxes->focus(field);
+  if (current != nullptr && current->boxes) current->boxes->focus(field);
 }
 
 void commit_field(Field field) {
-  if (current == nullptr) return;
+  if (current == nullptr || !current->boxes) return;
   Window& w = *current;
   const std::string_view key = box_rules(field).setting;
   if (key.empty()) return;
@@ -463,7 +492,7 @@ void commit_field(Field field) {
 }
 
 void refresh_soon() {
-  if (MAIN.load() != nullptr) g_idle_add(do_refresh, nullptr);
+  if (MAIN.load()) g_idle_add(do_refresh, nullptr);
 }
 
 void note(std::string text, bool is_error) {
@@ -481,28 +510,9 @@ class WindowBoxes final : public FieldBoxes {
   void focus(Field field) override { focus_field(field); }
 };
 
-}  // namespace
-
-Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
-  if (current != nullptr) return fail("the window already runs");
-  if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot open the display");
-  // GTK runs on one thread only. When another thread already owns the main loop (a tray icon
-  // running its own), waiting for it would never end: say so instead.
-  if (!g_main_context_acquire(nullptr))
-    return fail("another thread already runs the GTK main loop");
-
-  Window w;
-  w.controller = std::move(controller);
-  w.on_act = std::move(options.on_act);
-  w.after_setting = std::move(options.after_setting);
-  w.after_frame = std::move(options.after_frame);
-  w.stay = options.stay;
-  w.hit_dump = std::move(options.hit_dump);
-  if (options.texts != nullptr) w.app.texts = options.texts;
-  w.app.logo = parse_logo(options.page.empty() ? nyro::ui::page_html() : options.page);
-  w.app.view = options.view;
-  w.app.tab = options.tab;
-
+// Makes the window: the drawing with the layer of edit boxes over it, sized and centred on the
+// screen, with every handler.
+void build(Window& w) {
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), "NYRO");
   w.area = gtk_drawing_area_new();
@@ -511,8 +521,6 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
                                     GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
                                     GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK);
   add_boxes(w);
-  WindowBoxes window_boxes;
-  w.app.boxes = &window_boxes;
 
   // 1320 x 860 at this screen's text scale, at most 92 % x 90 % of the screen; centred.
   const float s = xft_scale(w.window);
@@ -545,29 +553,59 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(w.window, "key-release-event", G_CALLBACK(on_key_release), nullptr);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_window_focus_out), nullptr);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), nullptr);
+}
+
+}  // namespace
+
+Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
+  if (current != nullptr) return fail("the window already runs");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot open the display");
+  tolerate_lost_windows();
+  // GTK runs on one thread only. When another thread already owns the main loop (a tray icon
+  // running its own), waiting for it would never end: say so instead.
+  if (!g_main_context_acquire(nullptr))
+    return fail("another thread already runs the GTK main loop");
+
+  Window w;
+  w.controller = std::move(controller);
+  w.on_act = std::move(options.on_act);
+  w.after_setting = std::move(options.after_setting);
+  w.after_frame = std::move(options.after_frame);
+  w.stay = options.stay;
+  w.hit_dump = std::move(options.hit_dump);
+  if (options.texts != nullptr) w.app.texts = options.texts;
+  w.app.logo = parse_logo(options.page.empty() ? nyro::ui::page_html() : options.page);
+  w.app.view = options.view;
+  w.app.tab = options.tab;
+
+  WindowBoxes window_boxes;
+  w.app.boxes = &window_boxes;
+  build(w);
   w.pad = options.pad ? std::move(options.pad) : open_system_pad();
 
   current = &w;
   snapshot(w.app, *w.controller, false);
   const guint tick = g_timeout_add(250, on_tick, nullptr);
   const guint pad_tick = g_timeout_add(33, on_pad, nullptr);
-  MAIN.store(w.window);
+  MAIN.store(true);
   gtk_widget_show_all(w.window);
   gtk_window_present(GTK_WINDOW(w.window));
   gtk_widget_grab_focus(w.area);
 
   gtk_main();
 
-  MAIN.store(nullptr);
+  MAIN.store(false);
   g_source_remove(tick);
   g_source_remove(pad_tick);
   if (w.place_pending != 0) g_source_remove(w.place_pending);
   // What was typed into a box that still has the focus is kept.
-  if (auto f = w.boxes->focused()) commit_field(*f);
+  if (w.boxes)
+    if (auto f = w.boxes->focused()) commit_field(*f);
   // From here on, handlers and posts still queued find no window and do nothing.
   current = nullptr;
   w.boxes.reset();
-  gtk_widget_destroy(w.window);
+  if (w.window != nullptr) gtk_widget_destroy(w.window);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   g_main_context_release(nullptr);
   return {};

@@ -126,10 +126,13 @@ TEST(Fields, EnterCarriesOutTheActionOfTheFormTheBoxIsIn) {
        "Totp(confirm)"},
       {Field::AuthCode, R"({"cloud":{"status":"on","totp_setup":null,"view":{"totp":true}}})",
        "Totp(off)"},
-      // A set-up without its URI is not drawn: the box on screen is the one that switches off.
+      // A set-up without its URI is drawn with its confirmation box all the same.
       {Field::AuthCode,
        R"({"cloud":{"status":"on","totp_setup":{"secret":"S","uri":null},"view":{"totp":true}}})",
-       "Totp(off)"},
+       "Totp(confirm)"},
+      {Field::AuthCode, R"({"cloud":{"status":"on","totp_setup":{},"view":{"totp":false}}})",
+       "Totp(confirm)"},
+      {Field::PlayPin, "{}", "PlayPin"},
       {Field::AuthCode, "{}", "Totp(off)"},
       {Field::DeviceName, setup, nullptr},
       {Field::RelayServer, "{}", nullptr},

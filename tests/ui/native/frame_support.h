@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -77,6 +78,17 @@ inline std::unique_ptr<App> fixture_app(const Json& state) {
   app->last_json = state;
   app->last_text = state.dump();
   return app;
+}
+
+// The rectangle of act's hit in the app's last frame, if it drew one.
+inline std::optional<R> hit_of(const App& app, const Act& act) {
+  for (const Hit& hit : app.hits)
+    if (hit.act == act) return hit.r;
+  return std::nullopt;
+}
+
+inline bool overlap(const R& a, const R& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
 }  // namespace nyro::ui::native::testing

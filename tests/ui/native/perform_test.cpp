@@ -150,6 +150,15 @@ TEST(Perform, EachActionSendsExactlyItsRouterCalls) {
        Act::play_found("10.0.0.7:47810"),
        {},
        {"POST /api/play addr=10.0.0.7%3A47810"}},
+      // The PIN goes with the address the player was given, cleaned as the player takes it.
+      {"PlayPin",
+       Act::of(ActKind::PlayPin),
+       {{Field::PlayPin, " 48a2 913\u0661 "}},
+       {"POST /api/play addr=10.78.0.1%3A47810&pin=482913"},
+       std::nullopt,
+       {{"play", {{"target", "10.78.0.1:47810"}, {"need_pin", true}}}}},
+      {"PlayPin without a PIN", Act::of(ActKind::PlayPin), {{Field::PlayPin, " "}}, {},
+       std::nullopt, {{"play", {{"target", "10.78.0.1:47810"}, {"need_pin", true}}}}},
       {"StopPlay", Act::of(ActKind::StopPlay), {}, {"POST /api/play/stop "}},
       {"Scan", Act::of(ActKind::Scan), {}, {"POST /api/discover "}},
       {"SignIn",
@@ -313,11 +322,13 @@ TEST(Perform, SlowRequestsNeverRunOnTheWindowsThread) {
       Act::of(ActKind::FriendAdd), Act::friend_answer("s", "friend_remove"),
       Act::connect("s", "d"),      Act::approve("i", "deny"),
       Act::totp("setup"),          Act::offer(true),
-      Act::of(ActKind::Install),   Act::of(ActKind::NewPin)};
+      Act::of(ActKind::Install),   Act::of(ActKind::NewPin),
+      Act::of(ActKind::PlayPin)};
   Rig rig;
   auto app = fixture_app(fixture_state());
   Boxes boxes;
   boxes.texts = {{Field::JoinCode, "1.2.3.4"},
+                 {Field::PlayPin, "123456"},
                  {Field::User, "u"},
                  {Field::Password, "p"},
                  {Field::FriendName, "f"}};
@@ -618,6 +629,56 @@ TEST(Popup, WindowPickerMarksTheSharedProgram) {
   rig.actions.perform(*app, Act::of(ActKind::ShareWindow));
   ASSERT_TRUE(popup_open(*app));
   EXPECT_EQ(app->popup->labels.size(), 1u);
+}
+
+}  // namespace
+}  // namespace nyro::ui::native
+
+namespace nyro::ui::native {
+namespace {
+
+// The PIN box plays the same PC again with the PIN: the address the player was given, or, when
+// the state names none (an invite shows as a globe), the one this window last asked for; the
+// box is emptied once sent, and a PIN without digits sends nothing.
+TEST(Perform, PinPlaysTheSamePcAgain) {
+  struct Case {
+    const char* name;
+    const char* target;   // the state's play target
+    Act before;           // what the window asked for first
+    const char* typed;    // into the PIN box
+    std::vector<std::string> calls;  // after the first request
+  };
+  const Case cases[] = {
+      {"found PC", "10.78.0.1:47810", Act::play_found("10.78.0.1:47810"), "482913",
+       {"POST /api/play addr=10.78.0.1%3A47810&pin=482913"}},
+      {"state names another target than the window asked", "10.0.0.9:47810",
+       Act::play_found("10.78.0.1:47810"), "000123",
+       {"POST /api/play addr=10.0.0.9%3A47810&pin=000123"}},
+      {"typed address, globe in the state", "\U0001F310", Act::of(ActKind::Join), "١٢٣٤٥٦",
+       {"POST /api/play addr=192.168.1.20&pin=123456"}},
+      {"nothing asked, no target", "", Act::of(ActKind::StopPlay), "123456", {}},
+      {"letters only", "10.78.0.1:47810", Act::play_found("10.78.0.1:47810"), "abc", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    Json state = fixture_state();
+    state["play"] = {{"running", false}, {"need_pin", true}, {"target", c.target},
+                     {"error", "the PC asked for its PIN"}};
+    auto app = fixture_app(state);
+    Boxes boxes;
+    boxes.texts = {{Field::JoinCode, " 192.168.1.20 "}, {Field::PlayPin, c.typed}};
+    app->boxes = &boxes;
+    rig.actions.perform(*app, c.before);
+    rig.actions.join();
+    const std::size_t first = rig.router->calls().size();
+    rig.actions.perform(*app, Act::of(ActKind::PlayPin));
+    rig.actions.join();
+    const std::vector<std::string> all = rig.router->calls();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(first), all.end()), c.calls);
+    // Sent: the box is empty for the next try; not sent: what was typed stays.
+    EXPECT_EQ(boxes.texts[Field::PlayPin], c.calls.empty() ? std::string(c.typed) : "");
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -139,6 +140,25 @@ class Machine {
     while (banner.find('\n') == std::string::npos && read(out_, &c, 1) == 1) banner += c;
     return banner == "NYRO interface: http://127.0.0.1:47811/\n";
   }
+
+  // `nyro ui` in the machine, on its display: the control centre with its own window, which
+  // writes the rectangles of what it draws to `hits` (window pixels); true once it answers.
+  bool start_window(const fs::path& hits) {
+    const PipedChild child =
+        spawn_piped({"nsenter", "--net=/proc/" + std::to_string(holder_.pid) + "/ns/net", "--",
+                     NYRO_BINARY, "ui"},
+                    {"NYRO_HOME=" + (root_ / "config").string(), "HOME=" + root_.string(),
+                     "XDG_CONFIG_HOME=" + (root_ / "xdg").string(),
+                     "XDG_DATA_HOME=" + (root_ / "data").string(),
+                     "DISPLAY=" + screen_->display(), "WAYLAND_DISPLAY=",
+                     "PULSE_SERVER=unix:/nonexistent", "NYRO_HIT_DUMP=" + hits.string()},
+                    false);
+    close(child.in);
+    controller_ = child.pid;
+    out_ = child.out;
+    return eventually([&] { return get("/api/state").is_object(); });
+  }
+  const fs::path& root() const { return root_; }
 
   // Ends the controller as a logout does; its exit code.
   int stop_controller() {
@@ -330,6 +350,211 @@ TEST(WholeSystem, AControllerPlaysTheScreenOfAnotherMachine) {
   EXPECT_TRUE(eventually([&] { return a.get("/api/state")["host"]["guests"].empty(); }))
       << a.get("/api/state").dump();
   EXPECT_EQ(a.get("/api/state")["host"]["running"], true);
+
+  EXPECT_EQ(b.stop_controller(), 0);
+  EXPECT_EQ(a.stop_controller(), 0);
+}
+
+
+// One drawn action of the window as its hit dump lists it, in window pixels.
+struct Spot {
+  std::string name;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+std::vector<Spot> spots(const fs::path& dump) {
+  std::ifstream in(dump);
+  std::vector<Spot> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> parts;
+    for (std::string word; words >> word;) parts.push_back(word);
+    if (parts.size() < 5) continue;
+    const std::size_t n = parts.size();
+    Spot spot{"", std::stoi(parts[n - 4]), std::stoi(parts[n - 3]), std::stoi(parts[n - 2]),
+              std::stoi(parts[n - 1])};
+    for (std::size_t i = 0; i + 4 < n; ++i) spot.name += (i ? " " : "") + parts[i];
+    out.push_back(spot);
+  }
+  return out;
+}
+
+std::optional<Spot> find_spot(const fs::path& dump, const std::string& name) {
+  for (const Spot& spot : spots(dump))
+    if (spot.name == name) return spot;
+  return std::nullopt;
+}
+
+// The control centre's own window on the machine's display (titled exactly "NYRO"); 0 until
+// it shows.
+std::uint64_t control_window(const Machine& m) {
+  return m.inside([&] {
+    const ProcessResult found =
+        m.screen().on_display({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^NYRO$"});
+    return found.exit_code == 0 ? std::strtoull(found.out.c_str(), nullptr, 10) : 0ull;
+  });
+}
+
+// The player's window: titled "NYRO" and more (its statistics); 0 until it shows.
+std::uint64_t player_window_beside(const Machine& m, std::uint64_t control) {
+  return m.inside([&] {
+    const ProcessResult found =
+        m.screen().on_display({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^NYRO"});
+    std::istringstream ids(found.out);
+    for (std::uint64_t id = 0; ids >> id;)
+      if (id != control) return id;
+    return std::uint64_t{0};
+  });
+}
+
+void xdo(const Machine& m, std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/xdotool");
+  m.inside([&] { return m.screen().on_display(args); });
+}
+
+// A click in the middle of a drawn action, as a person makes it.
+void click(const Machine& m, std::uint64_t window, const Spot& spot) {
+  xdo(m, {"mousemove", "--window", std::to_string(window), std::to_string(spot.x + spot.w / 2),
+          std::to_string(spot.y + spot.h / 2), "click", "1"});
+}
+
+// Clicks a drawn action once the window draws it; false when it never came.
+bool click_when_drawn(const Machine& m, std::uint64_t window, const fs::path& dump,
+                      const std::string& name) {
+  std::optional<Spot> spot;
+  if (!eventually([&] { return (spot = find_spot(dump, name)).has_value(); })) return false;
+  click(m, window, *spot);
+  return true;
+}
+
+// Types a PIN into the window's PIN box and presses Enter there: a click on the box's frame
+// gives it the keyboard first.
+void enter_pin(const Machine& m, std::uint64_t window, const fs::path& dump,
+               const std::string& pin) {
+  std::optional<Spot> box;
+  ASSERT_TRUE(eventually([&] { return (box = find_spot(dump, "FocusField(13)")).has_value(); }));
+  click(m, window, *box);
+  xdo(m, {"key", "--window", std::to_string(window), "ctrl+a", "BackSpace"});
+  xdo(m, {"type", "--delay", "40", pin});
+  xdo(m, {"key", "Return"});
+}
+
+// The window's picture, converted for a person to look at, in pin_shots/ of the working folder.
+void keep_window(const Machine& m, std::uint64_t window, const std::string& name) {
+  const fs::path dir = fs::current_path() / "pin_shots";
+  fs::create_directories(dir);
+  m.inside([&] { save_picture(m.screen().display(), window, dir / (name + ".ppm")); });
+}
+
+std::string key_lines(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The key of the only line of a key file ("id key"), empty when it has not exactly one line.
+std::string only_key(const fs::path& file) {
+  std::istringstream lines(key_lines(file));
+  std::string id, key, more;
+  if (!(lines >> id >> key) || (lines >> more)) return {};
+  return key;
+}
+
+// A person on machine B pairs with A for the first time from B's own window: "Search", the
+// found PC, the PIN box that the PC's question brings, a wrong PIN first (explained, and the
+// box offered again), then A's PIN and Enter: B plays A's screen, both keep the same pairing
+// key, and the next time the PC is joined no PIN is asked.
+TEST(WholeSystem, APersonPairsANewPcFromTheWindowWithItsPin) {
+  TempHome home;
+  Machine a(home.root() / "a"), b(home.root() / "b");
+  ASSERT_TRUE(a.ready() && b.ready()) << "a machine or its virtual display did not start";
+  ASSERT_TRUE(a.has_window_manager() && b.has_window_manager());
+  ASSERT_TRUE(join(a, b));
+  // As on a home network, the search's broadcast has a way out (the link to A).
+  ASSERT_EQ(b.run({"ip", "route", "add", "default", "dev", "nyro-b"}).exit_code, 0);
+  setenv("DISPLAY", a.screen().display().c_str(), 1);
+  std::optional<PaintWindow> painter;
+  a.inside([&] { painter.emplace(PAINT_WINDOW, "painter", 1280, 720); });
+  ASSERT_NE(painter->window(), 0);
+  ASSERT_TRUE(a.start_controller());
+  const fs::path dump = home.root() / "b-hits.txt";
+  ASSERT_TRUE(b.start_window(dump));
+  std::uint64_t window = 0;
+  ASSERT_TRUE(eventually([&] { return (window = control_window(b)) != 0; })) << diagnosis(b);
+
+  EXPECT_EQ(a.post("/api/host/start")["host"]["running"], true);
+  std::string pin;
+  ASSERT_TRUE(eventually([&] {
+    pin = a.get("/api/state")["host"]["pin"].get<std::string>();
+    return pin.size() == 6;
+  })) << a.get("/api/state").dump();
+  // A newcomer the host does not let in at once waits for the owner's yes.
+  auto accept_requests = [&] {
+    const Json requests = a.get("/api/state")["host"]["requests"];
+    if (requests.is_array() && !requests.empty())
+      a.post("/api/guest", "token=" + requests[0]["token"].get<std::string>() + "&action=accept");
+  };
+
+  // Search, then the PC found on the network.
+  ASSERT_TRUE(click_when_drawn(b, window, dump, "Scan"));
+  ASSERT_TRUE(click_when_drawn(b, window, dump, "PlayFound(10.78.0.1:47810)"))
+      << b.get("/api/state")["hosts"].dump();
+  Json play;
+  ASSERT_TRUE(eventually([&] {
+    play = b.get("/api/state")["play"];
+    return play["need_pin"] == true && play["running"] == false;
+  })) << play.dump();
+  EXPECT_EQ(play["error"], "the PC asked for its PIN");
+  ASSERT_TRUE(eventually([&] { return find_spot(dump, "PlayPin").has_value(); }));
+  keep_window(b, window, "pin_asked_ar");
+
+  // A wrong PIN: the explained error, and the box again.
+  const std::string wrong = std::string(pin.substr(0, 5)) + (pin[5] == '9' ? "0" : "9");
+  const std::string before = b.get("/api/state")["play"].dump();
+  enter_pin(b, window, dump, wrong);
+  ASSERT_TRUE(eventually([&] {
+    play = b.get("/api/state")["play"];
+    return play.dump() != before && play["running"] == false && play["error"] == "wrong PIN";
+  })) << play.dump();
+  EXPECT_EQ(play["need_pin"], true);
+  ASSERT_TRUE(eventually([&] { return find_spot(dump, "FocusField(13)").has_value(); }));
+  keep_window(b, window, "pin_wrong_ar");
+  EXPECT_EQ(key_lines(b.root() / "config" / "hosts.txt"), "");
+
+  // The PIN the PC shows: B plays A's screen.
+  b.post("/api/settings", "lang=en");
+  enter_pin(b, window, dump, pin);
+  ASSERT_TRUE(eventually([&] {
+    accept_requests();
+    play = b.get("/api/state")["play"];
+    return play["connected"] == true;
+  })) << play.dump();
+  EXPECT_EQ(play["target"], "10.78.0.1:47810");
+  std::uint64_t player = 0;
+  ASSERT_TRUE(eventually([&] { return (player = player_window_beside(b, window)) != 0; }))
+      << diagnosis(b);
+  EXPECT_TRUE(
+      eventually([&] { return b.inside([&] { return b.screen().shows_quads(player); }); }, 60s));
+  keep_window(b, player, "player_window");
+  // Both keep the one pairing key: B under A's id, A under B's.
+  const std::string key = only_key(b.root() / "config" / "hosts.txt");
+  EXPECT_EQ(key.size(), 64u) << key_lines(b.root() / "config" / "hosts.txt");
+  EXPECT_EQ(only_key(a.root() / "config" / "paired.txt"), key);
+
+  // The next time: the same PC from the list, and no PIN is asked.
+  EXPECT_EQ(b.post("/api/play/stop")["play"]["running"], false);
+  ASSERT_TRUE(eventually([&] { return a.get("/api/state")["host"]["guests"].empty(); }));
+  ASSERT_TRUE(click_when_drawn(b, window, dump, "PlayFound(10.78.0.1:47810)"));
+  ASSERT_TRUE(eventually([&] {
+    accept_requests();
+    play = b.get("/api/state")["play"];
+    return play["connected"] == true || play["need_pin"] == true;
+  })) << play.dump();
+  EXPECT_EQ(play["connected"], true) << play.dump();
+  EXPECT_EQ(play["need_pin"], false) << play.dump();
+  keep_window(b, window, "playing_en");
 
   EXPECT_EQ(b.stop_controller(), 0);
   EXPECT_EQ(a.stop_controller(), 0);

@@ -106,6 +106,13 @@ class X {
     XFlush(d_);
   }
 
+  // What another X client (or a window manager killing the window) does: the window is gone
+  // without any close asked for.
+  void destroy(Window w) {
+    XDestroyWindow(d_, w);
+    XFlush(d_);
+  }
+
   // The window's pixels (0xRRGGBB) and size; empty when it cannot be read.
   std::vector<std::uint32_t> grab(Window w, int& width, int& height) {
     XWindowAttributes a;
@@ -541,6 +548,131 @@ TEST(ControllerWindow, ClicksCarryOutTheirActionsInBothLanguages) {
   EXPECT_TRUE(eventually([&] { return get_state().find("\"guests\":[]") != std::string::npos; }))
       << get_state();
   EXPECT_TRUE(player.wait_exit(60s).has_value());
+}
+
+
+// At the smallest size, the entries of a popup that opens over an edit box (the language over
+// the device name, the hold time over the quit key) take their clicks, in both languages; a
+// box shown again after a resize sits in its field, not over the button beside it.
+TEST(ControllerWindow, PopupEntriesOverEditBoxesTakeTheirClicksAtTheSmallestSize) {
+  TempHome home;
+  X x;
+  ASSERT_TRUE(x.open());
+  const std::filesystem::path dump = home.root() / "hits.txt";
+  Ui ui(home, /*stay=*/true, {"NYRO_HIT_DUMP=" + dump.string()});
+  Window w = 0;
+  ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); })) << ui.errors();
+  // The join box is shown at the first size, then hidden in the settings, where the window
+  // shrinks to the smallest size while a popup is open.
+  ASSERT_FALSE(wait_spot(dump, "Join").name.empty());
+  click(w, wait_spot(dump, "View(2)"));
+  ASSERT_FALSE(wait_spot(dump, "Choose(lang)").name.empty());
+  click(w, wait_spot(dump, "Choose(lang)"));
+  ASSERT_FALSE(wait_spot(dump, "Popup(0)").name.empty());
+  run_process({"xdotool", "windowsize", std::to_string(w), "960", "640"});
+  ASSERT_TRUE(eventually([&] {
+    const Spot back = wait_spot(dump, "View(0)");
+    return back.x + back.w <= 960 && back.w > 0;
+  }));
+  run_process({"xdotool", "key", "Escape"});
+  ASSERT_TRUE(eventually([&] {
+    for (const Spot& s : spots(dump))
+      if (s.name.starts_with("Popup(")) return false;
+    return true;
+  }));
+  // Arabic: the language popup; its "English" entry lies over the device-name box.
+  // Clicked again should the first click have come while the window still took its new size.
+  const auto popup_shown = [&] {
+    for (const Spot& s : spots(dump))
+      if (s.name == "Popup(1)") return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] {
+    click(w, wait_spot(dump, "Choose(lang)"));
+    return eventually(popup_shown, 2s);
+  }));
+  const Spot english = wait_spot(dump, "Popup(1)");
+  ASSERT_FALSE(english.name.empty());
+  keep_picture(x, w, "popup_over_box_ar.png");
+  // Its upper part, where the box lay over it.
+  click_at(w, english.x + english.w / 2, english.y + english.h / 4);
+  EXPECT_TRUE(eventually([&] {
+    return settings_text(home).find("lang=en") != std::string::npos;
+  })) << settings_text(home);
+  // English: the hold-time popup over the quit-key box.
+  click(w, wait_spot(dump, "Tab(1)"));
+  click(w, wait_spot(dump, "Choose(quit_hold)"));
+  const Spot two = wait_spot(dump, "Popup(2)");
+  ASSERT_FALSE(two.name.empty());
+  keep_picture(x, w, "popup_over_box_en.png");
+  click_at(w, two.x + two.w / 2, two.y + two.h / 4);
+  EXPECT_TRUE(eventually([&] {
+    return settings_text(home).find("quit_hold=2000") != std::string::npos;
+  })) << settings_text(home);
+
+  // Back on the main view the join box takes its field at this size: the join button beside it
+  // shows its accent fill, not the box drawn over it.
+  click(w, wait_spot(dump, "View(0)"));
+  Spot join;
+  ASSERT_TRUE(eventually([&] {
+    join = wait_spot(dump, "Join");
+    return join.x + join.w <= 960 && join.w > 0;
+  }));
+  int width = 0, height = 0;
+  const Picture main_view = settled(x, w, width, height, [&](const Picture& p) {
+    return p[static_cast<std::size_t>((join.y + join.h / 2) * width + join.x + 6)] != 0;
+  });
+  ASSERT_FALSE(main_view.empty());
+  save_png(main_view, width, height, "join_after_resize_en.png");
+  const std::uint32_t beside = main_view[static_cast<std::size_t>((join.y + 6) * width + join.x + join.w / 4)];
+  EXPECT_EQ(beside, 0xc9f02eu) << std::hex << beside;
+}
+
+// A window destroyed from outside is a close: the controller ends with code 0, or, staying
+// online, goes on and makes a new window on "/api/show"; GTK complains of nothing either way.
+TEST(ControllerWindow, AWindowDestroyedFromOutsideEndsOrComesBackAnew) {
+  for (const bool stay : {false, true}) {
+    SCOPED_TRACE(stay ? "staying online" : "not staying");
+    TempHome home;
+    X x;
+    ASSERT_TRUE(x.open());
+    Ui ui(home, stay);
+    Window w = 0;
+    ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); }))
+        << ui.errors();
+    x.destroy(w);
+    if (!stay) {
+      EXPECT_EQ(ui.ended(), 0) << ui.errors();
+    } else {
+      // Still serving, without a window, until asked to show one.
+      ASSERT_TRUE(eventually([&] { return x.find_nyro() == 0; }));
+      EXPECT_NE(get_state().find("\"play\""), std::string::npos);
+      EXPECT_TRUE(ui.running());
+      post("/api/show", "");
+      Window again = 0;
+      ASSERT_TRUE(eventually([&] { return (again = x.find_nyro()) != 0 && x.viewable(again); }))
+          << ui.errors();
+      // Kept for a person to look at. What the new window draws is not checked here: on this
+      // display it comes up black after GTK's own handling of the lost window, a fault still
+      // open.
+      int width = 0, height = 0;
+      const Picture shown = settled(x, again, width, height, [](const Picture&) { return true; });
+      ASSERT_FALSE(shown.empty());
+      save_png(shown, width, height, "shown_again_ar.png");
+      // And closing the new one for good still ends the controller.
+      kill(ui.pid(), SIGTERM);
+      EXPECT_EQ(ui.ended(), 0) << ui.errors();
+    }
+    // GTK itself reports the window's unexpected end once, in a few lines of its own; nothing
+    // follows them (no complaint at every 33 ms tick about the widgets that went with it, which
+    // would be dozens by now), and no X error ends the program.
+    const std::string errors = ui.errors();
+    std::size_t criticals = 0;
+    for (std::size_t at = 0; (at = errors.find("CRITICAL", at)) != std::string::npos; ++at)
+      ++criticals;
+    EXPECT_LE(criticals, 2u) << errors;
+    EXPECT_EQ(errors.find("X Window System error"), std::string::npos) << errors;
+  }
 }
 
 }  // namespace

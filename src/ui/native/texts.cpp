@@ -13,7 +13,7 @@ struct Own {
 };
 
 // Texts the page does not have: the window's own.
-constexpr std::array<Own, 58> OWN = {{
+constexpr std::array<Own, 59> OWN = {{
     {"shareTitle", "شارك لعبتك", "Share your game"},
     {"shareOff", "المشاركة متوقفة", "Sharing is off"},
     {"shareOn", "المشاركة شغالة", "Sharing is on"},
@@ -87,6 +87,13 @@ constexpr std::array<Own, 58> OWN = {{
      "Wrong or expired code. Type the current code from the app."},
     {"key", "المفتاح", "Key"},
     {"joinRequest", "يبي ينضم ويلعب معك", "wants to join and play"},
+    {"eRelayDown",
+     "ما قدرنا نوصل لسيرفر الترحيل اللي في الإعدادات (\"سيرفر الترحيل\")، وما انفتح الرابط بطريقة "
+     "ثانية. بدونه يحتاج الرابط cloudflared: في ديبيان 12 هو حزمة ديبيان من Cloudflare نفسها "
+     "(pkg.cloudflare.com)، مو من أرشيف ديبيان.",
+     "Could not reach the relay server of the settings (\"Relay server\"), and no other way "
+     "opened the link. Without it a link needs cloudflared: on Debian 12 that is the Debian "
+     "package Cloudflare makes (pkg.cloudflare.com), not one from Debian's archive."},
 }};
 
 bool key_char(char c) {
@@ -118,7 +125,9 @@ constexpr std::array<ErrorRule, 18> EXACT = {{
     {"too many attempts, wait a minute", "eTooMany"},
 }};
 
-constexpr std::array<ErrorRule, 4> CONTAINS = {{
+constexpr std::array<ErrorRule, 5> CONTAINS = {{
+    // Before "did not answer": the relay's own error may hold those words.
+    {"could not be reached", "eRelayDown"},
     {"did not answer", "eNoAnswer"},
     {"locked", "eLocked"},
     {"link is no longer valid", "eLinkOld"},

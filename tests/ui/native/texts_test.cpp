@@ -52,14 +52,14 @@ TEST(Texts, LookupFollowsLanguageThenArabicThenKey) {
 TEST(Texts, PageWithoutDictionaryGivesTheOwnTableAlone) {
   const Texts t = Texts::from_page("<html>no dictionary</html>");
   EXPECT_EQ(t.size(), 2 * own_text_count());
-  EXPECT_EQ(own_text_count(), 58u);
+  EXPECT_EQ(own_text_count(), 59u);
   std::set<std::string_view> keys;
   for (std::size_t i = 0; i < own_text_count(); ++i) {
     keys.insert(own_text_key(i));
     EXPECT_TRUE(t.has(true, own_text_key(i)));
     EXPECT_TRUE(t.has(false, own_text_key(i)));
   }
-  EXPECT_EQ(keys.size(), 58u);
+  EXPECT_EQ(keys.size(), 59u);
   EXPECT_EQ(t.get(false, "idle"), "—");
   EXPECT_EQ(t.get(true, "idle"), "—");
   EXPECT_EQ(t.get(false, "joinRequest"), "wants to join and play");
@@ -113,6 +113,12 @@ TEST(Texts, ExplainTurnsKnownMessagesIntoTheirTexts) {
        "This link has ended or changed. Ask your friend for a new one."},
       {"cannot reach the link: refused",
        "Could not reach the link. Your friend may have stopped it or lost internet."},
+      {"the relay server 203.0.113.7:47820 could not be reached (the relay server "
+       "203.0.113.7:47820 did not answer (is UDP 47820 open?)); cloudflared, tried next, is not "
+       "installed (on Debian 12 install the Debian package Cloudflare makes)",
+       "Could not reach the relay server of the settings (\"Relay server\"), and no other way "
+       "opened the link. Without it a link needs cloudflared: on Debian 12 that is the Debian "
+       "package Cloudflare makes (pkg.cloudflare.com), not one from Debian's archive."},
       {"locked: did not answer",
        "The PC did not answer. Check that NYRO is running there as \"Gaming PC\" and allowed "
        "through the firewall."},
@@ -123,6 +129,8 @@ TEST(Texts, ExplainTurnsKnownMessagesIntoTheirTexts) {
   };
   for (const Case& c : cases) EXPECT_EQ(explain(t, false, c.message), c.english) << c.message;
   EXPECT_EQ(explain(t, true, "denied"), "جهازك الثاني رفض الدخول.");
+  EXPECT_TRUE(explain(t, true, "the relay server a:1 could not be reached (b); c")
+                  .starts_with("ما قدرنا نوصل لسيرفر الترحيل اللي في الإعدادات"));
   EXPECT_EQ(explain(t, true, "Lost connection to the PC"), "Lost connection to the PC");
 }
 

@@ -246,6 +246,12 @@ test('link row, footer and notice bar', async () => {
   await textIs(page, '#hostFoot', 'Could not open the link: Could not reach the relay server 203.0.113.7:47820 (the "Relay server" setting). ' + missing);
   fc.set({host: {link_state: relayDown + 'Cloudflare did not open a tunnel (is the internet reachable?)'}});
   await textIs(page, '#hostFoot', 'Could not open the link: Could not reach the relay server 203.0.113.7:47820 (the "Relay server" setting). Cloudflare did not open a tunnel (is the internet reachable?)');
+  fc.set({settings: {lang: 'ar'}});
+  await textIs(page, '#hostFoot', 'ما قدرنا نفتح الرابط: ما قدرنا نوصل لسيرفر الترحيل 203.0.113.7:47820 (إعداد "سيرفر الترحيل"). Cloudflare did not open a tunnel (is the internet reachable?)');
+  await page.screenshot({path: path.join(SHOTS, 'link-relay-down-ar.png')});
+  fc.set({settings: {lang: 'en'}});
+  await textIs(page, '#hostFoot', 'Could not open the link: Could not reach the relay server 203.0.113.7:47820 (the "Relay server" setting). Cloudflare did not open a tunnel (is the internet reachable?)');
+  await page.screenshot({path: path.join(SHOTS, 'link-relay-down-en.png')});
   fc.set({host: {link_state: '', client: 'x', target: 'missing'}, settings: {share_exe: 'game.x86_64', share_title: 'Game'}});
   await textIs(page, '#hostFoot', 'The chosen game is not visible (closed or minimised). Players see black until it is back.');
 
@@ -366,7 +372,7 @@ test('main button, offer and player card send the exact requests', async () => {
   fc.routes['/api/offer_dismiss'] = (form, c) => { c.set({offer: ''}); return c.state; };
   const before = fc.posts().length;
   await page.click('#offerJoin');
-  await eventually(() => fc.posts('/api/play').length === 5, 'play after the offer');
+  await eventually(() => fc.posts('/api/play').length === 6, 'play after the offer');
   const seq = fc.posts().slice(before).map(r => [r.path, r.body]);
   assert.deepEqual(seq, [['/api/offer_dismiss', ''], ['/api/play', 'addr=NYRO-4K2M-9QZT-7HXW-C3PD-8RNV-JB']]);
   await page.waitForSelector('#offer', {state: 'hidden', timeout: BOUND});

@@ -5,7 +5,7 @@ namespace nyro::cloud {
 std::optional<std::string> ReachNote::failed(const std::string& error) {
   if (down_) return std::nullopt;
   down_ = true;
-  return "[cloud] cannot reach the NYRO server: " + error + " (trying again in the background)";
+  return "[cloud] cannot reach the NYRO server: " + error;
 }
 
 std::optional<std::string> ReachNote::reached() {

@@ -31,7 +31,6 @@ void supervise(const std::string& server, const crypto::Key& server_key, Cloud& 
       continue;
     }
     if (!cloud.install_writer(std::move(halves->send))) break;  // stopping: both halves close
-    say(note.reached());
     cloud.alive = true;
     // The reader ends when the connection does; the send half's removal ends it from here.
     std::thread reader([&cloud, receive = std::move(halves->receive), &events]() mutable {
@@ -49,6 +48,7 @@ void supervise(const std::string& server, const crypto::Key& server_key, Cloud& 
       backoff = t.proof_pause;
       continue;
     }
+    say(note.reached());  // the server proved itself: it is the one that was set up
 
     std::optional<std::string> token = cloud.resume_token();
     if (!token) {

@@ -123,7 +123,7 @@ int run_help(const std::vector<std::string>&, const ui::Window&) {
 
 // The dispatch table. Every word here gets its line in the help text, which is made from it.
 const std::array<Command, 15> kCommands{{
-    {"", {}, "", "Open the NYRO window, the control centre.", run_ui},
+    {"", {}, "", "Open the NYRO window.", run_ui},
     {"ui", {}, "", "The same as nyro alone.", run_ui},
     {"serve",
      {},
@@ -202,7 +202,6 @@ std::string help_text() {
       "  --mic                 Send this device's microphone to the PC\n"
       "  --full-color          Full-colour 4:4:4 (sharp text) if this device can show it\n"
       "  --use-settings        Use everything saved in the NYRO window's settings\n"
-      "  --exit-after <secs>   Close the player by itself after that many seconds\n"
       "\n"
       "IN THE PLAYER (hold Ctrl+Alt+Shift)\n"
       "  Q quit    F fullscreen    M game-mouse mode (for mouse-look games)";

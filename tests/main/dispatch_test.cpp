@@ -66,6 +66,18 @@ TEST(Dispatch, HelpListsEveryCommandWordOfTheDispatchTableOnALineOfItsOwn) {
         "codecs", "test444", "version", "help", "-h", "--help"}) {
     EXPECT_NE(find_command(word), nullptr) << word;
   }
+  // The lines people already know stay as they were.
+  for (const char* known : {
+           "\nUSAGE\n  nyro                          Open the NYRO window.\n",
+           "\n  nyro host                     Run on the gaming PC. Shows the PIN and waits.\n",
+           "\n  nyro play [ip] [options]      Run on the device you play on. Without an IP it "
+           "searches the network.\n",
+           "\n  --use-settings        Use everything saved in the NYRO window's settings\n\nIN "
+           "THE PLAYER (hold Ctrl+Alt+Shift)\n  Q quit    F fullscreen    M game-mouse mode (for "
+           "mouse-look games)\n",
+       }) {
+    EXPECT_NE(help.out.find(known), std::string::npos) << known;
+  }
   // This is Linux: its desktop has a Super key, not a Windows key.
   EXPECT_EQ(help.out.find("Windows"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("--no-capture-keys     Leave the Super key and Alt+Tab"),

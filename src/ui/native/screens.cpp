@@ -227,6 +227,7 @@ void share_card(App& app, const Json& state, R rect) {
   app.text(app.t("inviteTitle"), R{xi, y + 48, wi, 18}, 12, 600, app.c(MUTED));
   y += 68;
   const std::string link = s(host, "link");
+  float below = 42;  // the height of the invite's row
   if (!link.empty()) {
     app.fill(R{xi, y, wi, 40}, app.c(INPUT), 12);
     app.stroke(R{xi, y, wi, 40}, app.c(BORDER), 12, 1);
@@ -241,8 +242,14 @@ void share_card(App& app, const Json& state, R rect) {
     app.text(app.t("linkStarting"), R{xi, y, wi, 32}, 13, 600, app.c(TEXT));
   } else {
     app.button(xi, y, 0, 32, app.t("linkMake"), 1, Act::of(ActKind::LinkMake));
+    // The last attempt's failure under the button, said as the page says it.
+    if (const std::string link_state = s(host, "link_state"); link_state.starts_with("error:")) {
+      const std::string why =
+          app.t("linkFailed") + " " + explain_link(*app.texts, app.rtl, link_state.substr(6));
+      below = 40 + app.para(why, xi, y + 40, wi, 12, app.c(ERROR)) + 8;
+    }
   }
-  y += 42;
+  y += below;
 
   const std::string pin = s(host, "pin");
   if (running && !pin.empty()) {

@@ -13,7 +13,7 @@ struct Own {
 };
 
 // Texts the page does not have: the window's own.
-constexpr std::array<Own, 59> OWN = {{
+constexpr std::array<Own, 58> OWN = {{
     {"shareTitle", "شارك لعبتك", "Share your game"},
     {"shareOff", "المشاركة متوقفة", "Sharing is off"},
     {"shareOn", "المشاركة شغالة", "Sharing is on"},
@@ -87,13 +87,6 @@ constexpr std::array<Own, 59> OWN = {{
      "Wrong or expired code. Type the current code from the app."},
     {"key", "المفتاح", "Key"},
     {"joinRequest", "يبي ينضم ويلعب معك", "wants to join and play"},
-    {"eRelayDown",
-     "ما قدرنا نوصل لسيرفر الترحيل اللي في الإعدادات (\"سيرفر الترحيل\")، وما انفتح الرابط بطريقة "
-     "ثانية. بدونه يحتاج الرابط cloudflared: في ديبيان 12 هو حزمة ديبيان من Cloudflare نفسها "
-     "(pkg.cloudflare.com)، مو من أرشيف ديبيان.",
-     "Could not reach the relay server of the settings (\"Relay server\"), and no other way "
-     "opened the link. Without it a link needs cloudflared: on Debian 12 that is the Debian "
-     "package Cloudflare makes (pkg.cloudflare.com), not one from Debian's archive."},
 }};
 
 bool key_char(char c) {
@@ -125,9 +118,7 @@ constexpr std::array<ErrorRule, 18> EXACT = {{
     {"too many attempts, wait a minute", "eTooMany"},
 }};
 
-constexpr std::array<ErrorRule, 5> CONTAINS = {{
-    // Before "did not answer": the relay's own error may hold those words.
-    {"could not be reached", "eRelayDown"},
+constexpr std::array<ErrorRule, 4> CONTAINS = {{
     {"did not answer", "eNoAnswer"},
     {"locked", "eLocked"},
     {"link is no longer valid", "eLinkOld"},
@@ -217,6 +208,31 @@ std::string_view error_key(std::string_view message) {
 std::string explain(const Texts& texts, bool arabic, std::string_view message) {
   const std::string_view key = error_key(message);
   return key.empty() ? std::string(message) : texts.get(arabic, key);
+}
+
+std::string explain_link(const Texts& texts, bool arabic, std::string_view error) {
+  // "the relay server {address} could not be reached ({why}); {what the tunnel said}"
+  constexpr std::string_view head = "the relay server ";
+  constexpr std::string_view tail = " could not be reached (";
+  std::string relay_line;
+  std::string_view rest = error;
+  if (error.starts_with(head)) {
+    const std::size_t end = error.find(tail);
+    const std::size_t after = error.rfind("); ");
+    if (end != std::string_view::npos && after != std::string_view::npos && after > end) {
+      const std::string_view address = error.substr(head.size(), end - head.size());
+      relay_line = texts.get(arabic, "relayDown");
+      if (const std::size_t at = relay_line.find("{}"); at != std::string::npos) {
+        relay_line.replace(at, 2, address);
+      }
+      relay_line += ' ';
+      rest = error.substr(after + 3);
+    }
+  }
+  const std::string why = rest.find("not installed") != std::string_view::npos
+                              ? texts.get(arabic, "linkMissing")
+                              : explain(texts, arabic, rest);
+  return relay_line + why;
 }
 
 std::size_t own_text_count() { return OWN.size(); }

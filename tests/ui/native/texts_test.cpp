@@ -52,14 +52,14 @@ TEST(Texts, LookupFollowsLanguageThenArabicThenKey) {
 TEST(Texts, PageWithoutDictionaryGivesTheOwnTableAlone) {
   const Texts t = Texts::from_page("<html>no dictionary</html>");
   EXPECT_EQ(t.size(), 2 * own_text_count());
-  EXPECT_EQ(own_text_count(), 59u);
+  EXPECT_EQ(own_text_count(), 58u);
   std::set<std::string_view> keys;
   for (std::size_t i = 0; i < own_text_count(); ++i) {
     keys.insert(own_text_key(i));
     EXPECT_TRUE(t.has(true, own_text_key(i)));
     EXPECT_TRUE(t.has(false, own_text_key(i)));
   }
-  EXPECT_EQ(keys.size(), 59u);
+  EXPECT_EQ(keys.size(), 58u);
   EXPECT_EQ(t.get(false, "idle"), "—");
   EXPECT_EQ(t.get(true, "idle"), "—");
   EXPECT_EQ(t.get(false, "joinRequest"), "wants to join and play");
@@ -113,12 +113,6 @@ TEST(Texts, ExplainTurnsKnownMessagesIntoTheirTexts) {
        "This link has ended or changed. Ask your friend for a new one."},
       {"cannot reach the link: refused",
        "Could not reach the link. Your friend may have stopped it or lost internet."},
-      {"the relay server 203.0.113.7:47820 could not be reached (the relay server "
-       "203.0.113.7:47820 did not answer (is UDP 47820 open?)); cloudflared, tried next, is not "
-       "installed (on Debian 12 install the Debian package Cloudflare makes)",
-       "Could not reach the relay server of the settings (\"Relay server\"), and no other way "
-       "opened the link. Without it a link needs cloudflared: on Debian 12 that is the Debian "
-       "package Cloudflare makes (pkg.cloudflare.com), not one from Debian's archive."},
       {"locked: did not answer",
        "The PC did not answer. Check that NYRO is running there as \"Gaming PC\" and allowed "
        "through the firewall."},
@@ -129,9 +123,37 @@ TEST(Texts, ExplainTurnsKnownMessagesIntoTheirTexts) {
   };
   for (const Case& c : cases) EXPECT_EQ(explain(t, false, c.message), c.english) << c.message;
   EXPECT_EQ(explain(t, true, "denied"), "جهازك الثاني رفض الدخول.");
-  EXPECT_TRUE(explain(t, true, "the relay server a:1 could not be reached (b); c")
-                  .starts_with("ما قدرنا نوصل لسيرفر الترحيل اللي في الإعدادات"));
   EXPECT_EQ(explain(t, true, "Lost connection to the PC"), "Lost connection to the PC");
+}
+
+// A link's failure reads as the page reads it: the relay server that could not be reached by its
+// address, then cloudflared's absence or what the tunnel said; the words come from the page.
+TEST(Texts, ALinkFailureNamesTheRelayAndTheTunnel) {
+  const Texts& t = texts();
+  if (!t.has(false, "relayDown")) GTEST_SKIP() << "the embedded page holds no text dictionary";
+  const std::string relay =
+      "the relay server 203.0.113.7:47820 could not be reached (the relay server "
+      "203.0.113.7:47820 did not answer (is UDP 47820 open?)); ";
+  const std::string missing =
+      "cloudflared is not installed. On Debian 12 install the Debian package Cloudflare makes "
+      "(from pkg.cloudflare.com); Debian's own archive has none.";
+  struct Case {
+    std::string error, english;
+  };
+  const Case cases[] = {
+      {relay + "cloudflared, tried next, is not installed (on Debian 12 ...)",
+       "Could not reach the relay server 203.0.113.7:47820 (the \"Relay server\" setting). " +
+           missing},
+      {relay + "Cloudflare did not open a tunnel (is the internet reachable?)",
+       "Could not reach the relay server 203.0.113.7:47820 (the \"Relay server\" setting). "
+       "Cloudflare did not open a tunnel (is the internet reachable?)"},
+      {"cloudflared is not installed (on Debian 12 ...)", missing},
+      {"port 47812 is in use", "port 47812 is in use"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(explain_link(t, false, c.error), c.english) << c.error;
+  EXPECT_EQ(explain_link(t, true, cases[0].error),
+            "ما قدرنا نوصل لسيرفر الترحيل 203.0.113.7:47820 (إعداد \"سيرفر الترحيل\"). " +
+                t.get(true, "linkMissing"));
 }
 
 }  // namespace

@@ -520,6 +520,9 @@ Status run(Options options, const InviteReader& invites) {
                            [&ending] { ending.request(); });
   }
 
+  // Nothing leaves for the host unless the picture has somewhere to be shown.
+  if (Status display = window::open_display(); !display) return display;
+
   auto opened = proto::make_socket(0);
   if (!opened) return fail("cannot open a UDP socket: " + opened.error());
   proto::Socket socket = std::move(opened).value();

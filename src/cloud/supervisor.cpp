@@ -1,7 +1,10 @@
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "cloud/cloud.h"
+#include "cloud/reach_note.h"
 #include "cloud/token_store.h"
 
 namespace nyro::cloud {
@@ -11,12 +14,16 @@ void supervise(const std::string& server, const crypto::Key& server_key, Cloud& 
   const Timings& t = cloud.timings();
   // False once the client is stopping.
   auto pause = [&](int ticks) { return cloud.pause(t.tick * ticks); };
+  auto say = [](const std::optional<std::string>& line) {
+    if (line) std::fprintf(stderr, "%s\n", line->c_str());
+  };
+  ReachNote note;
   int backoff = t.first_backoff;
   while (!cloud.stopping()) {
     auto halves = open(server, server_key, cloud.wake_fd());
     if (!halves) {
       if (cloud.stopping()) break;  // the attempt was ended by `stop`
-      std::fprintf(stderr, "[cloud] cannot reach the NYRO server: %s\n", halves.error().c_str());
+      say(note.failed(halves.error()));
       backoff = std::min(backoff * 2, t.max_backoff);
       cloud.set_status("offline");
       if (!pause(backoff)) break;
@@ -41,12 +48,14 @@ void supervise(const std::string& server, const crypto::Key& server_key, Cloud& 
       backoff = t.proof_pause;
       continue;
     }
+    say(note.reached());  // the server proved itself: it is the one that was set up
 
     std::optional<std::string> token = cloud.resume_token();
     if (!token) {
       cloud.set_status("signed-out");
     } else {
-      auto resumed = cloud.request("resume", {{"device", device(cloud.local())}, {"token", *token}});
+      auto resumed =
+          cloud.request("resume", {{"device", device(cloud.local())}, {"token", *token}});
       if (resumed) {
         cloud.set_status("on");
         cloud.refresh();

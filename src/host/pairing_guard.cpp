@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/crypto.h"
+#include "proto/pin.h"
 
 namespace nyro::host {
 
@@ -23,7 +24,8 @@ std::uint32_t draw_pin() {
   auto r = crypto::random_array<8>();
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | r[static_cast<std::size_t>(i)];
-  return static_cast<std::uint32_t>(100000 + v % 900000);
+  return static_cast<std::uint32_t>(proto::kLowestPin +
+                                    v % (proto::kHighestPin - proto::kLowestPin + 1));
 }
 
 }  // namespace nyro::host

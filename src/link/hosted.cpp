@@ -9,15 +9,25 @@
 namespace nyro::link {
 namespace {
 
+// Where cloudflared comes from on Debian 12, whose own archive does not carry it.
+constexpr std::string_view kCloudflaredHint =
+    "on Debian 12 install the Debian package Cloudflare makes, from pkg.cloudflare.com or the "
+    "cloudflared releases on GitHub; Debian's own archive has none";
+
 void print_relay_line(const std::string& relay, proto::LineSink& lines) {
   lines.status(proto::StatusLine("link").field("relay", relay));
 }
 
-// The tunnel part of a link offer: the bridge published by cloudflared.
-Result<Hosted> open_tunnel(const HostOptions& options, proto::LineSink& lines) {
+// The tunnel part of a link offer: the bridge published by cloudflared. `after_relay`: a relay
+// was tried first.
+Result<Hosted> open_tunnel(const HostOptions& options, proto::LineSink& lines, bool after_relay) {
   if (!serve_bridge()) return fail("port " + std::to_string(kBridgePort) + " is in use");
   const auto program = find_cloudflared();
-  if (!program) return fail("cloudflared is not installed (apt install cloudflared)");
+  if (!program) {
+    return fail(std::string(after_relay ? "cloudflared, tried next, is not installed ("
+                                        : "cloudflared is not installed (") +
+                std::string(kCloudflaredHint) + ")");
+  }
   int stderr_fd = -1;
   auto child = TunnelProcess::start(
       *program,
@@ -57,6 +67,7 @@ Result<Hosted> host(const std::string& relay_text, proto::LineSink& lines,
                     const HostOptions& options) {
   const std::string relay(utf8::trim(relay_text));
   std::optional<RelayRoom> room;
+  std::string relay_error;  // why the relay could not be reached, when it could not
   if (!relay.empty()) {
     const std::string pretty = pretty_code(new_code());
     const std::string code = *normalize_code(pretty);
@@ -70,8 +81,8 @@ Result<Hosted> host(const std::string& relay_text, proto::LineSink& lines,
       hosted.key = code;
       return hosted;
     }
-    lines.print("[link] relay unavailable (" + code_room_open.error() +
-                "): using a Cloudflare link instead");
+    relay_error = code_room_open.error();
+    lines.print("[link] relay unavailable (" + relay_error + "): using a Cloudflare link instead");
     auto random_room = relay_host_room(relay, crypto::random_array<16>(), options.room);
     if (random_room) {
       lines.print("[link] relay room open on " + relay);
@@ -81,8 +92,13 @@ Result<Hosted> host(const std::string& relay_text, proto::LineSink& lines,
       lines.print("[link] relay unavailable: " + random_room.error());
     }
   }
-  auto tunnel = open_tunnel(options, lines);
+  auto tunnel = open_tunnel(options, lines, !relay.empty());
   if (!tunnel) {
+    // Neither way is open: the error names the relay that was tried first, then the tunnel's.
+    if (!room && !relay.empty()) {
+      return fail("the relay server " + relay + " could not be reached (" + relay_error + "); " +
+                  tunnel.error());
+    }
     if (!room) return tunnel.take_error();
     Hosted hosted;  // a relay-only link offer; the tunnel's error is not reported
     hosted.relay = std::move(room);

@@ -2,6 +2,7 @@
 
 #include "core/number.h"
 #include "link/invite.h"
+#include "proto/pin.h"
 #include "proto/socket_address.h"
 #include "ui/host_lines.h"
 
@@ -53,8 +54,7 @@ Result<std::vector<std::string>> play_args(const Form& form) {
   auto address = socket_address(addr);
   if (!address) return fail("bad address");
   std::vector<std::string> words{"play", address->to_string(), "--no-prompt", "--use-settings"};
-  if (auto pin = parse_unsigned<std::uint32_t>(field(form, "pin"));
-      pin && *pin >= 1 && *pin <= 999999) {
+  if (auto pin = parse_unsigned<std::uint32_t>(field(form, "pin")); pin && proto::is_pin(*pin)) {
     words.push_back("--pin");
     words.push_back(std::to_string(*pin));
   }

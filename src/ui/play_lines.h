@@ -12,8 +12,9 @@
 namespace nyro::ui {
 
 // The player's words from the "/api/play" form ("addr", "pin"): "play", the target,
-// "--no-prompt", "--use-settings" and, for an address target with a PIN of 1 to 999999,
-// "--pin" and the PIN. Error "bad address" when the target is neither an invite nor an address.
+// "--no-prompt", "--use-settings" and, for an address target with a PIN (six digits, 100000 to
+// 999999), "--pin" and the PIN. Error "bad address" when the target is neither an invite nor an
+// address.
 Result<std::vector<std::string>> play_args(const Form& form);
 
 // Applies one player status line to the state; other lines change nothing. The caller holds

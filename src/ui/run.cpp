@@ -174,8 +174,13 @@ Status run(bool serve, const Window& window) {
   auto listener = listen_local(kPort, &bind_error);
   if (!listener) {
     if (bind_error != EADDRINUSE) return listener.take_error();
-    // Another control centre has the port: it comes to the front and this start ends.
-    if (ask_running_nyro("/api/show", "")) return {};
+    // Another control centre has the port: it comes to the front and this start ends, saying
+    // where its interface is for a person who has no window to see.
+    if (ask_running_nyro("/api/show", "")) {
+      std::fprintf(stderr, "NYRO is already running: %s\n", address.c_str());
+      std::fflush(stderr);
+      return {};
+    }
     return fail("port " + std::to_string(kPort) + " is in use by another program");
   }
 

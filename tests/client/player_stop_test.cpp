@@ -69,7 +69,10 @@ class PlayerStop : public ::testing::Test {
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }
-  std::vector<std::string> env() const { return {"NYRO_HOME=" + home_.dir().string()}; }
+  // The player looks for a display before it calls a host; one that draws into memory serves.
+  std::vector<std::string> env() const {
+    return {"NYRO_HOME=" + home_.dir().string(), "SDL_VIDEODRIVER=offscreen"};
+  }
 
   test::TempHome home_;
 };

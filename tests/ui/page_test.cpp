@@ -49,7 +49,7 @@ const char* const kKeys =
     "eLocked friends_can_joinT friends_can_joinD stay_onlineT stay_onlineD cloud_serverT "
     "cloud_serverD updateReady updateNow updating updateFailed later installHint installNow "
     "installing offerTitle offerText offerJoin offerNo copyCode copyNyroLink codeHint linkTitle "
-    "linkMake linkNew linkStop copy copied linkOff linkStarting linkFailed linkMissing "
+    "linkMake linkNew linkStop copy copied linkOff linkStarting linkFailed linkMissing relayDown "
     "viaInternet eLinkOld eLinkDown manualLinkPh padA padB padY padMenu padLR keyQuit keyFull "
     "keyMouse padHint resD fpsD quality qualityD codec codecD fullscreen fullscreenD audio audioD "
     "overlay overlayD streamHint autoHost autoHostD atLogin atLoginD newPin newPinD newPinBtn "
@@ -133,7 +133,7 @@ TEST(EmbeddedPage, DictionaryReadsAsTheNativeWindowParsesIt) {
   const Dictionary d = dictionary(page);
   ASSERT_TRUE(d.found);
   const std::vector<std::string> keys = words(kKeys);
-  ASSERT_EQ(keys.size(), 259u);
+  ASSERT_EQ(keys.size(), 260u);
 
   struct Lang {
     const char* name;
@@ -154,7 +154,7 @@ TEST(EmbeddedPage, DictionaryReadsAsTheNativeWindowParsesIt) {
       }
     }
     EXPECT_EQ(got, keys);
-    EXPECT_EQ(first.size(), 258u);
+    EXPECT_EQ(first.size(), 259u);
     EXPECT_NE(first["updateReady"].find("{v}"), std::string::npos);
   }
 

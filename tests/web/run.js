@@ -238,9 +238,22 @@ test('link row, footer and notice bar', async () => {
   }
   assert.equal(await page.$eval('#linkMake', e => e.hidden), false);
 
-  fc.set({host: {link_state: 'error: cloudflared not installed'}});
-  await textIs(page, '#hostFoot', 'Could not open the link: cloudflared is not installed. Install it with: apt install cloudflared');
+  const missing = 'cloudflared is not installed. On Debian 12 install the Debian package Cloudflare makes (from pkg.cloudflare.com); Debian\'s own archive has none.';
+  fc.set({host: {link_state: 'error: cloudflared is not installed (on Debian 12 install the Debian package Cloudflare makes)'}});
+  await textIs(page, '#hostFoot', 'Could not open the link: ' + missing);
   assert.equal(await page.$eval('#hostFoot', e => e.classList.contains('warn')), true);
+  // An unreachable relay is named by its address, then what the tunnel tried next said.
+  const relayDown = 'error:the relay server 203.0.113.7:47820 could not be reached (the relay server 203.0.113.7:47820 did not answer (is UDP 47820 open?)); ';
+  fc.set({host: {link_state: relayDown + 'cloudflared, tried next, is not installed (on Debian 12 install the Debian package Cloudflare makes)'}});
+  await textIs(page, '#hostFoot', 'Could not open the link: Could not reach the relay server 203.0.113.7:47820 (the "Relay server" setting). ' + missing);
+  fc.set({host: {link_state: relayDown + 'Cloudflare did not open a tunnel (is the internet reachable?)'}});
+  await textIs(page, '#hostFoot', 'Could not open the link: Could not reach the relay server 203.0.113.7:47820 (the "Relay server" setting). Cloudflare did not open a tunnel (is the internet reachable?)');
+  fc.set({settings: {lang: 'ar'}});
+  await textIs(page, '#hostFoot', 'ما قدرنا نفتح الرابط: ما قدرنا نوصل لسيرفر الترحيل 203.0.113.7:47820 (إعداد "سيرفر الترحيل"). Cloudflare did not open a tunnel (is the internet reachable?)');
+  await page.screenshot({path: path.join(SHOTS, 'link-relay-down-ar.png')});
+  fc.set({settings: {lang: 'en'}});
+  await textIs(page, '#hostFoot', 'Could not open the link: Could not reach the relay server 203.0.113.7:47820 (the "Relay server" setting). Cloudflare did not open a tunnel (is the internet reachable?)');
+  await page.screenshot({path: path.join(SHOTS, 'link-relay-down-en.png')});
   fc.set({host: {link_state: '', client: 'x', target: 'missing'}, settings: {share_exe: 'game.x86_64', share_title: 'Game'}});
   await textIs(page, '#hostFoot', 'The chosen game is not visible (closed or minimised). Players see black until it is back.');
 
@@ -341,6 +354,13 @@ test('main button, offer and player card send the exact requests', async () => {
   await eventually(() => fc.posts('/api/play').length === 4, 'fourth play');
   assert.equal(fc.posts('/api/play')[3].body, 'addr=' + '%C3%A9'.repeat(166) + '&pin=482913');
 
+  // What cannot be a PIN the PC shows (six digits, 100000 to 999999) is not sent.
+  await page.fill('#manual', '10.1.2.3');
+  await page.fill('#pinIn', '012345');
+  await page.click('#cta');
+  await eventually(() => fc.posts('/api/play').length === 5, 'fifth play');
+  assert.equal(fc.posts('/api/play')[4].body, 'addr=10.1.2.3&pin=');
+
   // Running: the button stops.
   fc.set({play: {running: true, need_pin: false, error: ''}});
   await textIs(page, '#cta', 'Stop playing');
@@ -354,7 +374,7 @@ test('main button, offer and player card send the exact requests', async () => {
   fc.routes['/api/offer_dismiss'] = (form, c) => { c.set({offer: ''}); return c.state; };
   const before = fc.posts().length;
   await page.click('#offerJoin');
-  await eventually(() => fc.posts('/api/play').length === 5, 'play after the offer');
+  await eventually(() => fc.posts('/api/play').length === 6, 'play after the offer');
   const seq = fc.posts().slice(before).map(r => [r.path, r.body]);
   assert.deepEqual(seq, [['/api/offer_dismiss', ''], ['/api/play', 'addr=NYRO-4K2M-9QZT-7HXW-C3PD-8RNV-JB']]);
   await page.waitForSelector('#offer', {state: 'hidden', timeout: BOUND});

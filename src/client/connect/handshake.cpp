@@ -7,6 +7,7 @@
 #include "client/connect/pairing.h"
 #include "core/number.h"
 #include "proto/handshake.h"
+#include "proto/pin.h"
 
 namespace nyro::client {
 
@@ -82,8 +83,6 @@ bool looks_like_invite(const std::string& text) {
 std::uint32_t pin_from_answer(const std::string& answer) {
   return parse_unsigned<std::uint32_t>(answer).value_or(0);
 }
-
-bool pin_shape_ok(std::uint32_t pin) { return pin >= 100000 && pin <= 999999; }
 
 namespace {
 
@@ -269,7 +268,7 @@ class HelloLoop {
         return fail("the PC asked for its PIN");
       }
       ask = true;
-    } else if (!pin_shape_ok(pin_)) {
+    } else if (!proto::is_pin(pin_)) {
       ports_.lines.print(kNotAPin);
       if (input_.no_prompt) {
         ports_.lines.status(proto::StatusLine("needpin"));
@@ -284,7 +283,7 @@ class HelloLoop {
       if (!typed) return fail(pin_given ? "wrong PIN" : "the PC asked for its PIN");
       pin_given = pin_given || !typed->empty();
       pin_ = pin_from_answer(*typed);
-      if (pin_shape_ok(pin_)) break;
+      if (proto::is_pin(pin_)) break;
       ports_.lines.print(kNotAPin);
     }
     return {};

@@ -87,8 +87,4 @@ Result<Admission> hello_loop(const proto::Socket& socket, const HelloInput& inpu
 // anything else counts as 0.
 std::uint32_t pin_from_answer(const std::string& answer);
 
-// Whether a PIN can be one the host shows: six digits, 100000 to 999999. Any other is refused
-// before it is sent, so it does not use up one of the host's tries.
-bool pin_shape_ok(std::uint32_t pin);
-
 }  // namespace nyro::client

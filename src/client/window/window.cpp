@@ -88,6 +88,23 @@ bool shows_nothing(std::string_view driver) {
 
 }  // namespace
 
+Status open_display() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    return fail(std::string("cannot create window: ") + SDL_GetError());
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);  // the environment's, unless set here
+  if (driver != nullptr && shows_nothing(driver) &&
+      (asked == nullptr || std::string_view(asked) != driver)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return fail(
+        "cannot create window: no display to show the picture on (no X11 or Wayland "
+        "display could be opened)");
+  }
+  return {};
+}
+
 class SdlActions final : public WindowActions {
  public:
   explicit SdlActions(Window& window) : window_(window) {}
@@ -102,20 +119,9 @@ class SdlActions final : public WindowActions {
 Result<std::unique_ptr<Window>> Window::create(std::shared_ptr<Channel<proto::InputEvent>> input,
                                                const WindowOptions& options,
                                                video::Mailbox& mailbox, proto::LineSink* lines) {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    return fail(std::string("cannot create window: ") + SDL_GetError());
-  }
-  const char* driver = SDL_GetCurrentVideoDriver();
-  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);  // the environment's, unless set here
-  if (driver != nullptr && shows_nothing(driver) &&
-      (asked == nullptr || std::string_view(asked) != driver)) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return fail("cannot create window: no display to show the picture on (no X11 or Wayland "
-                "display could be opened)");
-  }
+  if (Status display = open_display(); !display) return display.take_error();
   std::unique_ptr<Window> w(new Window());
   w->input_ = std::move(input);
   w->options_ = options;
@@ -180,7 +186,6 @@ Window::~Window() {
   if (window_) SDL_DestroyWindow(window_);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
-
 
 std::uint64_t Window::presented() const { return presenter_->presented(); }
 

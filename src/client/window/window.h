@@ -56,6 +56,12 @@ struct Shared {
   std::optional<CursorImage> pending_cursor;
 };
 
+// Opens SDL's video on this thread for the window to come; "cannot create window: ..." when
+// there is no display to show the picture on (SDL's drivers that draw nowhere count only when
+// SDL_VIDEODRIVER names them). The player asks before it calls a host, so that a player with
+// nothing to show the stream on never knocks at the PC.
+Status open_display();
+
 class Window {
  public:
   // Makes the window titled "NYRO" on this thread and shows it. `lines` (which must outlive
@@ -114,6 +120,5 @@ class Window {
   bool quit_ = false;
   PresentObserver observer_;
 };
-
 
 }  // namespace nyro::client::window

@@ -22,8 +22,7 @@ std::string split_pin(std::string_view pin) {
 
 std::string link_failure(App& app, std::string_view message) {
   const std::string lead = app.t("linkFailed");
-  if (message.find("not installed") != std::string_view::npos) return lead + " " + app.t("linkMissing");
-  const std::string why = app.explain(message);
+  const std::string why = explain_link(*app.texts, app.rtl, message);
   return why.empty() ? lead : lead + " " + why;
 }
 

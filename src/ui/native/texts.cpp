@@ -210,6 +210,31 @@ std::string explain(const Texts& texts, bool arabic, std::string_view message) {
   return key.empty() ? std::string(message) : texts.get(arabic, key);
 }
 
+std::string explain_link(const Texts& texts, bool arabic, std::string_view error) {
+  // "the relay server {address} could not be reached ({why}); {what the tunnel said}"
+  constexpr std::string_view head = "the relay server ";
+  constexpr std::string_view tail = " could not be reached (";
+  std::string relay_line;
+  std::string_view rest = error;
+  if (error.starts_with(head)) {
+    const std::size_t end = error.find(tail);
+    const std::size_t after = error.rfind("); ");
+    if (end != std::string_view::npos && after != std::string_view::npos && after > end) {
+      const std::string_view address = error.substr(head.size(), end - head.size());
+      relay_line = texts.get(arabic, "relayDown");
+      if (const std::size_t at = relay_line.find("{}"); at != std::string::npos) {
+        relay_line.replace(at, 2, address);
+      }
+      relay_line += ' ';
+      rest = error.substr(after + 3);
+    }
+  }
+  const std::string why = rest.find("not installed") != std::string_view::npos
+                              ? texts.get(arabic, "linkMissing")
+                              : explain(texts, arabic, rest);
+  return relay_line + why;
+}
+
 std::size_t own_text_count() { return OWN.size(); }
 std::string_view own_text_key(std::size_t i) { return OWN.at(i).key; }
 

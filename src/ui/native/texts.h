@@ -51,6 +51,10 @@ std::string_view error_key(std::string_view message);
 // key, or the message itself when no rule knows it.
 std::string explain(const Texts& texts, bool arabic, std::string_view message);
 
+// Why a link could not be made, as the page says it: the relay server that could not be reached
+// by its address, then a missing cloudflared, or else what explain() makes of the rest.
+std::string explain_link(const Texts& texts, bool arabic, std::string_view error);
+
 // The window's own text keys, in table order (for tests).
 std::size_t own_text_count();
 std::string_view own_text_key(std::size_t i);

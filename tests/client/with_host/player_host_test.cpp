@@ -178,6 +178,40 @@ TEST_F(PlayerAgainstHost, AWrongPinWithNoMoreInputEndsThePlayerAndKeepsThePin) {
   EXPECT_EQ(host_->count_prefix("[host] too many wrong PIN attempts"), 0) << host_->transcript();
 }
 
+// `nyro play` with no display to show the picture on fails at once with the window's message,
+// before anything reaches the host: with the right PIN a call would have paired and joined (or,
+// with someone playing, left a join request for the owner). A guest of the test's own comes
+// after it; its line is the first the host prints about anyone.
+TEST_F(PlayerAgainstHost, WithoutADisplayThePlayerNeverCallsTheHost) {
+  const std::filesystem::path player_home = home_.root() / "player";
+  std::filesystem::create_directories(player_home);
+  test::LineProcess play(
+      {NYRO_BINARY, "play", "127.0.0.1", "--pin", pin_, "--no-prompt", "--h264", "--res",
+       "640x360"},
+      {"NYRO_HOME=" + player_home.string(), "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="},
+      /*capture_errors=*/true);
+  EXPECT_EQ(play.wait_exit(60s), 1) << play.transcript();
+  EXPECT_NE(
+      play.errors().find("NYRO: cannot create window: no display to show the picture on (no X11 or "
+                         "Wayland display could be opened)\n"),
+      std::string::npos)
+      << play.transcript();
+  EXPECT_EQ(play.output().find("@connected"), std::string::npos) << play.transcript();
+
+  const std::uint64_t token = proto::client_token();
+  auto key = pair(socket_, kHost, token, text(pin_));
+  ASSERT_TRUE(key) << key.error();
+  auto admitted = hello(socket_, token, *key);
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->status, proto::AdmitStatus::Admitted);
+  auto guest = host_->wait_line("@guest ");
+  ASSERT_TRUE(guest) << host_->transcript();
+  EXPECT_NE(guest->find(" name=player test"), std::string::npos) << *guest;
+  EXPECT_EQ(host_->count_prefix("@guest "), 1) << host_->transcript();
+  EXPECT_EQ(host_->count_prefix("@request "), 0) << host_->transcript();
+  EXPECT_FALSE(std::filesystem::exists(player_home / "hosts.txt"));
+}
+
 TEST_F(PlayerAgainstHost, TheStreamIsReassembledRepairedAndDecodedInOrder) {
   std::uint64_t token = proto::client_token();
   ASSERT_TRUE(hello(socket_, token, std::nullopt));

@@ -13,6 +13,7 @@
 #include "cloud/e2e/stderr_capture.h"
 #include "cloud/server/account_server.h"
 #include "proto/hex.h"
+#include "support/fake_clock.h"
 #include "support/temp_home.h"
 
 namespace nyro::cloud {
@@ -326,6 +327,59 @@ TEST_F(CloudClient, AServerStoppedAndStartedOnTheSamePortIsReachedAgain) {
   ASSERT_TRUE(trail.wait_for({"offline"}));
   ASSERT_TRUE(server_.command("start"));
   EXPECT_TRUE(trail.wait_for({"offline", "on"}));
+}
+
+// How often `part` stands in `text`.
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A server that is down for an hour of the supervisor's time gets one line when it becomes
+// unreachable, none at the retries, one when it is reached again and one when it goes again.
+// The supervisor's pauses move a fake clock (a step standing for the real second) instead of
+// passing.
+TEST_F(CloudClient, AnUnreachableServerIsToldOnceAndItsReturnOnce) {
+  test::StderrCapture err;
+  ASSERT_TRUE(server_.command("stop"));
+  test::FakeClock clock;
+  const auto start = clock.now();
+  auto record = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  Timings timings = fast();
+  timings.sleep = [&clock, record](std::chrono::milliseconds pause) {
+    if (pause == fast().tick) {  // a keep-alive step while connected: it passes for real
+      std::this_thread::sleep_for(pause);
+      return;
+    }
+    {
+      std::lock_guard lock(record->first);
+      clock.advance(std::chrono::seconds(pause / fast().tick));
+    }
+    record->second.notify_all();
+    std::this_thread::sleep_for(1ms);
+  };
+  auto cloud = connect(timings);
+  {
+    std::unique_lock lock(record->first);
+    ASSERT_TRUE(record->second.wait_for(lock, 60s, [&] { return clock.now() - start >= 1h; }));
+  }
+  const std::string unreachable = "[cloud] cannot reach the NYRO server: ";
+  const std::string again = "[cloud] reached the NYRO server again\n";
+  EXPECT_EQ(count_of(err.text(), unreachable), 1u) << err.text();
+
+  ASSERT_TRUE(server_.command("start"));
+  ASSERT_TRUE(wait_status(*cloud, "signed-out"));
+  EXPECT_EQ(count_of(err.text(), again), 1u) << err.text();
+  EXPECT_EQ(count_of(err.text(), unreachable), 1u) << err.text();
+
+  ASSERT_TRUE(server_.command("stop"));
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (count_of(err.text(), unreachable) < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(count_of(err.text(), unreachable), 2u) << err.text();
+  EXPECT_LT(err.text().find(again), err.text().rfind(unreachable)) << err.text();
 }
 
 TEST_F(CloudClient, ResumeAnsweredSignedOutDeletesTheTokenFile) {

@@ -337,9 +337,16 @@ TEST_F(HostE2E, AccountOfferAdmitsOwnDeviceThroughTheLinkAndLinkFailuresAreRepor
   start_host();
   host_->command("link on");
   EXPECT_TRUE(host_->wait_line("@link state=starting"));
-  // No relay is reachable from the test's network and no cloudflared is installed.
-  EXPECT_TRUE(
-      host_->wait_line("@link error=cloudflared is not installed (apt install cloudflared)"));
+  // No relay is reachable from the test's network and no cloudflared is installed: the error
+  // names the relay server and the tunnel tried next.
+  auto failed = host_->wait_line("@link error=the relay server ");
+  ASSERT_TRUE(failed) << host_->transcript();
+  EXPECT_NE(failed->find(" could not be reached ("), std::string::npos) << *failed;
+  EXPECT_TRUE(failed->ends_with(
+      "; cloudflared, tried next, is not installed (on Debian 12 install the Debian package "
+      "Cloudflare makes, from pkg.cloudflare.com or the cloudflared releases on GitHub; Debian's "
+      "own archive has none)"))
+      << *failed;
 
   crypto::Key secret;
   secret.fill(0x5c);

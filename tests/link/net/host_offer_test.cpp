@@ -86,13 +86,26 @@ TEST_F(HostOffer, ARefusedCodeRoomFallsBackToARelayOnlyLink) {
                 "\n@link relay=" + s + "\n");
 }
 
-TEST_F(HostOffer, NoRelayAndNoCloudflaredFails) {
+// The failure names what failed: the relay server by its address, then the tunnel tried next,
+// with where cloudflared comes from on Debian 12.
+TEST_F(HostOffer, NoRelayAndNoCloudflaredFailsNamingBoth) {
+  const std::string hint =
+      "on Debian 12 install the Debian package Cloudflare makes, from pkg.cloudflare.com or the "
+      "cloudflared releases on GitHub; Debian's own archive has none)";
   test::RelayFixture relay({"--silent"});
+  const auto s = relay.server();
   test::StdoutCapture out;
   auto offer = host(relay.server(), stdout_lines, options_);
   ASSERT_FALSE(offer);
-  EXPECT_EQ(offer.error(), "cloudflared is not installed (apt install cloudflared)");
+  EXPECT_EQ(offer.error(), "the relay server " + s + " could not be reached (the relay server " +
+                               s + " did not answer (is UDP " + std::to_string(relay.port()) +
+                               " open?)); cloudflared, tried next, is not installed (" + hint);
   EXPECT_NE(out.text().find("[link] relay unavailable: the relay server"), std::string::npos);
+
+  // Without a relay set, only the tunnel was tried.
+  auto alone = host("", stdout_lines, options_);
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error(), "cloudflared is not installed (" + hint);
 }
 
 TEST_F(HostOffer, ATunnelOnlyOfferRunsCloudflaredUntilDropped) {

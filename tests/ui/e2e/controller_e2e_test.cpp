@@ -348,12 +348,16 @@ TEST_F(ControllerTest, OfferAndOpenReachTheRunningController) {
 
 TEST_F(ControllerTest, SecondStartAsksTheFirstToShowItselfAndEnds) {
   // The second start ends with 0 only when the first answered its "/api/show" with 200.
+  // Either start says on standard error where the interface is, for a person without a window.
+  const std::string where = "NYRO is already running: http://127.0.0.1:47811/\n";
   ProcessResult second = run_process({NYRO_BINARY}, environment(*home_));
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, where);
   ProcessResult serve = run_process({NYRO_BINARY, "serve"}, environment(*home_));
   EXPECT_EQ(serve.exit_code, 0) << serve.err;
   EXPECT_EQ(serve.out, "");
+  EXPECT_EQ(serve.err, where);
 }
 
 Fd hold_port() {

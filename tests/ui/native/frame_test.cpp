@@ -12,9 +12,9 @@
 namespace nyro::ui::native {
 namespace {
 
+using testing::english_both_ways;
 using testing::fixture_app;
 using testing::fixture_state;
-using testing::english_both_ways;
 using testing::Surface;
 
 struct Frame {
@@ -615,6 +615,34 @@ TEST(Frame, EveryKeyResolvesFromTheEmbeddedPage) {
         EXPECT_EQ(d.unknown_glyphs, 0) << sc.name << " " << lang << ": " << d.text;
     }
   }
+}
+
+// A link that could not be made is explained under its button in the window's language, as the
+// page explains it, and the card still has room for its players line.
+TEST(Frame, AFailedLinkIsExplainedUnderItsButton) {
+  if (nyro::ui::page_html().find("\nar: {") == std::string_view::npos)
+    GTEST_SKIP() << "the embedded page holds no text dictionary yet";
+  const std::string error =
+      "error:the relay server 203.0.113.7:47820 could not be reached (the relay server "
+      "203.0.113.7:47820 did not answer (is UDP 47820 open?)); cloudflared, tried next, is not "
+      "installed (on Debian 12 install the Debian package Cloudflare makes)";
+  for (const char* lang : {"en", "ar"}) {
+    Json state = fixture_state("idle", lang);
+    state["host"]["link_state"] = error;
+    const Frame f = frame(state, 0, 0, 1320, 860, &texts());
+    const bool arabic = std::string(lang) == "ar";
+    EXPECT_TRUE(f.has_act("LinkMake")) << lang;
+    EXPECT_TRUE(f.drew(texts().get(arabic, "linkFailed") + " " +
+                       explain_link(texts(), arabic, error.substr(6))))
+        << lang << "\n"
+        << f.all_text();
+    EXPECT_TRUE(f.drew("203.0.113.7:47820")) << lang;
+    EXPECT_TRUE(f.app->missing_keys.empty()) << lang;
+    EXPECT_TRUE(f.drew(texts().get(arabic, "nobody"))) << lang << "\n" << f.all_text();
+  }
+  // Without an error the button stands alone.
+  const Frame plain = frame(fixture_state("idle"), 0, 0, 1320, 860, &texts());
+  EXPECT_FALSE(plain.drew(texts().get(false, "linkFailed"))) << plain.all_text();
 }
 
 }  // namespace

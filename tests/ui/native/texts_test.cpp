@@ -126,5 +126,35 @@ TEST(Texts, ExplainTurnsKnownMessagesIntoTheirTexts) {
   EXPECT_EQ(explain(t, true, "Lost connection to the PC"), "Lost connection to the PC");
 }
 
+// A link's failure reads as the page reads it: the relay server that could not be reached by its
+// address, then cloudflared's absence or what the tunnel said; the words come from the page.
+TEST(Texts, ALinkFailureNamesTheRelayAndTheTunnel) {
+  const Texts& t = texts();
+  if (!t.has(false, "relayDown")) GTEST_SKIP() << "the embedded page holds no text dictionary";
+  const std::string relay =
+      "the relay server 203.0.113.7:47820 could not be reached (the relay server "
+      "203.0.113.7:47820 did not answer (is UDP 47820 open?)); ";
+  const std::string missing =
+      "cloudflared is not installed. On Debian 12 install the Debian package Cloudflare makes "
+      "(from pkg.cloudflare.com); Debian's own archive has none.";
+  struct Case {
+    std::string error, english;
+  };
+  const Case cases[] = {
+      {relay + "cloudflared, tried next, is not installed (on Debian 12 ...)",
+       "Could not reach the relay server 203.0.113.7:47820 (the \"Relay server\" setting). " +
+           missing},
+      {relay + "Cloudflare did not open a tunnel (is the internet reachable?)",
+       "Could not reach the relay server 203.0.113.7:47820 (the \"Relay server\" setting). "
+       "Cloudflare did not open a tunnel (is the internet reachable?)"},
+      {"cloudflared is not installed (on Debian 12 ...)", missing},
+      {"port 47812 is in use", "port 47812 is in use"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(explain_link(t, false, c.error), c.english) << c.error;
+  EXPECT_EQ(explain_link(t, true, cases[0].error),
+            "ما قدرنا نوصل لسيرفر الترحيل 203.0.113.7:47820 (إعداد \"سيرفر الترحيل\"). " +
+                t.get(true, "linkMissing"));
+}
+
 }  // namespace
 }  // namespace nyro::ui::native

@@ -23,6 +23,7 @@ trap stop_server EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
+: >"$dir/number"  # there before the loop below reads it
 Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset -r \
   3>"$dir/number" >"$dir/log" 2>&1 </dev/null &
 server=$!

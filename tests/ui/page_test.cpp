@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "settings/settings.h"
-#include "ui/updates.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "ui/updates.h"
 
 namespace {
 

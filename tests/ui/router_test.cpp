@@ -194,8 +194,7 @@ TEST_F(RouterTest, InstallAndUpdateWaitForTheStreamToEnd) {
     const Reply updated = route(state_, "POST", "/api/update", "");
     const std::string error = c.refused ? "error:" + std::string(kStreamRunning) : "";
     EXPECT_EQ(update::STATUS.get().state, error);
-    EXPECT_NE(updated.body.find("\"state\":\"" + error + "\""), std::string::npos)
-        << updated.body;
+    EXPECT_NE(updated.body.find("\"state\":\"" + error + "\""), std::string::npos) << updated.body;
   }
   update::STATUS.set_state("", 0.0f);
   if (was) {

@@ -116,8 +116,7 @@ constexpr std::array<ErrorRule, 19> EXACT = {{
     {"lost connection to the PC", "eLost"},
     {"wrong username or password", "eWrongPass"},
     {"too many attempts, wait a minute", "eTooMany"},
-    {"a stream is running: end it first, since installing or updating restarts NYRO",
-     "eStreaming"},
+    {"a stream is running: end it first, since installing or updating restarts NYRO", "eStreaming"},
 }};
 
 constexpr std::array<ErrorRule, 4> CONTAINS = {{

@@ -50,18 +50,20 @@ TEST(Pulse, ThePlayersSinkOfTheDefaultSettingsIsFound) {
     if (d.key == "mic_device") wanted = d.value;
   ASSERT_EQ(wanted, sink);
   EXPECT_FALSE(find_output(wanted).has_value());
-  for (const std::string& described : {"sink_properties=device.description=" + sink, std::string()}) {
+  for (const std::string& described :
+       {"sink_properties=device.description=" + sink, std::string()}) {
     SCOPED_TRACE(described);
-    std::vector<std::string> load = {"pactl", "load-module", "module-null-sink", "sink_name=" + sink};
+    std::vector<std::string> load = {"pactl", "load-module", "module-null-sink",
+                                     "sink_name=" + sink};
     if (!described.empty()) load.push_back(described);
-    const auto loaded = test::run_process(load);
+    const auto loaded = nyro::test::run_process(load);
     ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
     auto found = find_output(wanted);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->id, sink);
     EXPECT_EQ(found->name, described.empty() ? "Null Output" : sink);
     const std::string module = loaded.out.substr(0, loaded.out.find('\n'));
-    ASSERT_EQ(test::run_process({"pactl", "unload-module", module}).exit_code, 0);
+    ASSERT_EQ(nyro::test::run_process({"pactl", "unload-module", module}).exit_code, 0);
   }
 }
 

@@ -189,7 +189,8 @@ class PlayerWindow {
       ADD_FAILURE() << "xdotool could not press the marker key";
       return out;
     }
-    const InputEvent pressed{InputTag::Key, kMarkerScan, 1}, released{InputTag::Key, kMarkerScan, 0};
+    const InputEvent pressed{InputTag::Key, kMarkerScan, 1},
+        released{InputTag::Key, kMarkerScan, 0};
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
       auto e = input_->recv_for(200ms);

@@ -2,8 +2,10 @@
 # Runs a command on a virtual display of its own, then stops the display.
 # usage: xvfb.sh [--screen WIDTHxHEIGHTxDEPTH] command [arguments...]
 # The screen is 1280x1024x24 unless given. The server picks a free display number itself and
-# says which once it takes clients, so runs started at the same moment never share one. Key
-# auto-repeat is off: a key that a test holds down while the machine is busy must stay one press.
+# says which once it takes clients, so runs started at the same moment never share one (in
+# network namespaces of their own two may get the same number, each reached through the abstract
+# socket of its own namespace). Key auto-repeat is off: a key that a test holds down while the
+# machine is busy must stay one press.
 set -u
 screen=1280x1024x24
 if [ "${1:-}" = "--screen" ]; then

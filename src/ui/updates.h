@@ -27,6 +27,10 @@ inline constexpr std::string_view kStreamRunning =
 // playing).
 bool stream_running(const State& state);
 
+// The refusal above stays in the update state only while a stream runs: once none runs it is
+// true no more, and the notice goes back to offering the update.
+void drop_stale_refusal(const State& state);
+
 // The notice's text for the available `version`: English when `lang` is exactly "en", else
 // Arabic.
 std::string update_notice_text(std::string_view lang, std::string_view version);

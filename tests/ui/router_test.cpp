@@ -195,7 +195,21 @@ TEST_F(RouterTest, InstallAndUpdateWaitForTheStreamToEnd) {
     const std::string error = c.refused ? "error:" + std::string(kStreamRunning) : "";
     EXPECT_EQ(update::STATUS.get().state, error);
     EXPECT_NE(updated.body.find("\"state\":\"" + error + "\""), std::string::npos) << updated.body;
+    // The refusal shows while the stream runs, and goes once it ended: it is no longer true.
+    EXPECT_NE(route(state_, "GET", "/api/state", "").body.find("\"state\":\"" + error + "\""),
+              std::string::npos);
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->state.host.guests.clear();
+      state_->state.play.running = false;
+    }
+    EXPECT_NE(route(state_, "GET", "/api/state", "").body.find(R"("state":"")"), std::string::npos);
+    EXPECT_EQ(update::STATUS.get().state, "");
   }
+  // Another failure stays, stream or not, until the next try.
+  update::STATUS.set_state("error:signature does not match", 0.0f);
+  (void)route(state_, "GET", "/api/state", "");
+  EXPECT_EQ(update::STATUS.get().state, "error:signature does not match");
   update::STATUS.set_state("", 0.0f);
   if (was) {
     ::setenv("XDG_DATA_HOME", saved.c_str(), 1);

@@ -9,6 +9,18 @@
 
 namespace nyro::host {
 
+namespace {
+
+// How to make the sink that the settings name by default.
+std::string players_sink_hint() {
+  const std::string sink(settings::kPlayersSink);
+  return "make it with \"pactl load-module module-null-sink sink_name=" + sink +
+         " sink_properties=device.description=" + sink +
+         "\", the settings' default, and let games record from its monitor";
+}
+
+}  // namespace
+
 void Host::handle_sealed(std::size_t index, proto::PacketKind kind,
                          std::span<const std::uint8_t> payload) {
   Guest& g = room_.guest(index);
@@ -86,8 +98,7 @@ void Host::handle_mic(Guest& g, const proto::MicChunk& chunk) {
   auto device = s_.mics.find(wanted);
   if (!device) {
     s_.out.print("[host] " + g.label + "'s microphone is ignored: no output called \"" + wanted +
-                 "\" (make one with a PulseAudio null sink, e.g. \"pactl load-module module-null-sink "
-                 "sink_name=players\", and let games record from its monitor)");
+                 "\" (" + players_sink_hint() + ")");
     s_.out.status(proto::StatusLine("mic").field("token", token).field("device", ""));
     g.mic_ignored = true;
     return;

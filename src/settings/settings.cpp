@@ -49,7 +49,7 @@ constexpr std::array<Default, 38> kDefaults{{
     {"run_at_login", "0"},
     {"match_res", "0"},
     {"virtual_display", "0"},
-    {"mic_device", "CABLE Input"},
+    {"mic_device", kPlayersSink},
     {"relay_server", NYRO_SERVER(47820)},
     {"cloud_server", NYRO_SERVER(47821)},
     {"cloud_key", "3c1f9a0e7b2d4c6a8e5f1b3d7a9c0e2f4b6d8a1c3e5f7a9b0d2c4e6f8a1b3c5d"},

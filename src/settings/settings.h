@@ -17,6 +17,10 @@ namespace nyro::settings {
 #endif
 inline constexpr std::string_view kBuiltinServer = NYRO_BUILTIN_SERVER;
 
+// The PulseAudio sink that plays the players' microphones unless `mic_device` names another:
+// the host's hint tells how to make it, and the interface names it.
+inline constexpr std::string_view kPlayersSink = "nyro_players";
+
 struct Default {
   std::string_view key;
   std::string_view value;

@@ -15,12 +15,13 @@ struct Endpoint {
   bool operator==(const Endpoint&) const = default;
 };
 
-// The first endpoint whose name contains wanted, ignoring case; none for an empty wanted.
+// The first endpoint whose name contains wanted, ignoring case, else the first whose server
+// identifier does; none for an empty wanted.
 std::optional<Endpoint> pick_output(const std::vector<Endpoint>& endpoints,
                                     std::string_view wanted);
 
-// The first active output device of the sound server whose name contains name, ignoring case.
-// Every failure (no server, no such device) gives none.
+// The active output device of the sound server whose name (else identifier) contains name,
+// ignoring case, as pick_output chooses. Every failure (no server, no such device) gives none.
 std::optional<Endpoint> find_output(std::string_view name);
 
 // The name people see of an output device, as the server tells it now; empty on any failure.

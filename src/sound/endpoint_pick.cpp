@@ -30,6 +30,11 @@ std::optional<Endpoint> pick_output(const std::vector<Endpoint>& endpoints,
   for (const Endpoint& e : endpoints) {
     if (lower(e.name).find(want) != std::string::npos) return e;
   }
+  // A sink made without a description of its own is known by its server name alone (PulseAudio
+  // describes every null sink as "Null Output").
+  for (const Endpoint& e : endpoints) {
+    if (lower(e.id).find(want) != std::string::npos) return e;
+  }
   return std::nullopt;
 }
 

@@ -29,6 +29,7 @@
 #include "ui/state_json.h"
 #include "ui/updates.h"
 #include "update/install/install.h"
+#include "update/status.h"
 
 namespace nyro::ui {
 
@@ -72,6 +73,15 @@ void play_error(const StateRef& state, const std::string& text) {
 bool host_running(const StateRef& state) {
   std::lock_guard lock(state->mutex);
   return state->state.host.running;
+}
+
+bool streaming(const StateRef& state) {
+  std::lock_guard lock(state->mutex);
+  return stream_running(state->state);
+}
+
+Reply install_refused(std::string_view error) {
+  return Reply{"200 OK", kJson, "{\"installed\":false,\"error\":\"" + esc(error) + "\"}"};
 }
 
 bool digits_only(std::string_view text) {
@@ -276,14 +286,18 @@ Reply Routes::operator()(std::string_view method, std::string_view path, std::st
   } else if (path == "/api/guest") {
     guest(state, fields);
   } else if (path == "/api/update") {
-    start_update_worker(state);
-    wait_ms(200);
-  } else if (path == "/api/install") {
-    auto installed = install::install();
-    if (!installed) {
-      return Reply{"200 OK", kJson,
-                   "{\"installed\":false,\"error\":\"" + esc(installed.error()) + "\"}"};
+    // Updating ends with a restart: never while someone streams, unless they end it first.
+    if (streaming(state)) {
+      update::STATUS.set_state("error:" + std::string(kStreamRunning), 0.0f);
+    } else {
+      start_update_worker(state);
+      wait_ms(200);
     }
+  } else if (path == "/api/install") {
+    // Like an update, an install hands over to a new process.
+    if (streaming(state)) return install_refused(kStreamRunning);
+    auto installed = install::install();
+    if (!installed) return install_refused(installed.error());
     start_install_hand_over(state, std::move(installed).value());
     return Reply{"200 OK", kJson, "{\"installed\":true}"};
   } else if (path == "/api/unpair") {

@@ -11,6 +11,7 @@
 #include "proto/config.h"
 #include "proto/key_file.h"
 #include "proto/local_address.h"
+#include "ui/updates.h"
 #include "update/install/install.h"
 #include "update/status.h"
 
@@ -247,6 +248,7 @@ std::string state_json(const State& state, const StateSources& sources, Instant 
 }
 
 std::string state_json(const State& state, const Context& context) {
+  drop_stale_refusal(state);
   return state_json(state, gather_sources(context), std::chrono::steady_clock::now());
 }
 

@@ -40,7 +40,8 @@ std::string paired_members(std::string_view keys_text, std::string_view labels_t
 
 // The state JSON (one line). The caller holds the state's mutex.
 std::string state_json(const State& state, const StateSources& sources, Instant now);
-// The same with the sources gathered now.
+// The same with the sources gathered now, after a refusal to update that no longer holds is
+// dropped (drop_stale_refusal).
 std::string state_json(const State& state, const Context& context);
 
 // The windows JSON of these windows, in order.

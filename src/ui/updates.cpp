@@ -137,6 +137,14 @@ Status hand_over(const StateRef& state, const std::filesystem::path& program) {
   return spawner ? spawner->launch(program, env, args) : launch_process(program, env, args);
 }
 
+bool stream_running(const State& state) {
+  return (state.host.running && !state.host.guests.empty()) || state.play.running;
+}
+
+void drop_stale_refusal(const State& state) {
+  if (!stream_running(state)) update::STATUS.clear_state_if("error:" + std::string(kStreamRunning));
+}
+
 void start_update_worker(const StateRef& state) {
   auto work = [state] {
     std::shared_ptr<update::Server> server = update::account_server();

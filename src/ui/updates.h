@@ -18,6 +18,19 @@
 
 namespace nyro::ui {
 
+// Why an install or update is refused while a stream runs: either restarts the control centre,
+// which would end the stream.
+inline constexpr std::string_view kStreamRunning =
+    "a stream is running: end it first, since installing or updating restarts NYRO";
+
+// Whether a stream runs: the host has players, or the player runs (connecting, waiting or
+// playing).
+bool stream_running(const State& state);
+
+// The refusal above stays in the update state only while a stream runs: once none runs it is
+// true no more, and the notice goes back to offering the update.
+void drop_stale_refusal(const State& state);
+
 // The notice's text for the available `version`: English when `lang` is exactly "en", else
 // Arabic.
 std::string update_notice_text(std::string_view lang, std::string_view version);

@@ -25,6 +25,13 @@ void StatusRecord::set_state(std::string state, float progress) {
   state_.progress = progress;
 }
 
+void StatusRecord::clear_state_if(std::string_view state) {
+  std::lock_guard lock(mutex_);
+  if (state_.state != state) return;
+  state_.state.clear();
+  state_.progress = 0.0f;
+}
+
 std::string json(const StatusRecord& record) {
   const UpdateState state = record.get();
   // nlohmann's object keeps its keys sorted, which is the order wanted here.

@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace nyro::update {
 
@@ -21,6 +22,9 @@ class StatusRecord {
   UpdateState get() const;
   void set_available(std::string version);
   void set_state(std::string state, float progress);
+  // Empties the state (progress 0) only when it is exactly `state`, in one step, so a state set
+  // meanwhile by someone else stays.
+  void clear_state_if(std::string_view state);
 
  private:
   mutable std::mutex mutex_;

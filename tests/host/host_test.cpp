@@ -120,7 +120,11 @@ struct FakeWindows final : stream::WindowSystem {
 struct FakeMics final : MicOutputs {
   int opens = 0;
   bool fail_open = true;
-  std::optional<MicDevice> find(const std::string&) override {
+  bool none = false;   // no output has the name
+  std::string wanted;  // the name last looked for
+  std::optional<MicDevice> find(const std::string& name) override {
+    wanted = name;
+    if (none) return std::nullopt;
     return MicDevice{"cable_in", "Cable In"};
   }
   Result<std::unique_ptr<MicOutput>> open(const MicDevice&, std::uint32_t) override {
@@ -940,6 +944,28 @@ TEST_F(HostLoop, MicrophoneRatesOutsideTheRangeAreIgnoredAndFailedOpensWaitASeco
   EXPECT_TRUE(out_.has("@mic token=1 device=Cable In"));
   sealed(p, proto::PacketKind::MicChunk, chunk(48000));
   EXPECT_EQ(mics_.opens, 2);
+}
+
+// Without a players' sink the microphone is ignored, and the line says how to make the one the
+// settings name by default.
+TEST_F(HostLoop, AMissingPlayersSinkIsNamedWithHowToMakeIt) {
+  mics_.none = true;
+  TestPlayer p("127.0.0.1", 1);
+  admit(p);
+  crypto::Bytes chunk(9 + 40, 0);
+  chunk[5] = 0x80;  // 32768 samples a second
+  chunk[6] = 0x00;
+  chunk[8] = 2;
+  sealed(p, proto::PacketKind::MicChunk, chunk);
+  sealed(p, proto::PacketKind::MicChunk, chunk);
+  EXPECT_EQ(mics_.wanted, "nyro_players");
+  EXPECT_TRUE(out_.has(
+      "[host] Test player's microphone is ignored: no output called \"nyro_players\" (make it "
+      "with \"pactl load-module module-null-sink sink_name=nyro_players "
+      "sink_properties=device.description=nyro_players\", the settings' default, and let games "
+      "record from its monitor)"));
+  EXPECT_EQ(out_.count_prefix("@mic token=1 device="), 1);
+  EXPECT_EQ(mics_.opens, 0);
 }
 
 TEST_F(HostLoop, CopiedTextFollowsTheKeyboardPermission) {

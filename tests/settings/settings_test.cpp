@@ -17,7 +17,7 @@ const std::string kDefaultFile =
     "swap_xy=0\nquit_combo=start_back_lb_rb\nquit_hold=1000\nkey_quit=Q\nkey_full=F\n"
     "key_mouse=M\ncapture_keys=1\nres=\nfps=\nbitrate=\ncodec=auto\nfullscreen=1\naudio=1\n"
     "overlay=0\nadaptive=1\nclipboard=1\nmic=0\nfull_color=0\nautostart_host=0\nrun_at_login=0\n"
-    "match_res=0\nvirtual_display=0\nmic_device=CABLE Input\nrelay_server=" +
+    "match_res=0\nvirtual_display=0\nmic_device=nyro_players\nrelay_server=" +
     std::string(kBuiltinServer) + ":47820\ncloud_server=" + std::string(kBuiltinServer) +
     ":47821\ncloud_key=3c1f9a0e7b2d4c6a8e5f1b3d7a9c0e2f4b6d8a1c3e5f7a9b0d2c4e6f8a1b3c5d\n"
     "friends_can_join=1\nstay_online=1\nshare_exe=\nshare_title=\n";
@@ -32,6 +32,28 @@ TEST(Settings, DefaultsAreTheFileWithoutFile) {
   EXPECT_FALSE(s.on("mic"));
   EXPECT_EQ(s.number("quit_hold"), 1000u);
   EXPECT_EQ(s.get("no_such_key"), "");
+}
+
+// The players' sink: a file that names one keeps it through a change of another setting, also
+// an earlier release's default; a file without the line gets today's default.
+TEST(Settings, AStoredMicrophoneOutputOutlivesTheNewDefault) {
+  struct Case {
+    const char* file;
+    const char* want;
+  };
+  const Case cases[] = {{"lang=en\nmic_device=CABLE Input\n", "CABLE Input"},
+                        {"mic_device=\n", ""},
+                        {"lang=en\n", "nyro_players"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::TempHome temp;
+    temp.write("settings.txt", c.file);
+    Settings s = Settings::load();
+    EXPECT_EQ(s.get("mic_device"), c.want);
+    ASSERT_TRUE(s.set("theme", "light"));
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(Settings::load().get("mic_device"), c.want);
+  }
 }
 
 TEST(Settings, LoadTakesWhatItCanFromADamagedFile) {

@@ -39,6 +39,13 @@ TEST(PickOutput, FirstMatchIgnoringCase) {
       EXPECT_EQ(got->id, c.want_id);
     }
   }
+  // A device is found by its server identifier when no name has the text; names come first.
+  const std::vector<Endpoint> sinks = {{"alsa_output.pci", "Speakers"},
+                                       {"nyro_players", "Null Output"},
+                                       {"speakers_copy", "Null Output"}};
+  EXPECT_EQ(pick_output(sinks, "NYRO_players")->id, "nyro_players");
+  EXPECT_EQ(pick_output(sinks, "speakers")->id, "alsa_output.pci");
+  EXPECT_EQ(pick_output(sinks, "null")->id, "nyro_players");
   // The name comes back as the device has it, not lower-cased.
   EXPECT_EQ(pick_output(endpoints, "usb")->name, "Speakers (USB Audio)");
 }

@@ -34,7 +34,8 @@ inline bool near_colour(std::uint32_t pixel, Rgb want) {
 
 class PlayerScreen {
  public:
-  // Starts a 1280x720 Xvfb on a free display number; display() is empty when that failed.
+  // Starts a 1280x720 Xvfb on a free display number, key auto-repeat off; display() is empty
+  // when that failed.
   PlayerScreen() {
     int out[2];
     if (pipe2(out, O_CLOEXEC)) std::abort();
@@ -42,7 +43,7 @@ class PlayerScreen {
     if (pid_ == 0) {
       dup2(out[1], 1);
       execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten",
-            "tcp", "-noreset", static_cast<char*>(nullptr));
+            "tcp", "-noreset", "-r", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);

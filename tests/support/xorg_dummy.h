@@ -1,7 +1,8 @@
 // An Xorg server with the dummy video driver for one test program: unlike Xvfb it can change
 // modes and light extra outputs (DUMMY1 ... DUMMY15 beside DUMMY0). It runs as root with a
-// configuration written here, on a display number the server picks itself (-displayfd), and is
-// stopped again at the end. DISPLAY points at it while it runs.
+// configuration written here, on a display number the server picks itself (-displayfd), with key
+// auto-repeat off (a key a test holds on a busy machine stays one press), and is stopped again
+// at the end. DISPLAY points at it while it runs.
 #pragma once
 
 #include <fcntl.h>
@@ -96,7 +97,7 @@ EndSection
       const int fd = ::dup(fds[1]);  // without close-on-exec, for -displayfd
       const std::string fd_text = std::to_string(fd);
       ::execlp("Xorg", "Xorg", "-config", config.c_str(), "-configdir", config_dir.c_str(),
-               "-logfile", log.c_str(), "-noreset", "-nolisten", "tcp", "-displayfd",
+               "-logfile", log.c_str(), "-noreset", "-r", "-nolisten", "tcp", "-displayfd",
                fd_text.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "ui/updates.h"
 
 namespace {
 
@@ -48,8 +50,9 @@ const char* const kKeys =
     "cloudConnecting eTaken eWrongPass eBadUser eBadPass eNoUser ePcOff eNotFriends eTooMany "
     "eLocked friends_can_joinT friends_can_joinD stay_onlineT stay_onlineD cloud_serverT "
     "cloud_serverD updateReady updateNow updating updateFailed later installHint installNow "
-    "installing offerTitle offerText offerJoin offerNo copyCode copyNyroLink codeHint linkTitle "
-    "linkMake linkNew linkStop copy copied linkOff linkStarting linkFailed linkMissing relayDown "
+    "installing eStreaming offerTitle offerText offerJoin offerNo copyCode copyNyroLink codeHint "
+    "linkTitle linkMake linkNew linkStop copy copied linkOff linkStarting linkFailed linkMissing "
+    "relayDown "
     "viaInternet eLinkOld eLinkDown manualLinkPh padA padB padY padMenu padLR keyQuit keyFull "
     "keyMouse padHint resD fpsD quality qualityD codec codecD fullscreen fullscreenD audio audioD "
     "overlay overlayD streamHint autoHost autoHostD atLogin atLoginD newPin newPinD newPinBtn "
@@ -133,7 +136,7 @@ TEST(EmbeddedPage, DictionaryReadsAsTheNativeWindowParsesIt) {
   const Dictionary d = dictionary(page);
   ASSERT_TRUE(d.found);
   const std::vector<std::string> keys = words(kKeys);
-  ASSERT_EQ(keys.size(), 260u);
+  ASSERT_EQ(keys.size(), 261u);
 
   struct Lang {
     const char* name;
@@ -154,7 +157,7 @@ TEST(EmbeddedPage, DictionaryReadsAsTheNativeWindowParsesIt) {
       }
     }
     EXPECT_EQ(got, keys);
-    EXPECT_EQ(first.size(), 259u);
+    EXPECT_EQ(first.size(), 260u);
     EXPECT_NE(first["updateReady"].find("{v}"), std::string::npos);
   }
 
@@ -174,6 +177,13 @@ TEST(EmbeddedPage, DictionaryReadsAsTheNativeWindowParsesIt) {
   EXPECT_TRUE(ar["startHost"].ends_with("  ←"));
   EXPECT_TRUE(ar["startPlay"].ends_with("  ←"));
   EXPECT_EQ(en["copyNyroLink"], "Copy nyro:// link");
+  // The controller's refusal to install or update during a stream is explained.
+  EXPECT_NE(page.find("const STREAM_RUNNING = '" + std::string(nyro::ui::kStreamRunning) + "';"),
+            std::string::npos);
+  // The microphone output's description names the sink the settings pick by default.
+  const std::string sink(nyro::settings::kPlayersSink);
+  EXPECT_NE(ar["mic_deviceD"].find("module-null-sink sink_name=" + sink + " "), std::string::npos);
+  EXPECT_NE(en["mic_deviceD"].find("module-null-sink sink_name=" + sink + " "), std::string::npos);
 }
 
 TEST(EmbeddedPage, LogoMarkIsWrittenWithWholeNumberMovesLinesAndCloses) {

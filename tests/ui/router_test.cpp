@@ -18,7 +18,11 @@
 #include "support/eventually.h"
 #include "support/temp_home.h"
 #include "ui/children.h"
+#include "ui/host_lines.h"
+#include "ui/play_lines.h"
 #include "ui/process_slots.h"
+#include "ui/updates.h"
+#include "update/status.h"
 
 namespace nyro::ui {
 namespace {
@@ -141,6 +145,77 @@ TEST_F(RouterTest, LaterActionsAnswerWithTheirOwnErrorForms) {
   EXPECT_EQ(cloud.content_type, kJson);
   EXPECT_TRUE(cloud.body.starts_with("{\"error\":\"NYRO accounts are not set up\",\"state\":{"))
       << cloud.body;
+}
+
+// Installing and updating restart the controller: while the state shows a stream (the host with
+// a player, or the player running) both are refused with a reason the interface explains, and
+// nothing is installed or downloaded.
+TEST_F(RouterTest, InstallAndUpdateWaitForTheStreamToEnd) {
+  // An install let through fails on a file in its way instead of handing over to the copy.
+  const std::filesystem::path data = home_.root() / "data";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "NYRO") << "in the way\n";
+  const char* was = std::getenv("XDG_DATA_HOME");
+  const std::string saved = was ? was : "";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+  const std::string refused =
+      R"({"installed":false,"error":")" + std::string(kStreamRunning) + R"("})";
+  const std::string tried = R"({"installed":false,"error":"Not a directory"})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> host_lines, play_lines;
+    bool host_running, play_running, refused;
+  };
+  const Case cases[] = {
+      {"nothing runs", {}, {}, false, false, false},
+      {"sharing with a player asking to join",
+       {"@request token=5 ip=10.0.0.9 net=0 name=Omar"},
+       {},
+       true,
+       false,
+       false},
+      {"sharing to a player", {"@guest token=1 ip=10.0.0.2 name=Sara"}, {}, true, false, true},
+      {"the player connecting", {}, {}, false, true, true},
+      {"the player playing", {}, {"@connected w=1920 h=1080 fps=60"}, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_ = make_state();
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->state.host.running = c.host_running;
+      state_->state.play.running = c.play_running;
+      for (const auto& line : c.host_lines) on_host_line(state_->state, line);
+      for (const auto& line : c.play_lines) on_play_line(state_->state, line);
+    }
+    update::STATUS.set_state("", 0.0f);
+    EXPECT_EQ(route(state_, "POST", "/api/install", "").body, c.refused ? refused : tried);
+    const Reply updated = route(state_, "POST", "/api/update", "");
+    const std::string error = c.refused ? "error:" + std::string(kStreamRunning) : "";
+    EXPECT_EQ(update::STATUS.get().state, error);
+    EXPECT_NE(updated.body.find("\"state\":\"" + error + "\""), std::string::npos) << updated.body;
+    // The refusal shows while the stream runs, and goes once it ended: it is no longer true.
+    EXPECT_NE(route(state_, "GET", "/api/state", "").body.find("\"state\":\"" + error + "\""),
+              std::string::npos);
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->state.host.guests.clear();
+      state_->state.play.running = false;
+    }
+    EXPECT_NE(route(state_, "GET", "/api/state", "").body.find(R"("state":"")"), std::string::npos);
+    EXPECT_EQ(update::STATUS.get().state, "");
+  }
+  // Another failure stays, stream or not, until the next try.
+  update::STATUS.set_state("error:signature does not match", 0.0f);
+  (void)route(state_, "GET", "/api/state", "");
+  EXPECT_EQ(update::STATUS.get().state, "error:signature does not match");
+  update::STATUS.set_state("", 0.0f);
+  if (was) {
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
 }
 
 TEST(RememberShare, TellsTheHostOnlyANameTheSettingsAccepted) {

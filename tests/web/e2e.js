@@ -41,7 +41,7 @@ function start(argv, env) {
 
 // A bare X server for the players; resolves to its display name once it takes clients.
 async function playerScreen() {
-  const x = start(['/usr/bin/Xvfb', '-displayfd', '1', '-screen', '0', '1280x720x24', '-nolisten', 'tcp', '-noreset'],
+  const x = start(['/usr/bin/Xvfb', '-displayfd', '1', '-screen', '0', '1280x720x24', '-nolisten', 'tcp', '-noreset', '-r'],
     process.env);
   await x.lineWith('\n');
   return ':' + x.out.trim();

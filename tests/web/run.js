@@ -281,6 +281,33 @@ test('link row, footer and notice bar', async () => {
   assert.equal(await other.page.$eval('#notice', e => e.hidden), true);
 });
 
+// The controller refuses to install or update while a stream runs (both restart it); the notice
+// says why, in the page's language, with a person's click on the install button.
+test('install and update refused during a stream say why', async () => {
+  const refusal = 'a stream is running: end it first, since installing or updating restarts NYRO';
+  const said = {
+    en: 'A stream is running. End it first: installing or updating restarts NYRO, which would cut it off.',
+    ar: 'فيه بث شغّال الحين. وقّفه أول، لأن التثبيت والتحديث يعيدون تشغيل NYRO ويقطعون البث.',
+  };
+  for (const lang of ['en', 'ar']) {
+    const {fc, page, url} = await open({state: Object.assign({installed: false, settings: {lang}}, streamingHost)});
+    fc.routes['/api/install'] = () => ({installed: false, error: refusal});
+    await page.waitForFunction(() => !document.getElementById('noticeGo').hidden, null, {timeout: BOUND});
+    await page.click('#noticeGo');
+    await textIs(page, '#noticeText', said[lang]);
+    assert.equal(bodies(fc, '/api/install').length, 1);
+
+    fc.routes['/api/update'] = (form, c) => { c.set({update: {available: '0.8.0', state: 'error:' + refusal}}); return c.state; };
+    fc.set({update: {available: '0.8.0', state: ''}});
+    await textIs(page, '#noticeText', lang === 'en' ? 'NYRO 0.8.0 is ready, signed and verified.' : 'NYRO 0.8.0 جاهز، موقّع ومتحقق منه.');
+    await page.click('#noticeGo');
+    await textIs(page, '#noticeText', (lang === 'en' ? 'Update failed:' : 'التحديث فشل:') + ' ' + said[lang]);
+    assert.equal(await page.$eval('#noticeGo', e => e.hidden), false, 'the update can be asked for again');
+    checkPosts(fc, url);
+    if (SHOTS) await page.screenshot({path: path.join(SHOTS, 'update_refused_' + lang + '.png')});
+  }
+});
+
 test('error line explains the known error texts', async () => {
   const {fc, page} = await open({state: {settings: {lang: 'en'}}});
   const cases = [

@@ -231,7 +231,7 @@ void Actions::perform(App& app, const Act& act) {
       note(app.t("installing"), false);
       background("/api/install", "", [](const Json& reply) {
         const std::string error = s_field(reply, "error");
-        if (!error.empty()) note(error, true);
+        if (!error.empty()) note(explained(error), true);
       });
       break;
     case ActKind::InstallLater:

@@ -184,7 +184,7 @@ void main_screen(App& app, const Json& state) {
           app, y,
           app.t("updating") + " " + std::to_string(whole(num(update, "progress") * 100)) + "%", {});
     } else if (st.starts_with("error:")) {
-      notice_row(app, y, app.t("updateFailed") + " " + st.substr(6),
+      notice_row(app, y, app.t("updateFailed") + " " + app.explain(st.substr(6)),
                  {{app.t("updateNow"), 0, Act::of(ActKind::Update)}});
     } else {
       std::string text = app.t("updateReady");

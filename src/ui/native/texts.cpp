@@ -97,7 +97,7 @@ struct ErrorRule {
   std::string_view message, key;
 };
 
-constexpr std::array<ErrorRule, 18> EXACT = {{
+constexpr std::array<ErrorRule, 19> EXACT = {{
     {"denied", "eDenied"},
     {"wrong PIN", "eWrongPin"},
     {"bad address", "eAddr"},
@@ -116,6 +116,7 @@ constexpr std::array<ErrorRule, 18> EXACT = {{
     {"lost connection to the PC", "eLost"},
     {"wrong username or password", "eWrongPass"},
     {"too many attempts, wait a minute", "eTooMany"},
+    {"a stream is running: end it first, since installing or updating restarts NYRO", "eStreaming"},
 }};
 
 constexpr std::array<ErrorRule, 4> CONTAINS = {{

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "proto/line_sink.h"
+#include "settings/settings.h"
 #include "sound/audio_out.h"
 #include "sound/endpoint.h"
 #include "sound/mic.h"
@@ -37,6 +38,33 @@ TEST(Pulse, OutputsAreFoundByTheirDescriptions) {
   EXPECT_EQ(second->id, "nyro_second");
   EXPECT_FALSE(find_output("no such device").has_value());
   EXPECT_EQ(name_of(Endpoint{"gone", "Gone"}), "");
+}
+
+// The players' sink that the settings name by default is found when made the host's way (with a
+// description of the same name) and also when made bare, which PulseAudio describes as "Null
+// Output".
+TEST(Pulse, ThePlayersSinkOfTheDefaultSettingsIsFound) {
+  const std::string sink(settings::kPlayersSink);
+  std::string wanted;
+  for (const auto& d : settings::defaults())
+    if (d.key == "mic_device") wanted = d.value;
+  ASSERT_EQ(wanted, sink);
+  EXPECT_FALSE(find_output(wanted).has_value());
+  for (const std::string& described :
+       {"sink_properties=device.description=" + sink, std::string()}) {
+    SCOPED_TRACE(described);
+    std::vector<std::string> load = {"pactl", "load-module", "module-null-sink",
+                                     "sink_name=" + sink};
+    if (!described.empty()) load.push_back(described);
+    const auto loaded = nyro::test::run_process(load);
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    auto found = find_output(wanted);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->id, sink);
+    EXPECT_EQ(found->name, described.empty() ? "Null Output" : sink);
+    const std::string module = loaded.out.substr(0, loaded.out.find('\n'));
+    ASSERT_EQ(nyro::test::run_process({"pactl", "unload-module", module}).exit_code, 0);
+  }
 }
 
 // 10 ms packets of a sine at freq Hz, amplitude 12000, both channels alike.

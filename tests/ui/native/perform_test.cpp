@@ -20,6 +20,7 @@
 #include "ui/native/rows.h"
 #include "ui/native/snapshot.h"
 #include "ui/native/texts.h"
+#include "ui/updates.h"
 
 namespace nyro::ui::native {
 namespace {
@@ -402,6 +403,18 @@ TEST(Perform, BackgroundActionsReportTheirOutcome) {
        R"({"error":"no room left"})",
        false,
        {"no room left", true},
+       {}},
+      {"install refused during a stream, Arabic",
+       Act::of(ActKind::Install),
+       R"({"error":")" + std::string(kStreamRunning) + R"("})",
+       true,
+       {t.get(true, "eStreaming"), true},
+       {}},
+      {"install refused during a stream, English",
+       Act::of(ActKind::Install),
+       R"({"error":")" + std::string(kStreamRunning) + R"("})",
+       false,
+       {t.get(false, "eStreaming"), true},
        {}},
   };
   for (const Outcome& c : cases) {

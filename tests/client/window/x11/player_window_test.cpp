@@ -119,6 +119,9 @@ class LockedLines final : public proto::LineSink {
   std::vector<std::string> lines_;
 };
 
+// F9: the key that marks the end of a test's own events.
+constexpr std::int32_t kMarkerScan = 0x43;
+
 // The player window on a thread of its own, as the player's main thread runs it.
 class PlayerWindow {
  public:
@@ -177,13 +180,28 @@ class PlayerWindow {
     });
   }
 
-  // The events that arrive within a moment (the channel quiet for 300 ms), up to 30 s.
-  std::vector<InputEvent> events_until_quiet() {
+  // The events of what the test did since the last call, however long the machine takes: the
+  // marker key (F9, which no case uses) is pressed after it, and every event up to the marker's
+  // release is taken, without the marker's own press and release. Up to 30 s.
+  std::vector<InputEvent> events_through_marker() {
     std::vector<InputEvent> out;
-    auto first = input_->recv_for(30s);
-    if (!first) return out;
-    out.push_back(*first);
-    while (auto e = input_->recv_for(300ms)) out.push_back(*e);
+    if (!xdotool({"key", "F9"})) {
+      ADD_FAILURE() << "xdotool could not press the marker key";
+      return out;
+    }
+    const InputEvent pressed{InputTag::Key, kMarkerScan, 1},
+        released{InputTag::Key, kMarkerScan, 0};
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto e = input_->recv_for(200ms);
+      if (!e) continue;
+      if (*e == released && !out.empty() && out.back() == pressed) {
+        out.pop_back();
+        return out;
+      }
+      out.push_back(*e);
+    }
+    ADD_FAILURE() << "the marker key did not come through";
     return out;
   }
   // Waits up to 30 s for one event; the others on the way are dropped.
@@ -195,9 +213,13 @@ class PlayerWindow {
     }
     return false;
   }
-  void drain() {
-    while (input_->recv_for(300ms)) {
-    }
+  // Drops every event of what came before.
+  void drain() { (void)events_through_marker(); }
+  // After the window closed: the events it sent on its way out, all in the channel by then.
+  std::vector<InputEvent> last_events() {
+    std::vector<InputEvent> out;
+    while (auto e = input_->try_recv()) out.push_back(*e);
+    return out;
   }
 
   std::vector<std::string> lines() { return sink_.lines(); }
@@ -424,7 +446,7 @@ TEST(PlayerWindow, KeysAndMouseBecomeInputEvents) {
     std::string what;
     for (const auto& a : row.args) what += a + " ";
     ASSERT_TRUE(xdotool(row.args)) << what;
-    auto got = window.events_until_quiet();
+    auto got = window.events_through_marker();
     // xdotool presses a right-hand modifier together with its left twin: the twin is no part of
     // what is checked here.
     if (row.events.size() == 2 && row.events[0].tag == InputTag::Key && (row.events[0].b & 2)) {
@@ -461,7 +483,7 @@ TEST(PlayerWindow, HotkeysFullScreenGameMouseAndFocus) {
   ASSERT_TRUE(xdotool({"keydown", "w"}));
   ASSERT_TRUE(window.wait_for(key(0x11, true)));
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+shift+f"}));
-  auto events = window.events_until_quiet();
+  auto events = window.events_through_marker();
   // Ctrl, Alt and Shift go down, then every held key (w and the three) is released; no F.
   std::multiset<std::int32_t> released;
   for (const auto& e : events) {
@@ -489,7 +511,7 @@ TEST(PlayerWindow, HotkeysFullScreenGameMouseAndFocus) {
   bool relative = false;
   for (int i = 0; i < 20 && !relative; ++i) {
     ASSERT_TRUE(xdotool({"mousemove_relative", "--", "7", "5"}));
-    for (auto e = window.events_until_quiet(); const auto& ev : e) {
+    for (auto e = window.events_through_marker(); const auto& ev : e) {
       EXPECT_NE(ev.tag, InputTag::MoveAbsolute);
       if (ev.tag == InputTag::MoveRelative) relative = true;
     }
@@ -519,7 +541,7 @@ TEST(PlayerWindow, HotkeysFullScreenGameMouseAndFocus) {
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+shift+q"}));
   EXPECT_TRUE(eventually([&] { return window.closed(); }));
   std::multiset<std::int32_t> down, up;
-  for (const auto& e : window.events_until_quiet()) {
+  for (const auto& e : window.last_events()) {
     if (e.tag == InputTag::Key) ((e.b & 1) ? down : up).insert(e.a);
   }
   EXPECT_EQ(down, (std::multiset<std::int32_t>{0x1D, 0x2A, 0x38}));

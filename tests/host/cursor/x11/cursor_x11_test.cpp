@@ -6,12 +6,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "host/cursor/capture.h"
 #include "host/cursor/xfixes_source.h"
 #include "proto/messages.h"
+#include "support/fake_clock.h"
 #include "support/x_cursor_client.h"
 
 namespace nyro::host::cursor {
@@ -25,8 +27,13 @@ using namespace std::chrono_literals;
 struct Sent {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, crypto::Bytes>> shapes;
+  std::vector<std::pair<Clock::time_point, crypto::Bytes>> shapes;
 };
+
+// 15 ms of the loop's clock pass at every look unless the test holds the clock still; the looks
+// themselves come as fast as the machine allows, so a busy machine slows the test, never its
+// outcome.
+constexpr auto kLook = 15ms;
 
 TEST(CursorX11, TheClientsCursorIsCapturedAndResentOnceASecond) {
   CursorClient client;
@@ -49,16 +56,21 @@ TEST(CursorX11, TheClientsCursorIsCapturedAndResentOnceASecond) {
   mapping.valid = true;
   Sent sent;
   std::atomic<bool> stop{false};
+  bool held = false;  // under sent.mu
+  test::FakeClock clock;
   std::thread loop([&] {
     cursor_loop(
-        **source, system_clock(), stop, [&] { return mapping; },
+        **source, clock, stop, [&] { return mapping; },
         [&](std::span<const std::uint8_t> p) {
           std::lock_guard lock(sent.mu);
-          sent.shapes.emplace_back(std::chrono::steady_clock::now(),
-                                   crypto::Bytes(p.begin(), p.end()));
+          sent.shapes.emplace_back(clock.now(), crypto::Bytes(p.begin(), p.end()));
           sent.cv.notify_all();
         },
-        [] { std::this_thread::sleep_for(15ms); });
+        [&] {
+          std::this_thread::sleep_for(1ms);
+          std::lock_guard lock(sent.mu);
+          if (!held) clock.advance(kLook);
+        });
   });
   auto wait_for = [&](std::size_t count) {
     std::unique_lock lock(sent.mu);
@@ -86,36 +98,45 @@ TEST(CursorX11, TheClientsCursorIsCapturedAndResentOnceASecond) {
     EXPECT_EQ(std::vector<std::uint8_t>(clear, clear + 4), (std::vector<std::uint8_t>{0, 0, 0, 0}));
   }
 
-  // Unchanged: the same shape again about a second later, not at every 15 ms look. The gaps are
-  // taken where the shapes arrive, so they carry the scheduling of a busy machine: the bounds only
-  // tell "once a second" from "every look" and from "never".
+  // Unchanged: the same shape again a second later on the loop's clock, not at every look.
   ASSERT_TRUE(wait_for(3));
   {
     std::lock_guard lock(sent.mu);
     for (std::size_t i = 1; i < 3; ++i) {
       const auto gap = sent.shapes[i].first - sent.shapes[i - 1].first;
-      EXPECT_GE(gap, 800ms);
-      EXPECT_LT(gap, 3000ms);
+      EXPECT_GE(gap, 1s);
+      EXPECT_LT(gap, 1s + kLook);
       EXPECT_EQ(sent.shapes[i].second, sent.shapes[0].second);
     }
   }
 
-  // A new cursor goes out at once, long before the next second.
-  std::size_t before;
+  // A new cursor goes out at once: with the clock held still no second can pass after the last
+  // send, so only the change can send it.
+  Clock::time_point held_at;
   {
     std::lock_guard lock(sent.mu);
-    before = sent.shapes.size();
+    held = true;
+    held_at = clock.now();
   }
-  const auto changed_at = std::chrono::steady_clock::now();
   client.set(8, 8, 0, 0, std::vector<std::uint32_t>(64, 0xFF00FF00));
-  ASSERT_TRUE(wait_for(before + 1));
   {
-    std::lock_guard lock(sent.mu);
-    auto shape = proto::CursorShape::parse(sent.shapes[before].second);
-    ASSERT_TRUE(shape.has_value());
-    EXPECT_EQ(shape->width, 8);
+    std::unique_lock lock(sent.mu);
+    std::optional<proto::CursorShape> shape;
+    Clock::time_point at;
+    ASSERT_TRUE(sent.cv.wait_for(lock, 30s, [&] {
+      for (const auto& [when, bytes] : sent.shapes) {
+        auto s = proto::CursorShape::parse(bytes);
+        if (s && s->width == 8) {
+          shape = s;
+          at = when;
+          return true;
+        }
+      }
+      return false;
+    }));
     EXPECT_EQ(shape->hot_x, 0);
-    EXPECT_LT(sent.shapes[before].first - changed_at, 900ms);
+    EXPECT_EQ(shape->hot_y, 0);
+    EXPECT_EQ(at, held_at);
   }
   stop = true;
   loop.join();

@@ -413,13 +413,13 @@ test('main button, offer and player card send the exact requests', async () => {
   await page.fill('#manual', '10.1.2.3');
   await page.fill('#pinIn', '482913');
   await page.press('#pinIn', 'Enter');
-  await eventually(() => fc.posts('/api/play').length === 6, 'play by Enter');
-  assert.equal(fc.posts('/api/play')[5].body, 'addr=10.1.2.3&pin=482913');
+  await eventually(() => fc.posts('/api/play').length === 7, 'play by Enter');
+  assert.equal(fc.posts('/api/play')[6].body, 'addr=10.1.2.3&pin=482913');
   fc.set({play: {need_pin: false}});
   await page.waitForSelector('#pinIn', {state: 'hidden', timeout: BOUND});
   await page.click('#cta');
-  await eventually(() => fc.posts('/api/play').length === 7, 'play without the PIN box');
-  assert.equal(fc.posts('/api/play')[6].body, 'addr=10.1.2.3&pin=');
+  await eventually(() => fc.posts('/api/play').length === 8, 'play without the PIN box');
+  assert.equal(fc.posts('/api/play')[7].body, 'addr=10.1.2.3&pin=');
   checkPosts(fc, url);
 });
 

@@ -524,7 +524,14 @@ TEST(WholeSystem, APersonPairsANewPcFromTheWindowWithItsPin) {
   EXPECT_EQ(key_lines(b.root() / "config" / "hosts.txt"), "");
 
   // The PIN the PC shows: B plays A's screen.
+  // The window lays itself out again left to right: the box is typed into where it is now.
+  const std::optional<Spot> arabic_box = find_spot(dump, "FocusField(13)");
+  ASSERT_TRUE(arabic_box.has_value());
   b.post("/api/settings", "lang=en");
+  ASSERT_TRUE(eventually([&] {
+    const std::optional<Spot> box = find_spot(dump, "FocusField(13)");
+    return box.has_value() && box->x != arabic_box->x;
+  }));
   enter_pin(b, window, dump, pin);
   ASSERT_TRUE(eventually([&] {
     accept_requests();

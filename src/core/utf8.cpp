@@ -174,11 +174,16 @@ std::string without_bidi_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // U+061C, the Arabic letter mark, does what U+200F does.
+    if (i + 1 < text.size() && text[i] == '\xd8' && text[i + 1] == '\x9c') {
+      ++i;
+      continue;
+    }
     if (i + 2 < text.size() && text[i] == '\xe2') {
       const auto second = static_cast<unsigned char>(text[i + 1]);
       const auto third = static_cast<unsigned char>(text[i + 2]);
-      const bool marks = second == 0x80 && (third == 0x8e || third == 0x8f ||
-                                            (third >= 0xaa && third <= 0xae));
+      const bool marks =
+          second == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xaa && third <= 0xae));
       const bool isolates = second == 0x81 && third >= 0xa6 && third <= 0xa9;
       if (marks || isolates) {
         i += 2;

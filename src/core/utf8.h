@@ -35,8 +35,8 @@ std::string lossy(std::string_view bytes);
 // outside that is printed on a terminal.
 std::string without_controls(std::string_view bytes);
 
-// The text without the bidirectional formatting characters (U+200E, U+200F, U+202A to U+202E,
-// U+2066 to U+2069), which would let a name from outside show its letters in another order
+// The text without the bidirectional formatting characters (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069), which would let a name from outside show its letters in another order
 // ("\u202Eevil\u202Cgpj.exe" read as a different name). Works on the bytes, so any other byte,
 // valid or not, stays as it is.
 std::string without_bidi_controls(std::string_view text);

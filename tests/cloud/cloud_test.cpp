@@ -23,7 +23,8 @@ TEST_F(CloudRecord, SettingsThatAreMissingOrMalformedStartNothing) {
   const std::string key(64, 'A');
   const char* cases[] = {
       // A key of the wrong length or with a letter that is no hex digit never gets this far:
-      // the settings reader drops such a line and the built-in key stands.
+      // the settings reader drops such a line and the built-in key stands (the settings tests
+      // hold those rows).
       "cloud_server=127.0.0.1:9\ncloud_key=\n",
       "cloud_server=\ncloud_key="
       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n",

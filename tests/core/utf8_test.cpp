@@ -83,6 +83,23 @@ TEST(Utf8, WithoutControlsKeepsEveryCharacterButControls) {
   for (const auto& [bytes, text] : cases) EXPECT_EQ(without_controls(bytes), text) << bytes;
 }
 
+// Exactly the direction marks, embeddings, overrides and isolates go; their neighbours in the
+// code charts, other formatting characters and bytes that are not UTF-8 stay.
+TEST(Utf8, WithoutBidiControlsRemovesOnlyTheDirectionCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\u202Eevil\u202Cgpj.exe", "evilgpj.exe"},
+      {"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069", ""},
+      {"\u061B\u061D\u200D\u2010\u2029\u202F\u2065\u206A\u2060",
+       "\u061B\u061D\u200D\u2010\u2029\u202F\u2065\u206A\u2060"},
+      {"\xe2\x80\xae", ""},
+      {"a\xe2\x80", "a\xe2\x80"},
+      {"\xd8", "\xd8"},
+      {"\xff\u202E\xfe", "\xff\xfe"},
+      {"هاتف\u200Fأحمد", "هاتفأحمد"},
+  };
+  for (const auto& [text, kept] : cases) EXPECT_EQ(without_bidi_controls(text), kept) << text;
+}
+
 TEST(Utf8, PrefixEndsAtACharacterBoundary) {
   const struct {
     std::string text;

@@ -103,6 +103,10 @@ TEST(Settings, ADamagedLineCostsItsOwnSettingOnlyAndTheFileIsKept) {
       {"markup as a colour", "accent=</style>", "accent"},
       {"a 100,000-character name", "name=" + std::string(100000, 'a'), "name"},
       {"a frame rate out of range", "fps=999", "fps"},
+      // The account client must never get a key it cannot use.
+      {"an account key two digits short", "cloud_key=" + std::string(62, 'A'), "cloud_key"},
+      {"an account key with a letter that is no digit", "cloud_key=" + std::string(63, 'A') + "G",
+       "cloud_key"},
   };
   const Settings defaults;
   for (const auto& c : cases) {
@@ -254,12 +258,19 @@ TEST(Settings, SetAppliesEachKeysRule) {
 
 TEST(Settings, NumberReadsUnsignedDecimals) {
   const std::pair<std::string, std::uint32_t> cases[] = {
-      {"+25", 25}, {"25", 25}, {"300", 300}, {"-1", 0}, {"4294967296", 0},
-      {"a", 0},    {"", 0},    {"++1", 0},   {"1x", 0},
+      {"+25", 25}, {"25", 25},        {"300", 300},
+      {"-1", 0},   {"4294967296", 0}, {"4294967295", 4294967295u},
+      {"a", 0},    {"", 0},           {"++1", 0},
+      {"1x", 0},
   };
   for (const auto& [value, expected] : cases) {
-    EXPECT_EQ(Settings::parse("fps=" + value).number("fps"), expected) << value;
+    // A free-text setting holds any of these, so the reading itself is what is tried; the
+    // numeric settings refuse most of them before they are stored.
+    Settings s;
+    ASSERT_TRUE(s.set("name", value)) << value;
+    EXPECT_EQ(s.number("name"), expected) << value;
   }
+  EXPECT_EQ(Settings::parse("fps=+25").number("fps"), 25u);
   EXPECT_EQ(Settings().number("no_such_key"), 0u);
 }
 

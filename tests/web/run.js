@@ -946,6 +946,17 @@ test('buttons under the pointer stay put while the figures change (4x CPU thrott
   assert.deepEqual(page.errors, []);
 });
 
+// Two items with the same key (two answers from one address) show as two rows, poll after poll.
+test('rows that share a key do not pile up over the polls', async () => {
+  const hosts = [{addr: '192.168.1.9:47810', name: 'Den'}, {addr: '192.168.1.9:47810', name: 'Den'}];
+  const {fc, page} = await open({state: {settings: {lang: 'en'}, hosts}});
+  await page.evaluate(() => setRole('play'));
+  const polled = fc.gets('/api/state').length;
+  await eventually(() => fc.gets('/api/state').length >= polled + 4, 'four more polls');
+  assert.equal(await page.$$eval('#pcs .pc', r => r.length), 2);
+  assert.deepEqual(page.errors, []);
+});
+
 // What the page shows depends on more than the state: it is brought up to date at every poll.
 test('a friend coming online shows once the add-friend box loses the focus', async () => {
   const view = online => ({status: 'on', view: {user: 'sam', incoming: [], outgoing: [], devices: [],

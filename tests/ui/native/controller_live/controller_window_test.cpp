@@ -652,12 +652,13 @@ TEST(ControllerWindow, AWindowDestroyedFromOutsideEndsOrComesBackAnew) {
       Window again = 0;
       ASSERT_TRUE(eventually([&] { return (again = x.find_nyro()) != 0 && x.viewable(again); }))
           << ui.errors();
-      // Kept for a person to look at. What the new window draws is not checked here: on this
-      // display it comes up black after GTK's own handling of the lost window, a fault still
-      // open.
+      // It draws the controller as the first one did: the Arabic header with the filled
+      // sign-in button at the left, not a black window.
       int width = 0, height = 0;
-      const Picture shown = settled(x, again, width, height, [](const Picture&) { return true; });
-      ASSERT_FALSE(shown.empty());
+      const Picture shown = settled(x, again, width, height, [&](const Picture& p) {
+        return accent_in_header(p, width, true) > 200;
+      });
+      ASSERT_FALSE(shown.empty()) << "the window made again shows no controller";
       save_png(shown, width, height, "shown_again_ar.png");
       // And closing the new one for good still ends the controller.
       kill(ui.pid(), SIGTERM);

@@ -565,6 +565,13 @@ TEST(ControllerWindow, PopupEntriesOverEditBoxesTakeTheirClicksAtTheSmallestSize
   // The join box is shown at the first size, then hidden in the settings, where the window
   // shrinks to the smallest size while a popup is open.
   ASSERT_FALSE(wait_spot(dump, "Join").name.empty());
+  // At the full width first, where the join box is at its widest.
+  run_process({"xdotool", "windowsize", std::to_string(w), "1320", "860"});
+  ASSERT_TRUE(eventually([&] {
+    for (const Spot& s : spots(dump))
+      if (s.x + s.w > 1200) return true;
+    return false;
+  }));
   click(w, wait_spot(dump, "View(2)"));
   ASSERT_FALSE(wait_spot(dump, "Choose(lang)").name.empty());
   click(w, wait_spot(dump, "Choose(lang)"));

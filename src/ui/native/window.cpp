@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "ui/native/boxes.h"
 #include "ui/native/field_boxes.h"
@@ -45,7 +46,7 @@ struct Window {
   bool first_press = true;  // whether the key being handled is a fresh press, not a repeat
   std::unique_ptr<Pad> pad;
   PadTiming pad_timing;
-  GdkDisplay* own_display = nullptr;  // the connection a window made again opened; owned
+  std::vector<GdkDisplay*> own_displays;  // the connections windows made again opened; owned
 };
 // Touched only on the window's thread (by run() and the callbacks it registered).
 Window* current = nullptr;
@@ -416,8 +417,9 @@ void build(Window& w, GdkDisplay* display);
 GdkDisplay* fresh_display(Window& w) {
   GdkDisplay* fresh = gdk_display_open(gdk_display_get_name(gdk_display_get_default()));
   if (fresh == nullptr) return gdk_display_get_default();
-  if (w.own_display != nullptr) gdk_display_close(w.own_display);
-  w.own_display = fresh;
+  // One lost to an outside destroy is closed only at the end: closing it now makes GTK
+  // complain about the handlers of the window that went with it.
+  w.own_displays.push_back(fresh);
   return fresh;
 }
 
@@ -620,7 +622,7 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   w.boxes.reset();
   if (w.window != nullptr) gtk_widget_destroy(w.window);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  if (w.own_display != nullptr) gdk_display_close(w.own_display);
+  for (GdkDisplay* display : w.own_displays) gdk_display_close(display);
   g_main_context_release(nullptr);
   return {};
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "ui/native/boxes.h"
 #include "ui/native/field_boxes.h"
@@ -45,6 +46,7 @@ struct Window {
   bool first_press = true;  // whether the key being handled is a fresh press, not a repeat
   std::unique_ptr<Pad> pad;
   PadTiming pad_timing;
+  std::vector<GdkDisplay*> own_displays;  // the connections windows made again opened; owned
 };
 // Touched only on the window's thread (by run() and the callbacks it registered).
 Window* current = nullptr;
@@ -406,12 +408,25 @@ gboolean do_refresh(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-void build(Window& w);
+void build(Window& w, GdkDisplay* display);
+
+// A connection of its own for a window made again. Drawing that was on its way to the lost
+// window can leave cairo's caches of this connection (the graphics contexts, pixmaps and
+// pictures it keeps for reuse) holding resources the server refused, made on a window that was
+// gone; a window drawn with them stays black.
+GdkDisplay* fresh_display(Window& w) {
+  GdkDisplay* fresh = gdk_display_open(gdk_display_get_name(gdk_display_get_default()));
+  if (fresh == nullptr) return gdk_display_get_default();
+  // One lost to an outside destroy is closed only at the end: closing it now makes GTK
+  // complain about the handlers of the window that went with it.
+  w.own_displays.push_back(fresh);
+  return fresh;
+}
 
 gboolean do_show(gpointer) {
   if (current != nullptr) {
     // A window destroyed from outside while the controller stayed online is made anew.
-    if (current->window == nullptr) build(*current);
+    if (current->window == nullptr) build(*current, fresh_display(*current));
     GtkWindow* win = GTK_WINDOW(current->window);
     gtk_window_deiconify(win);
     gtk_widget_show_all(current->window);
@@ -512,8 +527,9 @@ class WindowBoxes final : public FieldBoxes {
 
 // Makes the window: the drawing with the layer of edit boxes over it, sized and centred on the
 // screen, with every handler.
-void build(Window& w) {
+void build(Window& w, GdkDisplay* display) {
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_screen(GTK_WINDOW(w.window), gdk_display_get_default_screen(display));
   gtk_window_set_title(GTK_WINDOW(w.window), "NYRO");
   w.area = gtk_drawing_area_new();
   gtk_widget_set_can_focus(w.area, TRUE);
@@ -526,9 +542,8 @@ void build(Window& w) {
   const float s = xft_scale(w.window);
   w.dpi_scale = s;
   int sw = 1920, sh = 1080;
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
   if (monitor != nullptr) {
     GdkRectangle geometry;
     gdk_monitor_get_workarea(monitor, &geometry);
@@ -581,7 +596,7 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
 
   WindowBoxes window_boxes;
   w.app.boxes = &window_boxes;
-  build(w);
+  build(w, gdk_display_get_default());
   w.pad = options.pad ? std::move(options.pad) : open_system_pad();
 
   current = &w;
@@ -607,6 +622,7 @@ Status run(std::shared_ptr<Controller> controller, WindowOptions options) {
   w.boxes.reset();
   if (w.window != nullptr) gtk_widget_destroy(w.window);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  for (GdkDisplay* display : w.own_displays) gdk_display_close(display);
   g_main_context_release(nullptr);
   return {};
 }

@@ -565,6 +565,13 @@ TEST(ControllerWindow, PopupEntriesOverEditBoxesTakeTheirClicksAtTheSmallestSize
   // The join box is shown at the first size, then hidden in the settings, where the window
   // shrinks to the smallest size while a popup is open.
   ASSERT_FALSE(wait_spot(dump, "Join").name.empty());
+  // At the full width first, where the join box is at its widest.
+  run_process({"xdotool", "windowsize", std::to_string(w), "1320", "860"});
+  ASSERT_TRUE(eventually([&] {
+    for (const Spot& s : spots(dump))
+      if (s.x + s.w > 1200) return true;
+    return false;
+  }));
   click(w, wait_spot(dump, "View(2)"));
   ASSERT_FALSE(wait_spot(dump, "Choose(lang)").name.empty());
   click(w, wait_spot(dump, "Choose(lang)"));
@@ -652,12 +659,13 @@ TEST(ControllerWindow, AWindowDestroyedFromOutsideEndsOrComesBackAnew) {
       Window again = 0;
       ASSERT_TRUE(eventually([&] { return (again = x.find_nyro()) != 0 && x.viewable(again); }))
           << ui.errors();
-      // Kept for a person to look at. What the new window draws is not checked here: on this
-      // display it comes up black after GTK's own handling of the lost window, a fault still
-      // open.
+      // It draws the controller as the first one did: the Arabic header with the filled
+      // sign-in button at the left, not a black window.
       int width = 0, height = 0;
-      const Picture shown = settled(x, again, width, height, [](const Picture&) { return true; });
-      ASSERT_FALSE(shown.empty());
+      const Picture shown = settled(x, again, width, height, [&](const Picture& p) {
+        return accent_in_header(p, width, true) > 200;
+      });
+      ASSERT_FALSE(shown.empty()) << "the window made again shows no controller";
       save_png(shown, width, height, "shown_again_ar.png");
       // And closing the new one for good still ends the controller.
       kill(ui.pid(), SIGTERM);

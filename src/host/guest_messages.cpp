@@ -11,10 +11,11 @@ namespace nyro::host {
 
 namespace {
 
-// How to make the sink that the settings name by default.
+// How to make the sink that the settings name by default; also said when they name another
+// output, which then is not "it".
 std::string players_sink_hint() {
   const std::string sink(settings::kPlayersSink);
-  return "make it with \"pactl load-module module-null-sink sink_name=" + sink +
+  return "make one with \"pactl load-module module-null-sink sink_name=" + sink +
          " sink_properties=device.description=" + sink +
          "\", the settings' default, and let games record from its monitor";
 }

@@ -960,7 +960,7 @@ TEST_F(HostLoop, AMissingPlayersSinkIsNamedWithHowToMakeIt) {
   sealed(p, proto::PacketKind::MicChunk, chunk);
   EXPECT_EQ(mics_.wanted, "nyro_players");
   EXPECT_TRUE(out_.has(
-      "[host] Test player's microphone is ignored: no output called \"nyro_players\" (make it "
+      "[host] Test player's microphone is ignored: no output called \"nyro_players\" (make one "
       "with \"pactl load-module module-null-sink sink_name=nyro_players "
       "sink_properties=device.description=nyro_players\", the settings' default, and let games "
       "record from its monitor)"));

@@ -2,6 +2,7 @@
 // from xdotool as InputEvents, the hotkeys, full screen, the host's cursor and the overlay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -195,9 +196,13 @@ class PlayerWindow {
     while (std::chrono::steady_clock::now() < end) {
       auto e = input_->recv_for(200ms);
       if (!e) continue;
-      if (*e == released && !out.empty() && out.back() == pressed) {
-        out.pop_back();
-        return out;
+      // Pointer motion of the window's own (a warp in game-mouse mode) may come between the
+      // marker's press and release: it stays among the events.
+      if (*e == released) {
+        if (auto at = std::find(out.rbegin(), out.rend(), pressed); at != out.rend()) {
+          out.erase(std::next(at).base());
+          return out;
+        }
       }
       out.push_back(*e);
     }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -113,14 +114,21 @@ class X {
     XFlush(d_);
   }
 
-  // The window's pixels (0xRRGGBB) and size; empty when it cannot be read.
+  // The window's pixels (0xRRGGBB) and size, of its part on the screen when it reaches past
+  // the screen's edge; empty when it cannot be read.
   std::vector<std::uint32_t> grab(Window w, int& width, int& height) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable) return {};
-    XImage* img = XGetImage(d_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    int left = 0, top = 0;
+    Window child;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &left, &top, &child);
+    const int seen_w = std::min(a.width, DisplayWidth(d_, DefaultScreen(d_)) - left);
+    const int seen_h = std::min(a.height, DisplayHeight(d_, DefaultScreen(d_)) - top);
+    if (seen_w <= 0 || seen_h <= 0) return {};
+    XImage* img = XGetImage(d_, w, 0, 0, seen_w, seen_h, AllPlanes, ZPixmap);
     if (!img) return {};
-    width = a.width;
-    height = a.height;
+    width = seen_w;
+    height = seen_h;
     std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) px[y * width + x] = XGetPixel(img, x, y) & 0xFFFFFF;
@@ -680,6 +688,95 @@ TEST(ControllerWindow, AWindowDestroyedFromOutsideEndsOrComesBackAnew) {
       ++criticals;
     EXPECT_LE(criticals, 2u) << errors;
     EXPECT_EQ(errors.find("X Window System error"), std::string::npos) << errors;
+  }
+}
+
+
+// The join box shown at the full width in English, hidden in the settings while the window
+// shrinks (with a popup open, or not), shown again on the main view: it takes its field at the
+// new size, so the join button beside it shows its fill, and a click on the button joins (the
+// box kept its old width over the button, which took the click in its place).
+TEST(ControllerWindow, AJoinBoxShownAgainAfterAResizeLeavesTheJoinButtonItsClicks) {
+  struct Case {
+    const char* name;
+    int width, height;
+    bool popup;
+  };
+  for (const Case& c : {Case{"smallest size, popup open while it shrinks", 960, 640, true},
+                        Case{"smallest size", 960, 640, false},
+                        Case{"first size, popup open while it shrinks", 1177, 648, true}}) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    X x;
+    ASSERT_TRUE(x.open());
+    const std::filesystem::path dump = home.root() / "hits.txt";
+    Ui ui(home, /*stay=*/true, {"NYRO_HIT_DUMP=" + dump.string()});
+    Window w = 0;
+    ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); }))
+        << ui.errors();
+    ASSERT_NE(post("/api/settings", "lang=en").find("\"lang\":\"en\""), std::string::npos);
+    // The box is shown at the full width (wider than its field at any smaller size) and the
+    // window has drawn it there.
+    run_process({"xdotool", "windowsize", std::to_string(w), "1320", "860"});
+    ASSERT_FALSE(wait_spot(dump, [](const Spot& s) {
+                   return s.name == "Join" && s.x > 700;
+                 }).name.empty());
+    int width = 0, height = 0;
+    ASSERT_FALSE(settled(x, w, width, height, [](const Picture&) { return true; }).empty());
+
+    click(w, wait_spot(dump, "View(2)"));
+    ASSERT_FALSE(wait_spot(dump, "Choose(lang)").name.empty());
+    if (c.popup) {
+      click(w, wait_spot(dump, "Choose(lang)"));
+      ASSERT_FALSE(wait_spot(dump, "Popup(0)").name.empty());
+    }
+    run_process({"xdotool", "windowsize", std::to_string(w), std::to_string(c.width),
+                 std::to_string(c.height)});
+    ASSERT_TRUE(eventually([&] {
+      const Spot back = wait_spot(dump, "View(0)");
+      return back.x + back.w <= c.width && back.w > 0;
+    }));
+    if (c.popup) {
+      run_process({"xdotool", "key", "Escape"});
+      ASSERT_TRUE(eventually([&] {
+        for (const Spot& s : spots(dump))
+          if (s.name.starts_with("Popup(")) return false;
+        return true;
+      }));
+    }
+
+    click(w, wait_spot(dump, "View(0)"));
+    Spot join, field;
+    ASSERT_TRUE(eventually([&] {
+      join = wait_spot(dump, "Join");
+      field = wait_spot(dump, "FocusField(0)");
+      return join.x + join.w <= c.width && join.w > 0 && field.w > 0;
+    }));
+    ASSERT_LE(field.x + field.w, join.x);
+    // The button's ends, on its middle line (clear of its label), once the window holds
+    // still: its fill, not the box.
+    const int mid = join.y + join.h / 2;
+    const auto fill_at = [&](const Picture& p, int at) {
+      return p[static_cast<std::size_t>(mid * width + at)] == 0xc9f02eu;
+    };
+    const Picture main_view =
+        settled(x, w, width, height, [&](const Picture&) { return width == c.width; });
+    ASSERT_FALSE(main_view.empty());
+    save_png(main_view, width, height,
+             "join_shown_again_" + std::to_string(c.width) + (c.popup ? "_popup" : "") + ".png");
+    std::string covered;
+    for (int at = join.x + 6; at < join.x + join.w - 6; at += at == join.x + 15 ? join.w - 31 : 1)
+      if (!fill_at(main_view, at)) covered += " " + std::to_string(at);
+    EXPECT_EQ(covered, "") << "join button " << join.x << " " << join.y << " " << join.w << " "
+                           << join.h;
+
+    // An address typed in the box; a click on the button joins it.
+    click(w, field);
+    run_process({"xdotool", "type", "--delay", "20", "127.0.0.9"});
+    click(w, join);
+    EXPECT_TRUE(eventually([&] {
+      return get_state().find("\"target\":\"127.0.0.9:") != std::string::npos;
+    })) << get_state();
   }
 }
 

@@ -24,6 +24,10 @@ if [ ! -e "$home/ready" ]; then
   rm -rf "$home"
   exit 1
 fi
+# Programs under test leave out GTK's accessibility bridge: registering with the session's
+# accessibility bus can stall for its whole 25 s time-out on a busy machine, and ThreadSanitizer
+# stops the program on the lock order inside libdbus that such a stall takes.
+export NO_AT_BRIDGE=1
 "$@"
 status=$?
 kill $wm 2>/dev/null

@@ -615,8 +615,17 @@ TEST(ControllerWindow, PopupEntriesOverEditBoxesTakeTheirClicksAtTheSmallestSize
     return settings_text(home).find("lang=en") != std::string::npos;
   })) << settings_text(home);
   // English: the hold-time popup over the quit-key box.
-  click(w, wait_spot(dump, "Tab(1)"));
-  click(w, wait_spot(dump, "Choose(quit_hold)"));
+  // Clicks that land while the first popup's frame is still on screen are tried again.
+  ASSERT_TRUE(eventually([&] {
+    bool on_tab = false;
+    for (const Spot& s : spots(dump)) on_tab = on_tab || s.name == "Choose(quit_hold)";
+    if (!on_tab) {
+      click(w, wait_spot(dump, "Tab(1)"));
+      return false;
+    }
+    click(w, wait_spot(dump, "Choose(quit_hold)"));
+    return eventually(popup_shown, 2s);
+  }));
   const Spot two = wait_spot(dump, "Popup(2)");
   ASSERT_FALSE(two.name.empty());
   keep_picture(x, w, "popup_over_box_en.png");

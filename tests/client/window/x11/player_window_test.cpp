@@ -142,13 +142,18 @@ class PlayerWindow {
       window_->on_present([this](auto, auto) { ++presented_; });
       ready.set_value();
       window_->pump();
+      std::lock_guard lock(window_mu_);
       closed_ = true;
       window_.reset();
     });
     made.wait();
   }
   ~PlayerWindow() {
-    if (window_ && !closed_) window_->port().close();
+    {
+      // The window may be closing by itself (the quit hotkey) while the test ends.
+      std::lock_guard lock(window_mu_);
+      if (window_ && !closed_) window_->port().close();
+    }
     thread_.join();
   }
 
@@ -232,6 +237,7 @@ class PlayerWindow {
  private:
   std::shared_ptr<Channel<InputEvent>> input_;
   video::Mailbox mailbox_;
+  std::mutex window_mu_;  // guards `window_` between the window's thread and the test's
   std::unique_ptr<Window> window_;
   std::shared_ptr<Shared> shared_;
   std::uint64_t id_ = 0;

@@ -597,6 +597,14 @@ test('role and intro live in browser storage', async () => {
   const {fc, page, url} = await open({state: {settings: {intro: '1'}}, wait: false});
   // Intro on: the video is asked for once, and the skip button ends it.
   await eventually(() => fc.gets('/intro.mp4').length >= 1, 'intro video');
+  // The intro also ends by itself (its video's end, a 9 s timer); a busy machine can reach
+  // either before the click, so they are held here and only the button can end it.
+  await page.waitForFunction(() => introState === 'run', null, {timeout: BOUND});
+  assert.equal(await page.evaluate(() => {
+    clearTimeout(introTimer);
+    $('introVid').removeEventListener('ended', endIntro);
+    return introState;
+  }), 'run');
   await page.waitForSelector('#skip', {state: 'visible', timeout: BOUND});
   await page.click('#skip');
   await page.waitForSelector('#intro', {state: 'detached', timeout: BOUND});

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 #include "settings/source.h"
 #include "support/temp_home.h"
@@ -21,6 +24,12 @@ const std::string kDefaultFile =
     std::string(kBuiltinServer) + ":47820\ncloud_server=" + std::string(kBuiltinServer) +
     ":47821\ncloud_key=3c1f9a0e7b2d4c6a8e5f1b3d7a9c0e2f4b6d8a1c3e5f7a9b0d2c4e6f8a1b3c5d\n"
     "friends_can_join=1\nstay_online=1\nshare_exe=\nshare_title=\n";
+
+// Checks the value of each of the keys in `s`; a key that differs is named.
+void expect_values(const Settings& s,
+                   std::initializer_list<std::pair<const char*, const char*>> wanted) {
+  for (const auto& [key, value] : wanted) EXPECT_EQ(s.get(key), value) << key;
+}
 
 TEST(Settings, DefaultsAreTheFileWithoutFile) {
   test::TempHome temp;
@@ -73,14 +82,14 @@ TEST(Settings, LoadTakesWhatItCanFromADamagedFile) {
              "\n"
              "name=Den PC");  // no final line feed
   Settings s = Settings::load();
-  EXPECT_EQ(s.get("fps"), "60");
-  EXPECT_EQ(s.get("bitrate"), "");
-  EXPECT_EQ(s.get("theme"), "light");
-  EXPECT_EQ(s.get("res"), "");
-  EXPECT_EQ(s.get("accent"), "c9f02e");
-  EXPECT_EQ(s.get("lang"), "en");
-  EXPECT_EQ(s.get("name"), "Den PC");
-  EXPECT_EQ(s.get("unknown"), "");
+  expect_values(s, {{"fps", "60"},
+                    {"bitrate", ""},
+                    {"theme", "light"},
+                    {"res", ""},
+                    {"accent", "c9f02e"},
+                    {"lang", "en"},
+                    {"name", "Den PC"},
+                    {"unknown", ""}});
   EXPECT_EQ(s.get("intro"), "1") << "keys the file lacks keep their defaults";
   EXPECT_EQ(Settings::parse("accent=CDF22B\n").get("accent"), "CDF22B");
 }
@@ -123,12 +132,12 @@ TEST(Settings, ADamagedLineCostsItsOwnSettingOnlyAndTheFileIsKept) {
     ASSERT_TRUE(started.set("quit_hold", "2000"));
     ASSERT_TRUE(started.save().ok());
     const Settings after = Settings::load();
-    EXPECT_EQ(after.get("theme"), "light");
-    EXPECT_EQ(after.get("lang"), "en");
-    EXPECT_EQ(after.get("relay_server"), "relay.home.lan:47820");
-    EXPECT_EQ(after.get("mic"), "1");
-    EXPECT_EQ(after.get("autostart_host"), "1");
-    EXPECT_EQ(after.get("quit_hold"), "2000");
+    expect_values(after, {{"theme", "light"},
+                          {"lang", "en"},
+                          {"relay_server", "relay.home.lan:47820"},
+                          {"mic", "1"},
+                          {"autostart_host", "1"},
+                          {"quit_hold", "2000"}});
     if (!c.key.empty()) {
       EXPECT_EQ(after.get(c.key), defaults.get(c.key));
     }

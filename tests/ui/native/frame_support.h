@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
@@ -90,5 +91,28 @@ inline std::optional<R> hit_of(const App& app, const Act& act) {
 inline bool overlap(const R& a, const R& b) {
   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
+
+// The fixture of the checks of what a fixture state draws: the helpers above by their short
+// names, and the frames a layout is checked in.
+class FrameTest : public ::testing::Test {
+ protected:
+  using Surface = testing::Surface;
+  static std::unique_ptr<App> fixture_app(const Json& state) { return testing::fixture_app(state); }
+  static Json fixture_state(const std::string& name, const std::string& lang = "en") {
+    return testing::fixture_state(name, lang);
+  }
+  static std::optional<R> hit_of(const App& app, const Act& act) {
+    return testing::hit_of(app, act);
+  }
+  static bool overlap(const R& a, const R& b) { return testing::overlap(a, b); }
+
+  // Each language at the window's smallest and its full size.
+  struct LangSize {
+    const char* lang;
+    float w, h;
+  };
+  static constexpr LangSize kLangSizes[] = {
+      {"en", 960, 640}, {"en", 1320, 860}, {"ar", 960, 640}, {"ar", 1320, 860}};
+};
 
 }  // namespace nyro::ui::native::testing

@@ -12,12 +12,8 @@
 namespace nyro::ui::native {
 namespace {
 
-using testing::fixture_app;
-using testing::fixture_state;
-using testing::hit_of;
-using testing::overlap;
-using testing::Surface;
-
+using PlayCard = testing::FrameTest;
+using ShareCard = testing::FrameTest;
 
 const DrawnText* drawn(const App& app, const std::string& text) {
   for (const DrawnText& d : app.drawn)
@@ -26,40 +22,38 @@ const DrawnText* drawn(const App& app, const std::string& text) {
 }
 
 
-TEST(PlayCard, PinBoxAndStartButtonWhileThePcAsksForItsPin) {
+TEST_F(PlayCard, PinBoxAndStartButtonWhileThePcAsksForItsPin) {
   struct Case {
     const char* fixture;
     const char* error_key;
   };
   for (const Case c : {Case{"need_pin", "eNeedPin"}, Case{"wrong_pin", "eWrongPin"}}) {
-    for (const char* lang : {"en", "ar"}) {
-      for (const auto& [w, h] : {std::pair{960.0f, 640.0f}, std::pair{1320.0f, 860.0f}}) {
-        const std::string where = std::string(c.fixture) + " " + lang + " " + std::to_string(w);
-        auto app = fixture_app(fixture_state(c.fixture, lang));
-        Surface s(render(*app, w, h, 1));
-        EXPECT_TRUE(app->missing_keys.empty()) << where;
-        const std::optional<R> frame = hit_of(*app, Act::focus_field(Field::PlayPin));
-        const std::optional<R> start = hit_of(*app, Act::of(ActKind::PlayPin));
-        const std::optional<R> join = hit_of(*app, Act::of(ActKind::Join));
-        ASSERT_TRUE(frame && start && join) << where;
-        // The explanation names the button, which is drawn whole, beside or under its box.
-        const DrawnText* why = drawn(*app, app->t(c.error_key));
-        ASSERT_NE(why, nullptr) << where;
-        EXPECT_LT(why->rect.y, frame->y) << where;
-        const DrawnText* label = drawn(*app, app->t("startPlay"));
-        ASSERT_NE(label, nullptr) << where;
-        EXPECT_FALSE(label->cut) << where;
-        EXPECT_FALSE(overlap(*frame, *start)) << where;
-        EXPECT_GT(frame->y, join->y + join->h) << where;
-        EXPECT_GE(frame->w, 110) << where;
-        // The box sits inside its frame, in the play card's column (mirrored in Arabic).
-        const R& box = app->placement[static_cast<std::size_t>(Field::PlayPin)];
-        EXPECT_GE(box.x, frame->x) << where;
-        EXPECT_LE(box.x + box.w, frame->x + frame->w) << where;
-        EXPECT_NEAR(box.x + box.w / 2, join->x + join->w / 2, w / 3) << where;
-        if (frame->y == start->y) {  // on one row: the box first in the reading direction
-          EXPECT_EQ(std::string(lang) == "ar", frame->x > start->x) << where;
-        }
+    for (const auto& [lang, w, h] : kLangSizes) {
+      const std::string where = std::string(c.fixture) + " " + lang + " " + std::to_string(w);
+      auto app = fixture_app(fixture_state(c.fixture, lang));
+      Surface s(render(*app, w, h, 1));
+      EXPECT_TRUE(app->missing_keys.empty()) << where;
+      const std::optional<R> frame = hit_of(*app, Act::focus_field(Field::PlayPin));
+      const std::optional<R> start = hit_of(*app, Act::of(ActKind::PlayPin));
+      const std::optional<R> join = hit_of(*app, Act::of(ActKind::Join));
+      ASSERT_TRUE(frame && start && join) << where;
+      // The explanation names the button, which is drawn whole, beside or under its box.
+      const DrawnText* why = drawn(*app, app->t(c.error_key));
+      ASSERT_NE(why, nullptr) << where;
+      EXPECT_LT(why->rect.y, frame->y) << where;
+      const DrawnText* label = drawn(*app, app->t("startPlay"));
+      ASSERT_NE(label, nullptr) << where;
+      EXPECT_FALSE(label->cut) << where;
+      EXPECT_FALSE(overlap(*frame, *start)) << where;
+      EXPECT_GT(frame->y, join->y + join->h) << where;
+      EXPECT_GE(frame->w, 110) << where;
+      // The box sits inside its frame, in the play card's column (mirrored in Arabic).
+      const R& box = app->placement[static_cast<std::size_t>(Field::PlayPin)];
+      EXPECT_GE(box.x, frame->x) << where;
+      EXPECT_LE(box.x + box.w, frame->x + frame->w) << where;
+      EXPECT_NEAR(box.x + box.w / 2, join->x + join->w / 2, w / 3) << where;
+      if (frame->y == start->y) {  // on one row: the box first in the reading direction
+        EXPECT_EQ(std::string(lang) == "ar", frame->x > start->x) << where;
       }
     }
   }
@@ -72,7 +66,7 @@ TEST(PlayCard, PinBoxAndStartButtonWhileThePcAsksForItsPin) {
   }
 }
 
-TEST(ShareCard, AFailedLinkSaysWhyUnderItsButtonUntilTheNextTry) {
+TEST_F(ShareCard, AFailedLinkSaysWhyUnderItsButtonUntilTheNextTry) {
   struct Case {
     const char* link_state;
     const char* en;  // the line in English; empty: none
@@ -127,14 +121,15 @@ TEST(ShareCard, AFailedLinkSaysWhyUnderItsButtonUntilTheNextTry) {
 
 // A row that appears above the focused button (a join request, a notice) leaves the ring on
 // the same button, and the pad's A then acts on it; a control that goes away takes the focus
-// with it.
+// with it. (A test of the plain Focus suite, which nav_test.cpp shares: the helpers by their
+// full names.)
 TEST(Focus, StaysOnItsControlWhenRowsComeAndGoAbove) {
   for (const char* lang : {"en", "ar"}) {
-    Json state = fixture_state("hosting", lang);
+    Json state = testing::fixture_state("hosting", lang);
     state["installed"] = true;
     state["host"]["requests"] = Json::array();
-    auto app = fixture_app(state);
-    { Surface s(render(*app, 1320, 860, 1)); }
+    auto app = testing::fixture_app(state);
+    { testing::Surface s(render(*app, 1320, 860, 1)); }
     const Act target = Act::of(ActKind::Sharing);
     for (std::size_t i = 0; i < app->hits.size(); ++i)
       if (app->hits[i].act == target) app->focus = i;
@@ -145,7 +140,7 @@ TEST(Focus, StaysOnItsControlWhenRowsComeAndGoAbove) {
     // A join request row pushes everything down and adds two buttons before the card's.
     app->last_json["host"]["requests"] =
         parse(R"([{"name":"Khalid","token":"201","net":false}])");
-    { Surface s(render(*app, 1320, 860, 1)); }
+    { testing::Surface s(render(*app, 1320, 860, 1)); }
     ASSERT_TRUE(app->focus) << lang;
     EXPECT_EQ(app->hits[*app->focus].act, target) << lang;
     EXPECT_GT(app->hits[*app->focus].r.y, before.y) << lang;
@@ -161,7 +156,7 @@ TEST(Focus, StaysOnItsControlWhenRowsComeAndGoAbove) {
     for (std::size_t i = 0; i < app->hits.size(); ++i)
       if (app->hits[i].act == Act::guest("201", "accept")) app->focus = i;
     app->last_json["host"]["requests"] = Json::array();
-    { Surface s(render(*app, 1320, 860, 1)); }
+    { testing::Surface s(render(*app, 1320, 860, 1)); }
     EXPECT_FALSE(app->focus) << lang;
     const PadOutcome none = pad_poll(*app, timing, PadReading{}, true, now);
     EXPECT_FALSE(pad_poll(*app, timing, PadReading{PAD_A, 0, 0}, true, now).act) << lang;

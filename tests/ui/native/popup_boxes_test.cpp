@@ -15,15 +15,9 @@
 namespace nyro::ui::native {
 namespace {
 
-using testing::fixture_app;
-using testing::fixture_state;
-using testing::hit_of;
-using testing::overlap;
-using testing::Surface;
+using PopupBoxes = testing::FrameTest;
 
-
-
-TEST(PopupBoxes, NoShownBoxCoversAnEntryAndEveryEntryTakesItsClick) {
+TEST_F(PopupBoxes, NoShownBoxCoversAnEntryAndEveryEntryTakesItsClick) {
   struct Case {
     const char* name;
     std::uint8_t view;
@@ -43,44 +37,42 @@ TEST(PopupBoxes, NoShownBoxCoversAnEntryAndEveryEntryTakesItsClick) {
   };
   for (const Case& c : cases) {
     bool hidden_somewhere = false;
-    for (const char* lang : {"en", "ar"}) {
-      for (const auto& [w, h] : {std::pair{960.0f, 640.0f}, std::pair{1320.0f, 860.0f}}) {
-        const std::string where = std::string(c.name) + " " + lang + " " + std::to_string(w);
-        auto app = fixture_app(fixture_state("idle", lang));
-        app->view = c.view;
-        app->tab = c.tab;
-        { Surface first(render(*app, w, h, 1)); }
-        const std::optional<R> anchor = hit_of(*app, c.opener);
-        ASSERT_TRUE(anchor) << where;
-        std::optional<std::size_t> picked;
-        open_popup(*app, c.labels, 0, *anchor, [&](std::size_t i) { picked = i; });
-        { Surface second(render(*app, w, h, 1)); }
-        ASSERT_EQ(app->popup->items.size(), c.labels.size()) << where;
+    for (const auto& [lang, w, h] : kLangSizes) {
+      const std::string where = std::string(c.name) + " " + lang + " " + std::to_string(w);
+      auto app = fixture_app(fixture_state("idle", lang));
+      app->view = c.view;
+      app->tab = c.tab;
+      { Surface first(render(*app, w, h, 1)); }
+      const std::optional<R> anchor = hit_of(*app, c.opener);
+      ASSERT_TRUE(anchor) << where;
+      std::optional<std::size_t> picked;
+      open_popup(*app, c.labels, 0, *anchor, [&](std::size_t i) { picked = i; });
+      { Surface second(render(*app, w, h, 1)); }
+      ASSERT_EQ(app->popup->items.size(), c.labels.size()) << where;
 
-        const std::vector<Field> shown = shown_fields(*app);
-        for (const Field f : app->placed) {
-          const R& box = app->placement[static_cast<std::size_t>(f)];
-          // A box's widget may be a few units taller than asked (tall script lines).
-          const R grown{box.x, box.y - 6, box.w, box.h + 12};
-          const bool is_shown = std::find(shown.begin(), shown.end(), f) != shown.end();
-          for (const R& item : app->popup->items)
-            EXPECT_FALSE(is_shown && overlap(grown, item)) << where << " box " << int(f);
-          if (f == c.beneath && !is_shown) hidden_somewhere = true;
-        }
-        // Each entry's middle picks that entry.
-        for (std::size_t i = 0; i < c.labels.size(); ++i) {
-          if (app->popup == nullptr) {
-            open_popup(*app, c.labels, 0, *anchor, [&](std::size_t k) { picked = k; });
-            Surface again(render(*app, w, h, 1));
-          }
-          const R item = app->popup->items[i];
-          picked.reset();
-          EXPECT_TRUE(popup_click(*app, item.x + item.w / 2, item.y + item.h / 2)) << where;
-          EXPECT_EQ(picked, i) << where;
-        }
-        // Closed, every placed box shows again.
-        EXPECT_EQ(shown_fields(*app), app->placed) << where;
+      const std::vector<Field> shown = shown_fields(*app);
+      for (const Field f : app->placed) {
+        const R& box = app->placement[static_cast<std::size_t>(f)];
+        // A box's widget may be a few units taller than asked (tall script lines).
+        const R grown{box.x, box.y - 6, box.w, box.h + 12};
+        const bool is_shown = std::find(shown.begin(), shown.end(), f) != shown.end();
+        for (const R& item : app->popup->items)
+          EXPECT_FALSE(is_shown && overlap(grown, item)) << where << " box " << int(f);
+        if (f == c.beneath && !is_shown) hidden_somewhere = true;
       }
+      // Each entry's middle picks that entry.
+      for (std::size_t i = 0; i < c.labels.size(); ++i) {
+        if (app->popup == nullptr) {
+          open_popup(*app, c.labels, 0, *anchor, [&](std::size_t k) { picked = k; });
+          Surface again(render(*app, w, h, 1));
+        }
+        const R item = app->popup->items[i];
+        picked.reset();
+        EXPECT_TRUE(popup_click(*app, item.x + item.w / 2, item.y + item.h / 2)) << where;
+        EXPECT_EQ(picked, i) << where;
+      }
+      // Closed, every placed box shows again.
+      EXPECT_EQ(shown_fields(*app), app->placed) << where;
     }
     // The case is one where a box does lie beneath the popup.
     EXPECT_EQ(hidden_somewhere, c.beneath.has_value()) << c.name;

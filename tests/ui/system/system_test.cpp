@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/hit_dump.h"
 #include "support/paint_window.h"
 #include "support/process.h"
 #include "support/temp_home.h"
@@ -275,26 +276,44 @@ std::string diagnosis(const Machine& machine) {
   return out;
 }
 
-TEST(WholeSystem, AControllerPlaysTheScreenOfAnotherMachine) {
+// Two people's machines, A and B, each with its virtual display and window manager, joined by a
+// veth pair.
+class WholeSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.ready() && b.ready()) << "a machine or its virtual display did not start";
+    ASSERT_TRUE(a.has_window_manager() && b.has_window_manager());
+    ASSERT_TRUE(join(a, b));
+  }
+
+  // A picture on A's screen, drawn by a client of A's display, and A's controller serving.
+  void paint_and_serve_a() {
+    setenv("DISPLAY", a.screen().display().c_str(), 1);
+    a.inside([&] { painter.emplace(PAINT_WINDOW, "painter", 1280, 720); });
+    ASSERT_NE(painter->window(), 0);
+    ASSERT_TRUE(a.start_controller());
+  }
+
+  // Starts A's host; `pin` is its PIN once A's state shows one.
+  void start_host(std::string& pin) {
+    EXPECT_EQ(a.post("/api/host/start")["host"]["running"], true);
+    ASSERT_TRUE(eventually([&] {
+      pin = a.get("/api/state")["host"]["pin"].get<std::string>();
+      return pin.size() == 6;
+    })) << a.get("/api/state").dump();
+  }
+
   TempHome home;
-  Machine a(home.root() / "a"), b(home.root() / "b");
-  ASSERT_TRUE(a.ready() && b.ready()) << "a machine or its virtual display did not start";
-  ASSERT_TRUE(a.has_window_manager() && b.has_window_manager());
-  ASSERT_TRUE(join(a, b));
-  // The picture on A's screen, drawn by a client of A's display.
-  setenv("DISPLAY", a.screen().display().c_str(), 1);
+  Machine a{home.root() / "a"}, b{home.root() / "b"};
   std::optional<PaintWindow> painter;
-  a.inside([&] { painter.emplace(PAINT_WINDOW, "painter", 1280, 720); });
-  ASSERT_NE(painter->window(), 0);
-  ASSERT_TRUE(a.start_controller());
+};
+
+TEST_F(WholeSystem, AControllerPlaysTheScreenOfAnotherMachine) {
+  ASSERT_NO_FATAL_FAILURE(paint_and_serve_a());
   ASSERT_TRUE(b.start_controller());
 
-  EXPECT_EQ(a.post("/api/host/start")["host"]["running"], true);
   std::string pin;
-  ASSERT_TRUE(eventually([&] {
-    pin = a.get("/api/state")["host"]["pin"].get<std::string>();
-    return pin.size() == 6;
-  })) << a.get("/api/state").dump();
+  ASSERT_NO_FATAL_FAILURE(start_host(pin));
 
   const auto asked = std::chrono::steady_clock::now();
   const Json started = b.post("/api/play", "addr=10.78.0.1&pin=" + pin);
@@ -356,36 +375,6 @@ TEST(WholeSystem, AControllerPlaysTheScreenOfAnotherMachine) {
 }
 
 
-// One drawn action of the window as its hit dump lists it, in window pixels.
-struct Spot {
-  std::string name;
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-std::vector<Spot> spots(const fs::path& dump) {
-  std::ifstream in(dump);
-  std::vector<Spot> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> parts;
-    for (std::string word; words >> word;) parts.push_back(word);
-    if (parts.size() < 5) continue;
-    const std::size_t n = parts.size();
-    Spot spot{"", std::stoi(parts[n - 4]), std::stoi(parts[n - 3]), std::stoi(parts[n - 2]),
-              std::stoi(parts[n - 1])};
-    for (std::size_t i = 0; i + 4 < n; ++i) spot.name += (i ? " " : "") + parts[i];
-    out.push_back(spot);
-  }
-  return out;
-}
-
-std::optional<Spot> find_spot(const fs::path& dump, const std::string& name) {
-  for (const Spot& spot : spots(dump))
-    if (spot.name == name) return spot;
-  return std::nullopt;
-}
-
 // The control centre's own window on the machine's display (titled exactly "NYRO"); 0 until
 // it shows.
 std::uint64_t control_window(const Machine& m) {
@@ -415,8 +404,7 @@ void xdo(const Machine& m, std::vector<std::string> args) {
 
 // A click in the middle of a drawn action, as a person makes it.
 void click(const Machine& m, std::uint64_t window, const Spot& spot) {
-  xdo(m, {"mousemove", "--window", std::to_string(window), std::to_string(spot.x + spot.w / 2),
-          std::to_string(spot.y + spot.h / 2), "click", "1"});
+  xdo(m, click_words(window, spot));
 }
 
 // Clicks a drawn action once the window draws it; false when it never came.
@@ -466,30 +454,17 @@ std::string only_key(const fs::path& file) {
 // found PC, the PIN box that the PC's question brings, a wrong PIN first (explained, and the
 // box offered again), then A's PIN and Enter: B plays A's screen, both keep the same pairing
 // key, and the next time the PC is joined no PIN is asked.
-TEST(WholeSystem, APersonPairsANewPcFromTheWindowWithItsPin) {
-  TempHome home;
-  Machine a(home.root() / "a"), b(home.root() / "b");
-  ASSERT_TRUE(a.ready() && b.ready()) << "a machine or its virtual display did not start";
-  ASSERT_TRUE(a.has_window_manager() && b.has_window_manager());
-  ASSERT_TRUE(join(a, b));
+TEST_F(WholeSystem, APersonPairsANewPcFromTheWindowWithItsPin) {
   // As on a home network, the search's broadcast has a way out (the link to A).
   ASSERT_EQ(b.run({"ip", "route", "add", "default", "dev", "nyro-b"}).exit_code, 0);
-  setenv("DISPLAY", a.screen().display().c_str(), 1);
-  std::optional<PaintWindow> painter;
-  a.inside([&] { painter.emplace(PAINT_WINDOW, "painter", 1280, 720); });
-  ASSERT_NE(painter->window(), 0);
-  ASSERT_TRUE(a.start_controller());
+  ASSERT_NO_FATAL_FAILURE(paint_and_serve_a());
   const fs::path dump = home.root() / "b-hits.txt";
   ASSERT_TRUE(b.start_window(dump));
   std::uint64_t window = 0;
   ASSERT_TRUE(eventually([&] { return (window = control_window(b)) != 0; })) << diagnosis(b);
 
-  EXPECT_EQ(a.post("/api/host/start")["host"]["running"], true);
   std::string pin;
-  ASSERT_TRUE(eventually([&] {
-    pin = a.get("/api/state")["host"]["pin"].get<std::string>();
-    return pin.size() == 6;
-  })) << a.get("/api/state").dump();
+  ASSERT_NO_FATAL_FAILURE(start_host(pin));
   // A newcomer the host does not let in at once waits for the owner's yes.
   auto accept_requests = [&] {
     const Json requests = a.get("/api/state")["host"]["requests"];

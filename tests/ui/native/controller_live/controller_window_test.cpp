@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/hit_dump.h"
 #include "support/line_process.h"
 #include "support/player_screen.h"
 #include "support/process.h"
@@ -381,54 +382,10 @@ TEST(ControllerWindow, TrayIconSharesTheWindowsLoopItsOpenShowsAndItsQuitEnds) {
   for (pid_t child : children) EXPECT_TRUE(eventually([&] { return !alive(child); })) << child;
 }
 
-// One drawn action as the window's hit dump lists it: its name and rectangle in window pixels.
-struct Spot {
-  std::string name;
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-std::vector<Spot> spots(const std::filesystem::path& dump) {
-  std::ifstream in(dump);
-  std::vector<Spot> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    // The name may hold blanks (a guest's token does not): the four numbers are the last words.
-    std::istringstream words(line);
-    std::vector<std::string> parts;
-    for (std::string word; words >> word;) parts.push_back(word);
-    if (parts.size() < 5) continue;
-    Spot s;
-    const std::size_t n = parts.size();
-    s.x = std::stoi(parts[n - 4]);
-    s.y = std::stoi(parts[n - 3]);
-    s.w = std::stoi(parts[n - 2]);
-    s.h = std::stoi(parts[n - 1]);
-    for (std::size_t i = 0; i + 4 < n; ++i) s.name += (i ? " " : "") + parts[i];
-    out.push_back(s);
-  }
-  return out;
-}
-
-// The drawn action that `matches` picks once the window draws one; an empty name if none came.
-Spot wait_spot(const std::filesystem::path& dump, const std::function<bool(const Spot&)>& matches) {
-  Spot found;
-  eventually([&] {
-    for (const Spot& s : spots(dump))
-      if (matches(s)) {
-        found = s;
-        return true;
-      }
-    return false;
-  });
-  return found;
-}
-Spot wait_spot(const std::filesystem::path& dump, const std::string& name) {
-  return wait_spot(dump, [&](const Spot& s) { return s.name == name; });
-}
-
 void click_at(Window w, int x, int y) {
-  run_process({"xdotool", "mousemove", "--window", std::to_string(w), std::to_string(x),
-               std::to_string(y), "click", "1"});
+  std::vector<std::string> argv = click_words(w, x, y);
+  argv.insert(argv.begin(), "xdotool");
+  run_process(argv);
 }
 // A spot that never came is not clicked (the check that waited for it has failed already).
 void click(Window w, const Spot& s) {
@@ -448,6 +405,36 @@ void keep_picture(X& x, Window w, const std::string& name) {
   const Picture p = settled(x, w, width, height, [](const Picture&) { return true; });
   ASSERT_FALSE(p.empty()) << name;
   save_png(p, width, height, name);
+}
+
+// A choice whose popup opens over an edit box: the settings tab it is on, its popup's entry to
+// click, the picture kept of the open popup, and the line that entry saves.
+struct OverBox {
+  std::string tab, choice, entry, picture, saved;
+};
+
+// Opens the popup of `c.choice` and clicks its entry in the entry's upper part, where the box lay
+// over it; the entry's line then stands in the settings file. The tab is clicked while the choice
+// does not show, and the choice again should a click come while the window still takes its new
+// size or still shows the last popup's frame.
+void choose_over_box(X& x, Window w, const TempHome& home, const std::filesystem::path& dump,
+                     const OverBox& c) {
+  const auto popup_shown = [&] { return find_spot(dump, "Popup(1)").has_value(); };
+  ASSERT_TRUE(eventually([&] {
+    if (!find_spot(dump, c.choice)) {
+      click(w, wait_spot(dump, c.tab));
+      return false;
+    }
+    click(w, wait_spot(dump, c.choice));
+    return eventually(popup_shown, 2s);
+  })) << c.choice;
+  const Spot entry = wait_spot(dump, c.entry);
+  ASSERT_FALSE(entry.name.empty()) << c.choice;
+  keep_picture(x, w, c.picture);
+  click_at(w, entry.x + entry.w / 2, entry.y + entry.h / 4);
+  EXPECT_TRUE(eventually([&] {
+    return settings_text(home).find(c.saved) != std::string::npos;
+  })) << settings_text(home);
 }
 
 // Clicks on the drawn actions, as a person makes them: the gamepad switch in the settings, a
@@ -596,43 +583,12 @@ TEST(ControllerWindow, PopupEntriesOverEditBoxesTakeTheirClicksAtTheSmallestSize
     return true;
   }));
   // Arabic: the language popup; its "English" entry lies over the device-name box.
-  // Clicked again should the first click have come while the window still took its new size.
-  const auto popup_shown = [&] {
-    for (const Spot& s : spots(dump))
-      if (s.name == "Popup(1)") return true;
-    return false;
-  };
-  ASSERT_TRUE(eventually([&] {
-    click(w, wait_spot(dump, "Choose(lang)"));
-    return eventually(popup_shown, 2s);
-  }));
-  const Spot english = wait_spot(dump, "Popup(1)");
-  ASSERT_FALSE(english.name.empty());
-  keep_picture(x, w, "popup_over_box_ar.png");
-  // Its upper part, where the box lay over it.
-  click_at(w, english.x + english.w / 2, english.y + english.h / 4);
-  EXPECT_TRUE(eventually([&] {
-    return settings_text(home).find("lang=en") != std::string::npos;
-  })) << settings_text(home);
+  ASSERT_NO_FATAL_FAILURE(choose_over_box(
+      x, w, home, dump, {"Tab(0)", "Choose(lang)", "Popup(1)", "popup_over_box_ar.png", "lang=en"}));
   // English: the hold-time popup over the quit-key box.
-  // Clicks that land while the first popup's frame is still on screen are tried again.
-  ASSERT_TRUE(eventually([&] {
-    bool on_tab = false;
-    for (const Spot& s : spots(dump)) on_tab = on_tab || s.name == "Choose(quit_hold)";
-    if (!on_tab) {
-      click(w, wait_spot(dump, "Tab(1)"));
-      return false;
-    }
-    click(w, wait_spot(dump, "Choose(quit_hold)"));
-    return eventually(popup_shown, 2s);
-  }));
-  const Spot two = wait_spot(dump, "Popup(2)");
-  ASSERT_FALSE(two.name.empty());
-  keep_picture(x, w, "popup_over_box_en.png");
-  click_at(w, two.x + two.w / 2, two.y + two.h / 4);
-  EXPECT_TRUE(eventually([&] {
-    return settings_text(home).find("quit_hold=2000") != std::string::npos;
-  })) << settings_text(home);
+  ASSERT_NO_FATAL_FAILURE(choose_over_box(x, w, home, dump,
+                                          {"Tab(1)", "Choose(quit_hold)", "Popup(2)",
+                                           "popup_over_box_en.png", "quit_hold=2000"}));
 
   // Back on the main view the join box takes its field at this size: the join button beside it
   // shows its accent fill, not the box drawn over it.

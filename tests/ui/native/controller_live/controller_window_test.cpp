@@ -407,6 +407,36 @@ void keep_picture(X& x, Window w, const std::string& name) {
   save_png(p, width, height, name);
 }
 
+// True while the window shows no popup.
+bool no_popup(const std::filesystem::path& dump) {
+  for (const Spot& s : spots(dump))
+    if (s.name.starts_with("Popup(")) return false;
+  return true;
+}
+
+// Opens the settings (the join box of the main view hidden) and sizes the window to `width` x
+// `height` there, with the language popup open while it does when `popup` (closed again with
+// Escape once the window has taken the size).
+void shrink_in_settings(Window w, const std::filesystem::path& dump, int width, int height,
+                        bool popup) {
+  click(w, wait_spot(dump, "View(2)"));
+  ASSERT_FALSE(wait_spot(dump, "Choose(lang)").name.empty());
+  if (popup) {
+    click(w, wait_spot(dump, "Choose(lang)"));
+    ASSERT_FALSE(wait_spot(dump, "Popup(0)").name.empty());
+  }
+  run_process(
+      {"xdotool", "windowsize", std::to_string(w), std::to_string(width), std::to_string(height)});
+  ASSERT_TRUE(eventually([&] {
+    const Spot back = wait_spot(dump, "View(0)");
+    return back.x + back.w <= width && back.w > 0;
+  }));
+  if (popup) {
+    run_process({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(eventually([&] { return no_popup(dump); }));
+  }
+}
+
 // A choice whose popup opens over an edit box: the settings tab it is on, its popup's entry to
 // click, the picture kept of the open popup, and the line that entry saves.
 struct OverBox {
@@ -432,9 +462,8 @@ void choose_over_box(X& x, Window w, const TempHome& home, const std::filesystem
   ASSERT_FALSE(entry.name.empty()) << c.choice;
   keep_picture(x, w, c.picture);
   click_at(w, entry.x + entry.w / 2, entry.y + entry.h / 4);
-  EXPECT_TRUE(eventually([&] {
-    return settings_text(home).find(c.saved) != std::string::npos;
-  })) << settings_text(home);
+  EXPECT_TRUE(eventually([&] { return settings_text(home).find(c.saved) != std::string::npos; }))
+      << settings_text(home);
 }
 
 // Clicks on the drawn actions, as a person makes them: the gamepad switch in the settings, a
@@ -492,11 +521,7 @@ TEST(ControllerWindow, ClicksCarryOutTheirActionsInBothLanguages) {
   keep_picture(x, w, "popup_ar.png");
   const std::string before = settings_text(home);
   click(w, wait_spot(dump, "Toggle(rumble)"));
-  EXPECT_TRUE(eventually([&] {
-    for (const Spot& s : spots(dump))
-      if (s.name.starts_with("Popup(")) return false;
-    return true;
-  }));
+  EXPECT_TRUE(eventually([&] { return no_popup(dump); }));
   EXPECT_EQ(settings_text(home), before);
 
   // Back on the main screen, the share button starts the host and its PIN shows.
@@ -519,11 +544,7 @@ TEST(ControllerWindow, ClicksCarryOutTheirActionsInBothLanguages) {
   ASSERT_FALSE(whole.name.empty());
   keep_picture(x, w, "picker_ar.png");
   click(w, whole);
-  EXPECT_TRUE(eventually([&] {
-    for (const Spot& s : spots(dump))
-      if (s.name.starts_with("Popup(")) return false;
-    return true;
-  }));
+  EXPECT_TRUE(eventually([&] { return no_popup(dump); }));
 
   // A real player joins with that PIN; its row shows with a kick button, which removes it.
   PlayerScreen screen;
@@ -567,28 +588,15 @@ TEST(ControllerWindow, PopupEntriesOverEditBoxesTakeTheirClicksAtTheSmallestSize
       if (s.x + s.w > 1200) return true;
     return false;
   }));
-  click(w, wait_spot(dump, "View(2)"));
-  ASSERT_FALSE(wait_spot(dump, "Choose(lang)").name.empty());
-  click(w, wait_spot(dump, "Choose(lang)"));
-  ASSERT_FALSE(wait_spot(dump, "Popup(0)").name.empty());
-  run_process({"xdotool", "windowsize", std::to_string(w), "960", "640"});
-  ASSERT_TRUE(eventually([&] {
-    const Spot back = wait_spot(dump, "View(0)");
-    return back.x + back.w <= 960 && back.w > 0;
-  }));
-  run_process({"xdotool", "key", "Escape"});
-  ASSERT_TRUE(eventually([&] {
-    for (const Spot& s : spots(dump))
-      if (s.name.starts_with("Popup(")) return false;
-    return true;
-  }));
+  ASSERT_NO_FATAL_FAILURE(shrink_in_settings(w, dump, 960, 640, /*popup=*/true));
   // Arabic: the language popup; its "English" entry lies over the device-name box.
-  ASSERT_NO_FATAL_FAILURE(choose_over_box(
-      x, w, home, dump, {"Tab(0)", "Choose(lang)", "Popup(1)", "popup_over_box_ar.png", "lang=en"}));
+  ASSERT_NO_FATAL_FAILURE(
+      choose_over_box(x, w, home, dump,
+                      {"Tab(0)", "Choose(lang)", "Popup(1)", "popup_over_box_ar.png", "lang=en"}));
   // English: the hold-time popup over the quit-key box.
-  ASSERT_NO_FATAL_FAILURE(choose_over_box(x, w, home, dump,
-                                          {"Tab(1)", "Choose(quit_hold)", "Popup(2)",
-                                           "popup_over_box_en.png", "quit_hold=2000"}));
+  ASSERT_NO_FATAL_FAILURE(choose_over_box(
+      x, w, home, dump,
+      {"Tab(1)", "Choose(quit_hold)", "Popup(2)", "popup_over_box_en.png", "quit_hold=2000"}));
 
   // Back on the main view the join box takes its field at this size: the join button beside it
   // shows its accent fill, not the box drawn over it.
@@ -689,26 +697,7 @@ TEST(ControllerWindow, AJoinBoxShownAgainAfterAResizeLeavesTheJoinButtonItsClick
     int width = 0, height = 0;
     ASSERT_FALSE(settled(x, w, width, height, [](const Picture&) { return true; }).empty());
 
-    click(w, wait_spot(dump, "View(2)"));
-    ASSERT_FALSE(wait_spot(dump, "Choose(lang)").name.empty());
-    if (c.popup) {
-      click(w, wait_spot(dump, "Choose(lang)"));
-      ASSERT_FALSE(wait_spot(dump, "Popup(0)").name.empty());
-    }
-    run_process({"xdotool", "windowsize", std::to_string(w), std::to_string(c.width),
-                 std::to_string(c.height)});
-    ASSERT_TRUE(eventually([&] {
-      const Spot back = wait_spot(dump, "View(0)");
-      return back.x + back.w <= c.width && back.w > 0;
-    }));
-    if (c.popup) {
-      run_process({"xdotool", "key", "Escape"});
-      ASSERT_TRUE(eventually([&] {
-        for (const Spot& s : spots(dump))
-          if (s.name.starts_with("Popup(")) return false;
-        return true;
-      }));
-    }
+    ASSERT_NO_FATAL_FAILURE(shrink_in_settings(w, dump, c.width, c.height, c.popup));
 
     click(w, wait_spot(dump, "View(0)"));
     Spot join, field;

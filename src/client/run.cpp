@@ -18,6 +18,7 @@ extern "C" {
 #include "client/connect/ending.h"
 #include "client/connect/handshake.h"
 #include "client/connect/identity.h"
+#include "client/connect/keep_admitted.h"
 #include "client/connect/prompt.h"
 #include "client/connect/target.h"
 #include "client/input/input_loop.h"
@@ -410,9 +411,13 @@ Status Session::play(Ending& ending) {
   if (!made) return made.take_error();
   link_ = std::move(made).value();
   announce_connected(admitted_, wanted_, lines_);
-  if (auto opened = open_window(); !opened) return opened;
-  start_extras();
-  make_receiver();
+  {
+    // Until the session's own messages flow, the host hears the admitted Hello again.
+    const KeepAdmitted present(socket_, reached_.target, admitted_.hello);
+    if (auto opened = open_window(); !opened) return opened;
+    start_extras();
+    make_receiver();
+  }
   run_threads(ending);
   goodbye();
   if (session_error_) return fail(*session_error_);

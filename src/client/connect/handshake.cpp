@@ -203,6 +203,7 @@ class HelloLoop {
     out.origin = origin_;
     out.host_id = answer.host_id;
     out.session_key = proto::session_key(*pair_key_, input_.client_nonce, answer.host_nonce);
+    out.hello = hello_.encode();
     remember_host_key(ports_.keys, out.host_id, out.pair_key, out.origin);
     return out;
   }

@@ -75,6 +75,9 @@ struct Admission {
   KeyOrigin origin = KeyOrigin::local;
   std::uint64_t host_id = 0;
   crypto::Key session_key{};
+  // The Hello the host admitted, as it was sent: its repetition tells the host the player is
+  // still there while the session is being set up.
+  std::vector<std::uint8_t> hello;
 };
 
 // Sends Hellos until the host admits the player, pairing when it asks (stored key, account key,

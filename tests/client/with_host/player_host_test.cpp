@@ -14,6 +14,7 @@
 
 #include "client/connect/discovery.h"
 #include "client/connect/identity.h"
+#include "client/connect/keep_admitted.h"
 #include "client/connect/known_hosts.h"
 #include "client/connect/pairing.h"
 #include "client/input/pad_loop.h"
@@ -74,7 +75,8 @@ const proto::SocketAddress kHost = *proto::SocketAddress::parse_ip("127.0.0.1", 
 // Sends Hellos until the host answers; the answer's status, or nothing after 30 s.
 std::optional<proto::HelloStatus> hello(const proto::Socket& socket, std::uint64_t token,
                                         const std::optional<crypto::Key>& key,
-                                        proto::Nonce16* nonce = nullptr) {
+                                        proto::Nonce16* nonce = nullptr,
+                                        std::vector<std::uint8_t>* sent = nullptr) {
   proto::Hello h;
   h.token = token;
   h.width = 640;
@@ -85,6 +87,7 @@ std::optional<proto::HelloStatus> hello(const proto::Socket& socket, std::uint64
   if (nonce != nullptr) *nonce = h.client_nonce;
   if (key) h.tag = proto::hello_tag(*key, h.client_nonce, token);
   h.name = "player test";
+  if (sent != nullptr) *sent = h.encode();
   (void)socket.set_read_timeout(300ms);
   std::vector<std::uint8_t> buffer(2048);
   auto until = std::chrono::steady_clock::now() + 30s;
@@ -210,6 +213,30 @@ TEST_F(PlayerAgainstHost, WithoutADisplayThePlayerNeverCallsTheHost) {
   EXPECT_EQ(host_->count_prefix("@guest "), 1) << host_->transcript();
   EXPECT_EQ(host_->count_prefix("@request "), 0) << host_->transcript();
   EXPECT_FALSE(std::filesystem::exists(player_home / "hosts.txt"));
+}
+
+// A player whose window and decoder take longer to open than the host waits for a silent guest
+// stays admitted: its admitted Hello, sent again, keeps it in the session until it speaks.
+TEST_F(PlayerAgainstHost, APlayerStillSettingUpIsKeptByItsRepeatedHello) {
+  const std::uint64_t token = proto::client_token();
+  auto key = pair(socket_, kHost, token, text(pin_));
+  ASSERT_TRUE(key) << key.error();
+  std::vector<std::uint8_t> sent;
+  auto admitted = hello(socket_, token, *key, nullptr, &sent);
+  ASSERT_TRUE(admitted);
+  ASSERT_EQ(admitted->status, proto::AdmitStatus::Admitted);
+  ASSERT_TRUE(host_->wait_line("@guest ")) << host_->transcript();
+  host_->mark();
+  {
+    const KeepAdmitted present(socket_, kHost, sent);
+    // The host's statistics come once a second of its own clock: eight of them outlast its 5 s.
+    EXPECT_GE(host_->wait_count("@hstats ", 8, 120s), 8) << host_->transcript();
+    EXPECT_EQ(host_->count_prefix("@left "), 0) << host_->transcript();
+  }
+  // Without it the same player is dropped as silent.
+  ASSERT_TRUE(host_->wait_line("@left ", 60s)) << host_->transcript();
+  EXPECT_TRUE(host_->has_line("[host] player test (127.0.0.1) left (went silent)"))
+      << host_->transcript();
 }
 
 TEST_F(PlayerAgainstHost, TheStreamIsReassembledRepairedAndDecodedInOrder) {

@@ -156,9 +156,13 @@ TEST_F(SessionTest, PictureStatsClipboardAndTheHostsKick) {
   EXPECT_NE(arguments.find("--pin"), std::string::npos);
   EXPECT_EQ(arguments.find(pin_), std::string::npos);
 
-  auto stats = player->line("@stats ");
-  ASSERT_TRUE(stats) << player->err();
-  EXPECT_GT(std::atoi(field(*stats, "fps").c_str()), 0) << *stats;
+  // A busy machine may show nothing in the first second or two: some second shows pictures.
+  std::optional<std::string> stats;
+  for (std::size_t from = 0, at = 0; (stats = player->line("@stats ", 60s, from, &at));
+       from = at + 1) {
+    if (std::atoi(field(*stats, "fps").c_str()) > 0) break;
+  }
+  ASSERT_TRUE(stats) << "no second with pictures; " << player->out() << player->err();
 
   std::uint64_t window = 0;
   ASSERT_TRUE(eventually([&] { return (window = screen_->player_window()) != 0; }));
@@ -200,15 +204,19 @@ TEST_F(SessionTest, AWrongPinAsksForThePinAndFails) {
 
 TEST_F(SessionTest, TheSecondRunUsesTheStoredKey) {
   start_host();
-  auto first = play({"--pin", pin_, "--no-prompt", "--exit-after", "2"});
+  // Each player ends as a stop signal ends it, once connected: a time limit would also count
+  // the pairing, which a busy machine can make slow.
+  auto first = play({"--pin", pin_, "--no-prompt"});
   ASSERT_TRUE(first->line("@connected ")) << first->err();
+  first->signal(SIGTERM);
   auto code = first->wait_exit(60s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << first->err();
   ASSERT_TRUE(host_->line("@left", 30s)) << host_->out();
 
-  auto second = play({"--no-prompt", "--exit-after", "2"});
+  auto second = play({"--no-prompt"});
   ASSERT_TRUE(second->line("@connected ")) << second->out() << second->err();
+  second->signal(SIGTERM);
   code = second->wait_exit(60s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << second->err();

@@ -163,7 +163,7 @@ TEST_F(HandOver, UpdateThroughTheInterfaceSwapsAndHandsOver) {
   ASSERT_EQ(waitpid(tracer.pid, &status, 0), tracer.pid);
   const auto ended = endings(log);
   EXPECT_EQ(ended.count(controller) ? ended.at(controller) : "", "exited with 0");
-  ASSERT_TRUE(ended.count(host)) << file_text(log);
+  ASSERT_TRUE(ended.count(host)) << "the host " << host << " is missing from\n" << file_text(log);
   EXPECT_TRUE(ended.at(host).starts_with("exited with")) << ended.at(host);
   close(tracer.out);
   started.clear();  // all collected

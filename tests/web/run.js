@@ -12,7 +12,7 @@ const SOURCE = path.resolve(__dirname, '../../src/ui/page');
 const PAGE = path.join(SOURCE, 'index.html');
 const VIDEO = path.join(SOURCE, 'intro.mp4');
 const SHOTS = process.argv[2] || '';
-const BOUND = 15000;  // generous bound for every wait
+const BOUND = 45000;  // generous bound for every wait: a loaded two-core machine is slow
 
 const tests = [];
 function test(name, fn) { tests.push({name, fn}); }

@@ -102,7 +102,7 @@ class LineProcess {
   // The first line since the last mark that starts with `prefix`, waiting up to `wait`; nothing
   // once standard output has ended without one.
   std::optional<std::string> wait_line(const std::string& prefix,
-                                       std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+                                       std::chrono::milliseconds wait = std::chrono::seconds(90)) {
     std::unique_lock lock(mu_);
     return find_line(lock, prefix, seen_, wait, nullptr);
   }
@@ -116,7 +116,7 @@ class LineProcess {
   }
   // Waits up to `wait` until at least `n` lines since the mark start with `prefix`; the count.
   int wait_count(const std::string& prefix, int n,
-                 std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+                 std::chrono::milliseconds wait = std::chrono::seconds(90)) {
     std::unique_lock lock(mu_);
     int found = 0;
     cv_.wait_for(lock, wait, [&] {
@@ -142,7 +142,7 @@ class LineProcess {
   }
   // Waits up to `wait` until the collected standard error holds `text`.
   bool wait_error(const std::string& text,
-                  std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+                  std::chrono::milliseconds wait = std::chrono::seconds(90)) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, wait, [&] { return errors_.find(text) != std::string::npos; });
   }

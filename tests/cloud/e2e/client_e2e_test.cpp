@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "cloud/cloud.h"
@@ -52,7 +53,7 @@ class StatusTrail {
     thread_.join();
   }
   // Waits until the trail holds `wanted` in order (other values may come between).
-  bool wait_for(const std::vector<std::string>& wanted, std::chrono::seconds bound = 30s) {
+  bool wait_for(const std::vector<std::string>& wanted, std::chrono::seconds bound = 90s) {
     auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
       {
@@ -139,8 +140,8 @@ class CloudClient : public ::testing::Test {
     return true;
   }
   // A signed-in client with its token stored.
-  std::shared_ptr<Cloud> registered(const std::string& user) {
-    auto cloud = connect();
+  std::shared_ptr<Cloud> registered(const std::string& user, Timings timings = fast()) {
+    auto cloud = connect(std::move(timings));
     EXPECT_TRUE(wait_status(*cloud, "signed-out"));
     EXPECT_TRUE(cloud->sign_in(true, user, "secret words", "", ""));
     EXPECT_EQ(cloud->status(), "on");
@@ -302,11 +303,36 @@ TEST_F(CloudClient, RequestsWithoutAConnectionFailAtOnce) {
   EXPECT_EQ(cloud->request("ping").error(), "the NYRO server is not reachable right now");
 }
 
+// Each status is held until the trail has seen it, however slowly the machine runs: the pause
+// after the lost connection lasts until the test lets it go, and the server holds its answer to
+// the new connection's proof ping, which keeps the client "connecting".
 TEST_F(CloudClient, AKilledConnectionGoesOfflineThenConnectingThenOnAgain) {
-  auto cloud = registered("kim");
-  ASSERT_TRUE(server_.command("delay 0.3"));  // long enough to see "connecting"
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  Timings timings = fast();
+  timings.sleep = [gate](std::chrono::milliseconds pause) {
+    std::unique_lock lock(gate->mu);
+    if (pause > fast().tick) gate->cv.wait_for(lock, 90s, [&] { return gate->open; });
+    lock.unlock();
+    std::this_thread::sleep_for(pause);
+  };
+  auto cloud = registered("kim", timings);
   StatusTrail trail(cloud);
   ASSERT_TRUE(server_.command("kill"));
+  ASSERT_TRUE(trail.wait_for({"offline"}));
+  ASSERT_TRUE(server_.command("hold"));
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  ASSERT_TRUE(server_.wait_line("holding 1", 90s));
+  EXPECT_TRUE(trail.wait_for({"offline", "connecting"}));
+  ASSERT_TRUE(server_.command("release"));
   EXPECT_TRUE(trail.wait_for({"offline", "connecting", "on"}));
 }
 

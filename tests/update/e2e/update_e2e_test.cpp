@@ -161,7 +161,7 @@ class AccountRoad : public Road {
       auto key = proto::from_hex(server.public_key());
       client_.emplace(cloud::launch(
           server.address(), *key, [](const nlohmann::json&) {}, fast));
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
       while (client_->status() != "signed-out" && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -203,28 +204,54 @@ TEST(PipelineOnX11, StillScreenRepeatsTwiceASecondAndKeyframesComeOnRequest) {
     if (repeat) break;
   }
 
+  // A busy machine makes every repeat later by as long as the loop waits for a processor. A
+  // thread of this test sleeping in short steps meanwhile measures that wait, and the repeats
+  // may be late by as much, never early.
+  std::atomic<bool> measuring{true};
+  std::atomic<std::int64_t> worst_late_us{0};
+  std::thread lateness([&] {
+    while (measuring) {
+      const auto before = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(4ms);
+      const auto late = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - before - 4ms)
+                            .count();
+      if (late > worst_late_us) worst_late_us = late;
+    }
+  });
   std::vector<ReceivedFrame> frames;
   while (frames.size() < 5) {
-    auto f = pipeline.next(2s);
-    ASSERT_TRUE(f) << "after " << frames.size() << " frames";
+    auto f = pipeline.next(30s);
+    if (!f) break;
     frames.push_back(std::move(*f));
+  }
+  if (frames.size() < 5) {
+    measuring = false;
+    lateness.join();
+    FAIL() << "the still screen stopped being repeated after " << frames.size() << " frames";
   }
   std::vector<std::uint64_t> gaps;
   for (std::size_t i = 1; i < frames.size(); ++i) {
     gaps.push_back(frames[i].capture_us - frames[i - 1].capture_us);
     EXPECT_FALSE(frames[i].keyframe());
   }
-  std::sort(gaps.begin(), gaps.end());
-  EXPECT_GE(gaps[gaps.size() / 2], 450'000u);
-  EXPECT_LE(gaps[gaps.size() / 2], 600'000u);
 
   // A keyframe request on a still screen is served at once, not at the next repeat.
   const std::uint64_t asked = proto::now_us();
   pipeline.shared().keyframe_request = true;
-  auto key = pipeline.next(2s);
+  auto key = pipeline.next(30s);
+  measuring = false;
+  lateness.join();
+  const auto late = static_cast<std::uint64_t>(worst_late_us.load());
+
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_GE(gaps[gaps.size() / 2], 450'000u);
+  EXPECT_LE(gaps[gaps.size() / 2], 600'000u + late)
+      << "the waits for a processor were up to " << late << " us";
   ASSERT_TRUE(key);
   EXPECT_TRUE(key->keyframe());
-  EXPECT_LT(key->capture_us - std::min(asked, key->capture_us), 200'000u);
+  EXPECT_LT(key->capture_us - std::min(asked, key->capture_us), 200'000u + late)
+      << "the waits for a processor were up to " << late << " us";
   EXPECT_TRUE(pipeline.stop());
 }
 

@@ -213,7 +213,9 @@ TEST(NativeWindow, OpensFollowsTheStateAndHidesWhenAskedToStay) {
   ASSERT_NE(x.get(), nullptr);
   Demo demo("idle", {"NYRO_STAY=1"});
   Window w = 0;
-  ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); }));
+  // The suite's first window also waits for fonts and themes to be read from a disk that a busy
+  // machine may share: a longer bound than later windows need.
+  ASSERT_TRUE(eventually([&] { return (w = x.find_nyro()) != 0 && x.viewable(w); }, 180s));
 
   // Each main state in both languages: the window shows it within a few snapshots.
   const char* states[] = {

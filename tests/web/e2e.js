@@ -17,16 +17,18 @@ const SHOTS = process.argv[3] || '';
 const BOUND = 60000;  // generous bound for every wait: the host and players start real pipelines
 
 const children = [];
+const began = Date.now();
 let root = '';  // the test's folder, removed at the end
 
 // Starts a program whose output lines are kept; lineWith() waits for a line holding a text.
 function start(argv, env) {
   const child = spawn(argv[0], argv.slice(1), {env, stdio: ['ignore', 'pipe', 'pipe']});
-  children.push(child);
-  const state = {child, out: '', err: '', exited: null, waiters: []};
+  const state = {child, argv, out: '', err: '', log: '', exited: null, waiters: []};
+  children.push(state);
   const wake = () => { state.waiters = state.waiters.filter(w => !w()); };
-  child.stdout.on('data', d => { state.out += d; wake(); });
-  child.stderr.on('data', d => { state.err += d; wake(); });
+  const note = (tag, d) => { state.log += `[${((Date.now() - began) / 1000).toFixed(1)} s ${tag}] ${d}`; };
+  child.stdout.on('data', d => { state.out += d; note('out', d); wake(); });
+  child.stderr.on('data', d => { state.err += d; note('err', d); wake(); });
   child.on('exit', (code, signal) => { state.exited = {code, signal}; wake(); });
   const until = (check, what) => new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${argv.join(' ')}: timed out waiting for ${what}\n` +
@@ -66,7 +68,7 @@ async function main() {
   const serve = start([NYRO, 'serve'], {...base, NYRO_HOME: home});
   await serve.lineWith('NYRO interface: http://127.0.0.1:47811/');
 
-  const browser = await launch();
+  const browser = await launch({timeout: BOUND});
   try {
     const context = await browser.newContext();
     // The logo intro is already seen in this browser session.
@@ -139,15 +141,30 @@ async function main() {
   await serve.exit();
 }
 
+// For a failed run: what every program printed, stamped with the seconds since the test began,
+// and the controller's state as the page reads it.
+async function transcripts() {
+  let state;
+  try {
+    const r = await fetch('http://127.0.0.1:47811/api/state', {signal: AbortSignal.timeout(10000)});
+    state = await r.text();
+  } catch (e) {
+    state = 'not read: ' + e.message;
+  }
+  return children.map(c => `--- ${c.argv.join(' ')} (${c.exited ? JSON.stringify(c.exited) : 'running'})\n${c.log}`)
+    .join('\n') + `\n--- the controller's state at ${((Date.now() - began) / 1000).toFixed(1)} s:\n${state}`;
+}
+
 function finish(status) {
-  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
+  for (const {child: c} of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
   if (root) fs.rmSync(root, {recursive: true, force: true});
   process.exit(status);
 }
 main().then(() => {
   console.log('ok: the page drives the real controller');
   finish(0);
-}, e => {
+}, async e => {
   console.error('FAILED:', e && e.stack || e);
+  console.error(await transcripts());
   finish(1);
 });

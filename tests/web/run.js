@@ -917,13 +917,26 @@ test('buttons under the pointer stay put while the figures change (4x CPU thrott
     const watch = new MutationObserver(l => { window.__mut += l.length; });
     ['guests', 'devs'].forEach(id => watch.observe(document.getElementById(id), {subtree: true, childList: true, attributes: true, characterData: true}));
   });
+  // As a person presses: aim at the button's middle, hold it 150 ms, let go. The button is where
+  // the page lays it out, with nothing over its middle, before the press and again after it, so
+  // it stood put under the pointer. Each read has its own bound; none waits for playwright's
+  // two-frame stability check, which a page slowed four times on a busy machine can miss again
+  // and again while its figures change.
+  const aim = sel => page.locator(sel).evaluate(b => {
+    b.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    const r = b.getBoundingClientRect();
+    const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    const hit = document.elementFromPoint(x, y);
+    return {x, y, width: r.width, height: r.height, underPointer: b.contains(hit)};
+  }, null, {timeout: BOUND});
   const press = async (sel) => {
-    await page.locator(sel).scrollIntoViewIfNeeded();
-    const box = await page.locator(sel).boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const at = await aim(sel);
+    assert.ok(at.underPointer && at.width > 0 && at.height > 0, sel + ' is not under the pointer: ' + JSON.stringify(at));
+    await page.mouse.move(at.x, at.y);
     await page.mouse.down();
     await new Promise(r => setTimeout(r, 150));
     await page.mouse.up();
+    assert.deepEqual(await aim(sel), at, sel + ' moved during the press');
   };
   const presses = 6;
   for (let i = 1; i <= presses; i++) {
@@ -1055,7 +1068,7 @@ test('screenshots', async () => {
 
 (async () => {
   const only = process.env.NYRO_WEB_ONLY || '';
-  browser = await launch();
+  browser = await launch({timeout: BOUND});
   let failed = 0, n = 0;
   console.log(`1..${tests.length}`);
   for (const t of tests) {

@@ -14,7 +14,9 @@ const {launch} = require('./browser');
 
 const NYRO = process.argv[2];
 const SHOTS = process.argv[3] || '';
-const BOUND = 60000;  // generous bound for every wait: the host and players start real pipelines
+// Generous bound for every wait: the host and players start real pipelines. Pinned to two busy
+// cores, one step (from the main button to the PIN on the page) took 39 s.
+const BOUND = 120000;
 // The players end on their own only after the test's time limit (see CMakeLists.txt), so neither
 // leaves while the test still counts on it: a first player gone would let the second in without
 // the owner's answer. They still end should the test be killed before it ends them.

@@ -14,19 +14,30 @@ const {launch} = require('./browser');
 
 const NYRO = process.argv[2];
 const SHOTS = process.argv[3] || '';
-const BOUND = 60000;  // generous bound for every wait: the host and players start real pipelines
+// Generous bound for every wait: the host and players start real pipelines. Pinned to two busy
+// cores, one step (from the main button to the PIN on the page) took 39 s.
+const BOUND = 120000;
+// The players end on their own only after the test's time limit (see CMakeLists.txt), so neither
+// leaves while the test still counts on it: a first player gone would let the second in without
+// the owner's answer. They still end should the test be killed before it ends them.
+const PLAYER_LIFE = 600;
 
 const children = [];
+const began = Date.now();
+const seconds = () => ((Date.now() - began) / 1000).toFixed(1);
+// Notes a step with its time, so a slow run shows where its time went.
+const step = text => console.log(`[${seconds()} s] ${text}`);
 let root = '';  // the test's folder, removed at the end
 
 // Starts a program whose output lines are kept; lineWith() waits for a line holding a text.
 function start(argv, env) {
   const child = spawn(argv[0], argv.slice(1), {env, stdio: ['ignore', 'pipe', 'pipe']});
-  children.push(child);
-  const state = {child, out: '', err: '', exited: null, waiters: []};
+  const state = {child, argv, out: '', err: '', log: '', exited: null, waiters: []};
+  children.push(state);
   const wake = () => { state.waiters = state.waiters.filter(w => !w()); };
-  child.stdout.on('data', d => { state.out += d; wake(); });
-  child.stderr.on('data', d => { state.err += d; wake(); });
+  const note = (tag, d) => { state.log += `[${seconds()} s ${tag}] ${d}`; };
+  child.stdout.on('data', d => { state.out += d; note('out', d); wake(); });
+  child.stderr.on('data', d => { state.err += d; note('err', d); wake(); });
   child.on('exit', (code, signal) => { state.exited = {code, signal}; wake(); });
   const until = (check, what) => new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${argv.join(' ')}: timed out waiting for ${what}\n` +
@@ -59,14 +70,15 @@ async function main() {
   const player = (name, pin) => {
     const dir = path.join(root, name);
     fs.mkdirSync(dir);
-    return start([NYRO, 'play', '127.0.0.1', '--pin', pin, '--no-prompt', '--exit-after', '90'],
+    return start([NYRO, 'play', '127.0.0.1', '--pin', pin, '--no-prompt', '--exit-after', String(PLAYER_LIFE)],
       {...base, NYRO_HOME: dir, DISPLAY: screen});
   };
 
   const serve = start([NYRO, 'serve'], {...base, NYRO_HOME: home});
   await serve.lineWith('NYRO interface: http://127.0.0.1:47811/');
+  step('the controller serves its page');
 
-  const browser = await launch();
+  const browser = await launch({timeout: BOUND});
   try {
     const context = await browser.newContext();
     // The logo intro is already seen in this browser session.
@@ -90,16 +102,20 @@ async function main() {
     }, null, {timeout: BOUND});
     const pin = await pinText.jsonValue();
     assert.match(pin, /^\d{6}$/);
+    step('sharing, PIN shown');
 
     // The first player pairs with that PIN and is let in: its row shows.
     const first = player('first', pin);
     await first.lineWith('@connected ');
     await rowsAre(1);
+    step('the first player plays');
 
     // While it plays, a newcomer waits for the owner: the join request shows, accept lets it in.
     const second = player('second', pin);
     await second.lineWith('@waiting');
+    step('the second player waits');
     await page.waitForSelector('#join:not([hidden])', {timeout: BOUND});
+    step('the join request shows');
     assert.equal(await page.$$eval('#guests .pc.guest.req', rows => rows.length), 1);
     await page.click('#joinYes');
     await second.lineWith('@connected ');
@@ -107,6 +123,7 @@ async function main() {
     await page.waitForSelector('#join[hidden]', {state: 'attached', timeout: BOUND});
     assert.equal(await page.$$eval('#guests .pc.guest.req', rows => rows.length), 0);
     assert.equal(await page.textContent('#playerCount'), '2/4');
+    step('the second player plays');
 
     if (SHOTS) {
       fs.mkdirSync(SHOTS, {recursive: true});
@@ -119,6 +136,7 @@ async function main() {
     await Promise.race([first.exit(), second.exit()]);
     assert.ok((first.exited === null) !== (second.exited === null), 'exactly one player ended');
     assert.equal(await guestRows(), 1);
+    step('a guest removed');
 
     // A switch in the settings sheet reaches the settings file.
     const settingsFile = path.join(home, 'settings.txt');
@@ -139,15 +157,30 @@ async function main() {
   await serve.exit();
 }
 
+// For a failed run: what every program printed, stamped with the seconds since the test began,
+// and the controller's state as the page reads it.
+async function transcripts() {
+  let state;
+  try {
+    const r = await fetch('http://127.0.0.1:47811/api/state', {signal: AbortSignal.timeout(10000)});
+    state = await r.text();
+  } catch (e) {
+    state = 'not read: ' + e.message;
+  }
+  return children.map(c => `--- ${c.argv.join(' ')} (${c.exited ? JSON.stringify(c.exited) : 'running'})\n${c.log}`)
+    .join('\n') + `\n--- the controller's state at ${seconds()} s:\n${state}`;
+}
+
 function finish(status) {
-  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
+  for (const {child: c} of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
   if (root) fs.rmSync(root, {recursive: true, force: true});
   process.exit(status);
 }
 main().then(() => {
   console.log('ok: the page drives the real controller');
   finish(0);
-}, e => {
+}, async e => {
   console.error('FAILED:', e && e.stack || e);
+  console.error(await transcripts());
   finish(1);
 });

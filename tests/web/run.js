@@ -20,9 +20,9 @@ function test(name, fn) { tests.push({name, fn}); }
 let browser, context = null;
 const open_servers = [];
 
-// Waits until check() holds (re-checked every 20 ms), failing after BOUND.
-async function eventually(check, what) {
-  const end = Date.now() + BOUND;
+// Waits until check() holds (re-checked every 20 ms), failing after `bound` ms.
+async function eventually(check, what, bound = BOUND) {
+  const end = Date.now() + bound;
   for (;;) {
     const v = await check();
     if (v) return v;
@@ -910,34 +910,49 @@ test('buttons under the pointer stay put while the figures change (4x CPU thrott
   fc.onPoll = c => { n++; c.set({host: {out_fps: 50 + n % 10, mbps: 20 + n % 7, elapsed: 3725 + n}}); };
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Emulation.setCPUThrottlingRate', {rate: 4});
-  await page.waitForFunction(() => document.querySelectorAll('#guests .pc').length === 3, null, {timeout: BOUND});
+  // The page's processor is slowed four times, so are its bounds.
+  const bound = 4 * BOUND;
+  await page.waitForFunction(() => document.querySelectorAll('#guests .pc').length === 3, null, {timeout: bound});
   await page.evaluate(() => {
     window.__rows = Array.from(document.querySelectorAll('#guests .pc, #devs .pc'));
     window.__mut = 0;
     const watch = new MutationObserver(l => { window.__mut += l.length; });
     ['guests', 'devs'].forEach(id => watch.observe(document.getElementById(id), {subtree: true, childList: true, attributes: true, characterData: true}));
   });
+  // As a person presses: aim at the button's middle, hold it 150 ms, let go. The button is where
+  // the page lays it out, with nothing over its middle, before the press and again after it, so
+  // it stood put under the pointer. Each read has its own bound; none waits for playwright's
+  // two-frame stability check, which a page slowed four times on a busy machine can miss again
+  // and again while its figures change.
+  const aim = sel => page.locator(sel).evaluate(b => {
+    b.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    const r = b.getBoundingClientRect();
+    const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    const hit = document.elementFromPoint(x, y);
+    return {x, y, width: r.width, height: r.height, underPointer: b.contains(hit)};
+  }, null, {timeout: bound});
   const press = async (sel) => {
-    await page.locator(sel).scrollIntoViewIfNeeded();
-    const box = await page.locator(sel).boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const at = await aim(sel);
+    assert.ok(at.underPointer && at.width > 0 && at.height > 0, sel + ' is not under the pointer: ' + JSON.stringify(at));
+    await page.mouse.move(at.x, at.y);
     await page.mouse.down();
     await new Promise(r => setTimeout(r, 150));
     await page.mouse.up();
+    assert.deepEqual(await aim(sel), at, sel + ' moved during the press');
   };
   const presses = 6;
   for (let i = 1; i <= presses; i++) {
     await press('#guests .pc.req .btn.acc');
-    await eventually(() => fc.posts('/api/guest').length === 2 * i - 1, 'accept ' + i);
+    await eventually(() => fc.posts('/api/guest').length === 2 * i - 1, 'accept ' + i, bound);
     await press('#guests .pc:nth-child(2) .btn.danger');
-    await eventually(() => fc.posts('/api/guest').length === 2 * i, 'remove ' + i);
+    await eventually(() => fc.posts('/api/guest').length === 2 * i, 'remove ' + i, bound);
   }
   assert.deepEqual([...new Set(bodies(fc, '/api/guest'))], ['action=accept&token=21&on=0', 'action=kick&token=11&on=0']);
   await page.evaluate(() => openSheet('devices'));
-  await page.waitForSelector('#devs .pc', {state: 'visible', timeout: BOUND});
+  await page.waitForSelector('#devs .pc', {state: 'visible', timeout: bound});
   for (let i = 1; i <= presses; i++) {
     await press('#devs .pc:nth-child(1) .btn.danger');
-    await eventually(() => fc.posts('/api/unpair').length === i, 'unpair ' + i);
+    await eventually(() => fc.posts('/api/unpair').length === i, 'unpair ' + i, bound);
   }
   assert.deepEqual([...new Set(bodies(fc, '/api/unpair'))], ['id=7']);
   // Dozens of polls with new figures later, the same row nodes stand, untouched.
@@ -948,7 +963,7 @@ test('buttons under the pointer stay put while the figures change (4x CPU thrott
   // A changed row changes in place; a new one is added beside the rows that stay.
   fc.set({host: {guests: [streamingHost.host.guests[0], Object.assign({}, streamingHost.host.guests[1], {kbm: false}),
     {token: '13', ip: '10.0.0.10', name: 'Tablet', kbm: false, owner: false, net: false}]}});
-  await page.waitForFunction(() => document.querySelectorAll('#guests .pc').length === 4, null, {timeout: BOUND});
+  await page.waitForFunction(() => document.querySelectorAll('#guests .pc').length === 4, null, {timeout: bound});
   assert.equal(await page.evaluate(() => [0, 1, 2].every(i => document.querySelectorAll('#guests .pc')[i] === window.__rows[i]) &&
     !document.querySelectorAll('#guests .pc')[2].querySelector('.btn').classList.contains('on')), true);
   assert.deepEqual(page.errors, []);
@@ -1055,7 +1070,7 @@ test('screenshots', async () => {
 
 (async () => {
   const only = process.env.NYRO_WEB_ONLY || '';
-  browser = await launch();
+  browser = await launch({timeout: BOUND});
   let failed = 0, n = 0;
   console.log(`1..${tests.length}`);
   for (const t of tests) {

@@ -235,15 +235,19 @@ void save_host_keys(const proto::KeyMap& keys, Lines& lines) {
 }
 
 // The hello loop until the host admits the player, pairing on the way when the host asks. Once
-// admitted, a stop waits for the window and the handshake's --exit-after timer is dropped (the
-// session starts its own); the host's key is kept unless it came with an account link.
+// admitted, the admitted Hello goes to the host again once a second (`present`) until the
+// session's own messages flow: saving the host's key waits for the disk, which a busy or slow
+// one can make take longer than the host waits for a silent guest. Then a stop waits for the
+// window and the handshake's --exit-after timer is dropped (the session starts its own); the
+// host's key is kept unless it came with an account link.
 Result<Admission> pair_with_host(const proto::Socket& socket, const HelloInput& input,
                                  Ending& ending, std::optional<After>& handshake_time,
-                                 Lines& lines) {
+                                 std::optional<KeepAdmitted>& present, Lines& lines) {
   proto::KeyMap keys = load_host_keys(lines);
   HelloPorts hello_ports{lines, prompt, keys, system_clock()};
   auto admitted = hello_loop(socket, input, hello_ports);
   if (!admitted) return admitted.take_error();
+  present.emplace(socket, input.target, admitted->hello);
   ending.admitted();
   handshake_time.reset();
   if (admitted->origin != KeyOrigin::account) save_host_keys(keys, lines);
@@ -364,7 +368,8 @@ class Session {
         shared_lines_(std::move(lines)),
         lines_(*shared_lines_) {}
 
-  Status play(Ending& ending);
+  // `present` keeps the player admitted until the session's own messages flow; it ends here.
+  Status play(Ending& ending, std::optional<KeepAdmitted>& present);
 
  private:
   Status open_window();
@@ -405,19 +410,16 @@ class Session {
   std::optional<After> timed_close_;
 };
 
-Status Session::play(Ending& ending) {
+Status Session::play(Ending& ending, std::optional<KeepAdmitted>& present) {
   auto made =
       proto::Link::make(socket_, reached_.target, admitted_.session_key, proto::Role::Player);
   if (!made) return made.take_error();
   link_ = std::move(made).value();
   announce_connected(admitted_, wanted_, lines_);
-  {
-    // Until the session's own messages flow, the host hears the admitted Hello again.
-    const KeepAdmitted present(socket_, reached_.target, admitted_.hello);
-    if (auto opened = open_window(); !opened) return opened;
-    start_extras();
-    make_receiver();
-  }
+  if (auto opened = open_window(); !opened) return opened;
+  start_extras();
+  make_receiver();
+  present.reset();
   run_threads(ending);
   goodbye();
   if (session_error_) return fail(*session_error_);
@@ -537,11 +539,12 @@ Status run(Options options, const InviteReader& invites) {
   const Wanted wanted = what_to_ask(options, reached->via_invite, lines);
 
   const HelloInput input = hello_input(options, *reached, wanted, switches.name);
-  auto admitted = pair_with_host(socket, input, ending, handshake_time, lines);
+  std::optional<KeepAdmitted> present;
+  auto admitted = pair_with_host(socket, input, ending, handshake_time, present, lines);
   if (!admitted) return admitted.take_error();
 
   Session session(socket, options, *reached, wanted, *admitted, switches, shared_lines);
-  return session.play(ending);
+  return session.play(ending, present);
 }
 
 }  // namespace nyro::client

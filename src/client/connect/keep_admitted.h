@@ -1,7 +1,8 @@
-// The player's presence between its admission and its first messages of the session. Opening
-// the window and the decoder can take seconds on a slow or busy device, while the host drops a
-// player it has not heard from for 5 s; the host takes a repetition of the Hello that admitted a
-// player as a sign of life, so that Hello is sent again once a second until the session runs.
+// The player's presence between its admission and its first messages of the session. Saving
+// the host's key, opening the window and the decoder can take seconds on a slow or busy device,
+// while the host drops a player it has not heard from for 5 s; the host takes a repetition of
+// the Hello that admitted a player as a sign of life, so that Hello is sent again once a second
+// until the session runs.
 #pragma once
 
 #include <chrono>

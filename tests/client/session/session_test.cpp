@@ -2,7 +2,9 @@
 // showing four known colours) and the real `nyro play` on a second virtual display, both in the
 // test's network namespace. Everything is checked from status lines, exit codes, the player
 // window's pixels and title, and the two clipboards.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -221,6 +223,51 @@ TEST_F(SessionTest, TheSecondRunUsesTheStoredKey) {
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << second->err();
   EXPECT_EQ(second->out().find("@needpin"), std::string::npos);
+}
+
+// A player whose disk is slow to save the host's key stays admitted: the key file here is a
+// pipe that lets the player read it at the start at once, but holds the save after admission
+// until the host's clock has passed its 5 s for a silent guest.
+TEST_F(SessionTest, AKeySlowToSaveKeepsThePlayerAdmitted) {
+  start_host();
+  const auto player_home = home_.root() / "player";
+  std::filesystem::create_directories(player_home);
+  const std::string keys = (player_home / "hosts.txt").string();
+  ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0) << std::strerror(errno);
+  // A writer opens only while the player has the pipe open to read; closing it at once ends
+  // that read with an empty file.
+  int writer = -1;
+  auto reader_came = [&] { return (writer = ::open(keys.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; };
+
+  auto player = play({"--pin", pin_, "--no-prompt", "--exit-after", "120"});
+  ASSERT_TRUE(eventually(reader_came, 60s)) << "the player did not read its keys";
+  ::close(writer);
+  auto guest = host_->line("@guest ");
+  ASSERT_TRUE(guest) << host_->out() << player->out() << player->err();
+  // Admitted: the save reads the file before it replaces it, and waits here.
+  ASSERT_TRUE(eventually(reader_came, 60s)) << "the player did not save the host's key";
+  const int before = host_->count_prefix("@hstats ");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return host_->count_prefix("@hstats ") - before >= 7 || host_->count_prefix("@left ") > 0;
+      },
+      120s));
+  ::close(writer);
+  EXPECT_EQ(host_->count_prefix("@left "), 0) << host_->out();
+
+  ASSERT_TRUE(player->line("@connected ")) << player->out() << player->err();
+  std::optional<std::string> stats;
+  for (std::size_t from = 0, at = 0; (stats = player->line("@stats ", 60s, from, &at));
+       from = at + 1) {
+    if (std::atoi(field(*stats, "fps").c_str()) > 0) break;
+  }
+  EXPECT_TRUE(stats) << "no second with pictures; " << player->out() << player->err();
+  EXPECT_EQ(host_->count_prefix("@left "), 0) << host_->out();
+  EXPECT_TRUE(std::filesystem::is_regular_file(keys));
+  player->signal(SIGTERM);
+  const auto code = player->wait_exit(60s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << player->err();
 }
 
 TEST_F(SessionTest, RepairedFramesKeepThePictureWithDeliberateLoss) {

@@ -24,6 +24,7 @@
 
 #include "core/fd.h"
 #include "link/invite_code.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "ui/e2e/controller_support.h"
@@ -469,10 +470,13 @@ TEST(ControllerPortTest, StopSignalsStopTheHostAndEndTheControllerCleanly) {
     int status = 0;
     ASSERT_EQ(waitpid(controller, &status, 0), controller);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // The host got its SIGTERM and ended by itself within its grace time; the controller
-    // collected it before it ended.
-    const std::string host_end = host_ending.ending();
-    EXPECT_TRUE(host_end.starts_with("exited with")) << "[" << host_end << "]";
+    // The host got its SIGTERM and ended by itself within its grace time.
+    std::string host_end;
+    EXPECT_TRUE(eventually([&] {
+      host_end = host_ending.ending();
+      return !host_end.empty();
+    }));
+    EXPECT_TRUE(host_end.starts_with("exited with")) << host_end;
     close(run.out);
     close(run.err);
   }

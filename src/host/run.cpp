@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,10 @@ Status run() {
             (identity.share_exe.empty() ? std::string("the whole screen") : identity.share_exe));
   out.print("Waiting for players on the same network...  (Ctrl+C to stop)");
   while (!host.stopped()) host.turn();
+  // On the way out already (the controller closes our input before it sends SIGTERM): a stop
+  // signal from now on has nothing left to ask, and once the watcher is gone its default action
+  // would cut short the clean-up that follows (the screens put back) and end us killed.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_IGN);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // its switches go in on standard input, its report lines come back on standard output.
 #pragma once
 
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -19,7 +20,8 @@ class AccountServer : public LineProcess {
   explicit AccountServer(int port = 0)
       : LineProcess({"/usr/bin/python3", NYRO_SOURCE_DIR "/tests/cloud/server/account_server.py",
                      "--key", kPrivateKey, "--port", std::to_string(port)}) {
-    if (auto ready = wait_line("ready ")) {
+    // Python and its crypto module load slowly on a busy machine: half a minute was too short.
+    if (auto ready = wait_line("ready ", std::chrono::seconds(120))) {
       std::istringstream words(ready->substr(6));
       words >> port_ >> public_key_;
     }

@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "host/e2e/host_process.h"
 #include "host/e2e/pairing.h"
@@ -226,17 +228,20 @@ TEST_F(HostE2E, KickByeAndSilenceEndGuests) {
 }
 
 // A stop signal or the end of standard input sends the guest away the normal way and ends the
-// host with success, with a line saying why.
+// host with success, with a line saying why. Stop signals that come while it is ending (as the
+// controller's SIGTERM after it closed the input) do not cut its clean-up short.
 TEST_F(HostE2E, StoppedHostSaysByeAndExitsWithSuccess) {
   struct Case {
     const char* name;
     int signal;  // 0: standard input ends
     const char* why;
+    bool signals_while_ending = false;
   };
   const Case cases[] = {{"SIGTERM", SIGTERM, "asked to stop (SIGTERM)"},
                         {"SIGINT", SIGINT, "Ctrl+C (SIGINT)"},
                         {"SIGHUP", SIGHUP, "its terminal closed (SIGHUP)"},
-                        {"end", 0, "standard input was closed"}};
+                        {"end", 0, "standard input was closed"},
+                        {"end, then SIGTERM", 0, "standard input was closed", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto key = stored_key(4);
@@ -255,7 +260,17 @@ TEST_F(HostE2E, StoppedHostSaysByeAndExitsWithSuccess) {
     EXPECT_TRUE(host_->wait_line("[host] Test player (127.0.0.1) left (the host stopped)"));
     EXPECT_TRUE(host_->wait_line("@left token=4"));
     EXPECT_TRUE(host_->wait_line("@ended"));
-    EXPECT_EQ(host_->wait_exit(10s), 0) << host_->transcript();
+    std::optional<int> code;
+    if (c.signals_while_ending) {
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (!code && std::chrono::steady_clock::now() < until) {
+        host_->signal(SIGTERM);
+        code = host_->wait_exit(1ms);
+      }
+    } else {
+      code = host_->wait_exit(10s);
+    }
+    EXPECT_EQ(code, 0) << host_->transcript();
     // The encoder library's own lines stay off the terminal unless NYRO_DEBUG asks for them.
     EXPECT_EQ(host_->errors().find(" @ 0x"), std::string::npos) << host_->errors();
     host_.reset();

@@ -24,9 +24,10 @@
 
 #include "core/fd.h"
 #include "link/invite_code.h"
+#include "support/eventually.h"
 #include "support/process.h"
-#include "ui/e2e/controller_support.h"
 #include "support/temp_home.h"
+#include "ui/e2e/controller_support.h"
 
 namespace nyro::test {
 namespace {
@@ -440,25 +441,15 @@ TEST(ControllerPortTest, InviteCodeNeverReachesAListenerOfAnotherUser) {
   close(listener.err);
 }
 
-std::string read_text_file(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 TEST(ControllerPortTest, StopSignalsStopTheHostAndEndTheControllerCleanly) {
+  if (!EndingWatch::supported()) GTEST_SKIP() << "this kernel keeps no status for a pidfd";
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     TempHome home;
-    const auto log = home.root() / "trace.txt";
-    // Traced only to learn how the host ends: by its own exit, not killed.
-    PipedChild tracer = spawn_piped({"strace", "-f", "-q", "-e", "trace=exit_group", "-e",
-                                     "signal=none", "-o", log.string(), NYRO_BINARY, "serve"},
-                                    environment(home, true));
-    close(tracer.in);
-    ASSERT_EQ(read_until(tracer.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
-    const std::vector<pid_t> traced = children_of(tracer.pid);
-    ASSERT_EQ(traced.size(), 1u);
-    const pid_t controller = traced.front();
+    PipedChild run = spawn_piped({NYRO_BINARY, "serve"}, environment(home, true));
+    close(run.in);
+    ASSERT_EQ(read_until(run.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
+    const pid_t controller = run.pid;
     EXPECT_NE(post("/api/host/start", "").find("\"host\":{\"running\":true"), std::string::npos);
     // The host is ready, its stop signals watched, once it has told its PIN.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -472,17 +463,22 @@ TEST(ControllerPortTest, StopSignalsStopTheHostAndEndTheControllerCleanly) {
       if (command_line(child).ends_with(" host ")) host = child;
     }
     ASSERT_NE(host, 0);
+    // Watched only to learn how the host ends: by its own exit, not killed.
+    const EndingWatch host_ending(host);
 
     kill(controller, signal);
     int status = 0;
-    ASSERT_EQ(waitpid(tracer.pid, &status, 0), tracer.pid);
-    const auto ended = endings(log);
-    EXPECT_EQ(ended.count(controller) ? ended.at(controller) : "", "exited with 0");
+    ASSERT_EQ(waitpid(controller, &status, 0), controller);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The host got its SIGTERM and ended by itself within its grace time.
-    ASSERT_TRUE(ended.count(host)) << read_text_file(log);
-    EXPECT_TRUE(ended.at(host).starts_with("exited with")) << ended.at(host);
-    close(tracer.out);
-    close(tracer.err);
+    std::string host_end;
+    EXPECT_TRUE(eventually([&] {
+      host_end = host_ending.ending();
+      return !host_end.empty();
+    }));
+    EXPECT_TRUE(host_end.starts_with("exited with")) << host_end;
+    close(run.out);
+    close(run.err);
   }
 }
 

@@ -1,15 +1,19 @@
 // What the controller's end-to-end suites share: its local address, reading a child's output,
-// a process's command line and how the processes of a traced run ended.
+// a process's command line and how a process that is not a child ended.
 #pragma once
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 
 #include "support/process.h"
@@ -50,17 +54,53 @@ inline std::string command_line(pid_t pid) {
   return text;
 }
 
-// How each process of a run traced with "strace -f" ended: "exited with N" or "killed by SIG…".
-inline std::map<pid_t, std::string> endings(const std::filesystem::path& log) {
-  std::map<pid_t, std::string> found;
-  std::ifstream file(log);
-  std::string line;
-  while (std::getline(file, line)) {
-    const std::size_t mark = line.find(" +++ ");
-    if (mark == std::string::npos || !line.ends_with(" +++")) continue;
-    found[std::stoi(line.substr(0, mark))] = line.substr(mark + 5, line.size() - mark - 9);
+// How a process that is not this one's child ends, through a process handle opened while it
+// runs: the kernel keeps the wait status for the handle once the parent has collected the
+// process (Linux 6.15 or later). Unlike a tracer it neither stops the process nor can miss its
+// end: "strace -f" on a busy machine now and then left a host's ending out of its log.
+class EndingWatch {
+ public:
+  explicit EndingWatch(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~EndingWatch() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return found;
-}
+  EndingWatch(const EndingWatch&) = delete;
+  EndingWatch& operator=(const EndingWatch&) = delete;
+
+  // "exited with N" or "killed by SIG…"; "" until the process has ended and been collected, or
+  // when this kernel does not keep the status.
+  std::string ending() const {
+    Info info{};
+    info.mask = kExitMask;
+    if (fd_ < 0 || ::ioctl(fd_, kGetInfo, &info) != 0 || !(info.mask & kExitMask)) return "";
+    if (WIFEXITED(info.exit_code))
+      return "exited with " + std::to_string(WEXITSTATUS(info.exit_code));
+    const char* name = sigabbrev_np(WTERMSIG(info.exit_code));
+    return std::string("killed by SIG") + (name ? name : std::to_string(WTERMSIG(info.exit_code)));
+  }
+
+  // Whether this kernel keeps a collected process's status for its handles.
+  static bool supported() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    const EndingWatch watch(child);
+    ::waitpid(child, nullptr, 0);
+    return watch.ending() == "exited with 0";
+  }
+
+ private:
+  // The first, 64-byte version of the kernel's answer to PIDFD_GET_INFO.
+  struct Info {
+    std::uint64_t mask;
+    std::uint64_t cgroup;
+    std::uint32_t ids[11];
+    std::int32_t exit_code;
+  };
+  static_assert(sizeof(Info) == 64);
+  static constexpr unsigned long kGetInfo = _IOWR(0xFF, 11, Info);
+  static constexpr std::uint64_t kExitMask = 1U << 3;
+
+  int fd_;
+};
 
 }  // namespace nyro::test

@@ -20,8 +20,8 @@
 #include "cloud/server/account_server.h"
 #include "support/eventually.h"
 #include "support/process.h"
-#include "ui/e2e/controller_support.h"
 #include "support/temp_home.h"
+#include "ui/e2e/controller_support.h"
 
 namespace nyro::test {
 namespace {
@@ -101,6 +101,7 @@ class HandOver : public ::testing::Test {
 // by itself after its stop signal, putting the screens back), and the new version takes over the
 // interface once the old controller has let go of it.
 TEST_F(HandOver, UpdateThroughTheInterfaceSwapsAndHandsOver) {
+  if (!EndingWatch::supported()) GTEST_SKIP() << "this kernel keeps no status for a pidfd";
   AccountServer server;
   ASSERT_TRUE(server.ready());
   home.write("settings.txt",
@@ -111,16 +112,11 @@ TEST_F(HandOver, UpdateThroughTheInterfaceSwapsAndHandsOver) {
   auto published = run_process({NYRO_071, "publish", release.string(), "0.7.1", "123456"}, env);
   ASSERT_EQ(published.exit_code, 0) << published.out << published.err;
 
-  const fs::path log = home.root() / "trace.txt";
-  PipedChild tracer = spawn_piped({"strace", "-f", "-q", "-e", "trace=exit_group", "-e",
-                                   "signal=none", "-o", log.string(), exe.string(), "serve"},
-                                  env, false);
-  close(tracer.in);
-  ASSERT_EQ(read_until(tracer.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
-  const std::vector<pid_t> traced = children_of(tracer.pid);
-  ASSERT_EQ(traced.size(), 1u);
-  const pid_t controller = traced.front();
-  started = {tracer.pid, controller};
+  PipedChild old = spawn_piped({exe.string(), "serve"}, env, false);
+  close(old.in);
+  const pid_t controller = old.pid;
+  started = {controller};
+  ASSERT_EQ(read_until(old.out, "\n"), "NYRO interface: http://127.0.0.1:47811/\n");
   ASSERT_TRUE(eventually(
       [] { return get("/api/state").find("\"status\":\"signed-out\"") != std::string::npos; }));
 
@@ -146,10 +142,11 @@ TEST_F(HandOver, UpdateThroughTheInterfaceSwapsAndHandsOver) {
   }
   ASSERT_NE(host, 0);
   started.push_back(host);
+  const EndingWatch host_ending(host);
 
   const std::string answer = post("/api/update");
   EXPECT_NE(answer.find("\"current\":\"0.7.0\""), std::string::npos) << answer;
-  const pid_t next = next_controller(exe, tracer.pid);
+  const pid_t next = next_controller(exe, controller);
   ASSERT_NE(next, 0);
   started.push_back(next);
   EXPECT_TRUE(eventually([] {
@@ -160,12 +157,17 @@ TEST_F(HandOver, UpdateThroughTheInterfaceSwapsAndHandsOver) {
 
   end_controller(next);
   int status = 0;
-  ASSERT_EQ(waitpid(tracer.pid, &status, 0), tracer.pid);
-  const auto ended = endings(log);
-  EXPECT_EQ(ended.count(controller) ? ended.at(controller) : "", "exited with 0");
-  ASSERT_TRUE(ended.count(host)) << "the host " << host << " is missing from\n" << file_text(log);
-  EXPECT_TRUE(ended.at(host).starts_with("exited with")) << ended.at(host);
-  close(tracer.out);
+  ASSERT_EQ(waitpid(controller, &status, 0), controller);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The old controller collected its host before it ended; one it left would be this process's.
+  std::string host_end;
+  EXPECT_TRUE(eventually([&] {
+    (void)waitpid(host, nullptr, WNOHANG);
+    host_end = host_ending.ending();
+    return !host_end.empty();
+  }));
+  EXPECT_TRUE(host_end.starts_with("exited with")) << host_end;
+  close(old.out);
   started.clear();  // all collected
 }
 

@@ -33,8 +33,6 @@ packages=(
   chromium nodejs
   # link fixtures: a DNS responder, a TLS front and a peer for the relay benchmark
   python3-dnslib socat curl
-  # how the controller's children end, seen from outside
-  strace
   # the glass-to-glass benchmark's peer pipeline
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-libav gstreamer1.0-x

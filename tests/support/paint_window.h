@@ -42,7 +42,8 @@ class PaintWindow {
     close(out[1]);
     to_ = in[1];
     from_ = out[0];
-    const std::string ready = read_line(std::chrono::seconds(60));
+    // A busy machine may take minutes to start a program and show its first window.
+    const std::string ready = read_line(std::chrono::seconds(180));
     if (ready.rfind("ready ", 0) == 0) {
       window_ = std::strtoll(ready.c_str() + 6, nullptr, 10);
     } else {

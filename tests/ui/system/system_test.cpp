@@ -59,7 +59,8 @@ class Machine {
     });
     if (ready_) inside([&] { screen_.emplace(); });
     if (ready()) {
-      // openbox runs its start-up command once it manages the screen.
+      // openbox runs its start-up command once it manages the screen (minutes on a busy
+      // machine).
       const fs::path mark = root_ / "wm-ready";
       wm_ = inside([&] {
         return spawn_piped({"openbox", "--sm-disable", "--startup", "touch " + mark.string()},
@@ -68,7 +69,7 @@ class Machine {
       });
       close(wm_.in);
       wm_.in = -1;
-      wm_ready_ = eventually([&] { return fs::exists(mark); });
+      wm_ready_ = eventually([&] { return fs::exists(mark); }, std::chrono::seconds(180));
     }
   }
   Machine(const Machine&) = delete;

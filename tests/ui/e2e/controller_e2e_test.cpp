@@ -471,12 +471,9 @@ TEST(ControllerPortTest, StopSignalsStopTheHostAndEndTheControllerCleanly) {
     ASSERT_EQ(waitpid(controller, &status, 0), controller);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The host got its SIGTERM and ended by itself within its grace time.
-    std::string host_end;
-    EXPECT_TRUE(eventually([&] {
-      host_end = host_ending.ending();
-      return !host_end.empty();
-    }));
-    EXPECT_TRUE(host_end.starts_with("exited with")) << host_end;
+    const std::string host_end = host_ending.wait();
+    EXPECT_TRUE(host_end.starts_with("exited with"))
+        << "the host " << (host_end.empty() ? "did not end" : host_end);
     close(run.out);
     close(run.err);
   }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/eventually.h"
 #include "support/process.h"
 
 namespace nyro::test {
@@ -60,7 +61,8 @@ inline std::string command_line(pid_t pid) {
 // end: "strace -f" on a busy machine now and then left a host's ending out of its log.
 class EndingWatch {
  public:
-  explicit EndingWatch(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  explicit EndingWatch(pid_t pid)
+      : pid_(pid), fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
   ~EndingWatch() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -77,6 +79,18 @@ class EndingWatch {
       return "exited with " + std::to_string(WEXITSTATUS(info.exit_code));
     const char* name = sigabbrev_np(WTERMSIG(info.exit_code));
     return std::string("killed by SIG") + (name ? name : std::to_string(WTERMSIG(info.exit_code)));
+  }
+
+  // Waits for the process's ending, collecting it should it be left to this process (an orphan
+  // of a controller that ended comes to the test, its subreaper); "" if it did not come in time.
+  std::string wait() const {
+    std::string end;
+    (void)eventually([&] {
+      (void)::waitpid(pid_, nullptr, WNOHANG);
+      end = ending();
+      return !end.empty();
+    });
+    return end;
   }
 
   // Whether this kernel keeps a collected process's status for its handles.
@@ -100,6 +114,7 @@ class EndingWatch {
   static constexpr unsigned long kGetInfo = _IOWR(0xFF, 11, Info);
   static constexpr std::uint64_t kExitMask = 1U << 3;
 
+  pid_t pid_;
   int fd_;
 };
 

@@ -160,13 +160,9 @@ TEST_F(HandOver, UpdateThroughTheInterfaceSwapsAndHandsOver) {
   ASSERT_EQ(waitpid(controller, &status, 0), controller);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The old controller collected its host before it ended; one it left would be this process's.
-  std::string host_end;
-  EXPECT_TRUE(eventually([&] {
-    (void)waitpid(host, nullptr, WNOHANG);
-    host_end = host_ending.ending();
-    return !host_end.empty();
-  }));
-  EXPECT_TRUE(host_end.starts_with("exited with")) << host_end;
+  const std::string host_end = host_ending.wait();
+  EXPECT_TRUE(host_end.starts_with("exited with"))
+      << "the host " << (host_end.empty() ? "did not end" : host_end);
   close(old.out);
   started.clear();  // all collected
 }

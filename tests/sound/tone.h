@@ -1,8 +1,10 @@
-// Finding the pitch of a recorded tone.
+// Finding a recorded tone and its pitch.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace nyro::sound::test {
@@ -31,5 +33,30 @@ inline std::vector<std::int16_t> left_channel(const std::vector<std::int16_t>& s
   for (std::size_t i = 0; i < stereo.size(); i += 2) left.push_back(stereo[i]);
   return left;
 }
+
+// Where a tone starts in interleaved stereo values that keep coming in: the first left value
+// louder than `level` from an even index `from` on. A recording may run well behind the sound on
+// a busy machine, so what was recorded after the tone began playing can still be the silence
+// before it; checks of the tone start from here.
+class ToneOnset {
+ public:
+  explicit ToneOnset(std::size_t from, int level = 6000) : next_(from), level_(level) {}
+  // The index of the tone's first value, once it has come; each call looks only at new values.
+  std::optional<std::size_t> find(const std::vector<std::int16_t>& stereo) {
+    for (; !at_ && next_ + 1 < stereo.size(); next_ += 2) {
+      if (std::abs(int{stereo[next_]}) > level_) at_ = next_;
+    }
+    return at_;
+  }
+  // Whether `values` have come from the onset on.
+  bool heard(const std::vector<std::int16_t>& stereo, std::size_t values) {
+    return find(stereo) && stereo.size() >= *at_ + values;
+  }
+
+ private:
+  std::size_t next_;
+  int level_;
+  std::optional<std::size_t> at_;
+};
 
 }  // namespace nyro::sound::test

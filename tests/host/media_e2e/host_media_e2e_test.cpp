@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -248,13 +249,15 @@ TEST_F(HostMedia, ToneInTheDefaultOutputArrivesAsAudioChunks) {
     return heard.take(b);
   })) << host_->transcript();
 
-  const std::size_t tone_from = heard.samples.size();
-  std::thread tone([] {
+  // The tone plays in real time until a second of it has come back, 30 s at most.
+  sound::test::ToneOnset onset(heard.samples.size());
+  std::atomic<bool> enough{false};
+  std::thread tone([&enough] {
     auto out = sound::AudioOut::open(48000);
     if (!out) return;
     std::uint64_t phase = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 150; ++i) {  // 1.5 s of 1 kHz in real time
+    for (int i = 0; i < 3000 && !enough; ++i) {  // 1 kHz
       std::vector<std::uint8_t> packet;
       for (int f = 0; f < 480; ++f, ++phase) {
         const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(
@@ -268,11 +271,12 @@ TEST_F(HostMedia, ToneInTheDefaultOutputArrivesAsAudioChunks) {
       std::this_thread::sleep_until(start + 10ms * (i + 1));
     }
   });
-  // 1.5 s of the sink's 48 kHz stereo.
+  // A second of the sink's 48 kHz stereo from where the tone starts in what came.
   (void)await(p, PacketKind::AudioChunk, [&](const crypto::Bytes& b) {
     heard.take(b);
-    return heard.samples.size() >= tone_from + 2 * 48000 * 3 / 2;
+    return onset.heard(heard.samples, 2 * 48000);
   });
+  enough = true;
   tone.join();
 
   ASSERT_FALSE(heard.chunks.empty());
@@ -286,9 +290,10 @@ TEST_F(HostMedia, ToneInTheDefaultOutputArrivesAsAudioChunks) {
     full += heard.chunks[i].values == 480;
   }
   EXPECT_GT(full, heard.chunks.size() / 2) << "most chunks carry 480 values (5 ms at 48 kHz)";
+  ASSERT_TRUE(onset.heard(heard.samples, 2 * 48000)) << "a second of the tone did not come";
   const auto left = sound::test::left_channel(std::vector<std::int16_t>(
-      heard.samples.begin() + static_cast<std::ptrdiff_t>(tone_from), heard.samples.end()));
-  ASSERT_GT(left.size(), 48000u);
+      heard.samples.begin() + static_cast<std::ptrdiff_t>(*onset.find(heard.samples)),
+      heard.samples.end()));
   const std::vector<std::int16_t> middle(left.begin() + 48000 / 4, left.begin() + 48000);
   EXPECT_NEAR(sound::test::tone_frequency(middle, 48000), 1000.0, 3.0);
 }

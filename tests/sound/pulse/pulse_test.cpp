@@ -130,9 +130,16 @@ TEST(Pulse, ToneThroughTheOutputComesBackThroughTheMicrophone) {
     packets = 0;
     heard.clear();
   }
+  // The tone plays in real time for 1.5 s, and on until a second of it has come back (30 s at
+  // most).
+  test::ToneOnset onset(0);
+  const auto heard_a_second = [&] {
+    std::lock_guard lock(mu);
+    return onset.heard(heard, 2 * 48000);
+  };
   std::uint64_t phase = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 150; ++i) {  // 1.5 s in real time
+  for (int i = 0; i < 3000 && (i < 150 || !heard_a_second()); ++i) {
     out->play(sine_packet(kRate, 1000.0, phase));
     std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (i + 1)));
   }
@@ -155,10 +162,11 @@ TEST(Pulse, ToneThroughTheOutputComesBackThroughTheMicrophone) {
   EXPECT_EQ(mic_rate, 48000u);
   EXPECT_TRUE(in_order);
   EXPECT_GE(packets, 120u);
+  ASSERT_TRUE(onset.heard(heard, 2 * 48000)) << "a second of the tone did not come back";
+  // From where the tone starts in what was recorded, skipping its first 0.3 s: the steady middle.
   auto left = test::left_channel(heard);
-  // Skip the start, where the tone may not have arrived yet, and keep the steady middle.
-  ASSERT_GT(left.size(), 48000u);
-  std::vector<std::int16_t> middle(left.begin() + 14400, left.begin() + 48000);
+  const auto tone = left.begin() + static_cast<std::ptrdiff_t>(*onset.find(heard) / 2);
+  std::vector<std::int16_t> middle(tone + 14400, tone + 48000);
   int peak = 0;
   for (auto v : middle) peak = std::max(peak, std::abs(int(v)));
   EXPECT_GT(peak, 9000);

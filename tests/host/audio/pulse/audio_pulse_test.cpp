@@ -2,6 +2,7 @@
 // comes out as AudioChunk messages at that output's rate.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -81,22 +82,23 @@ TEST_P(AudioPulse, ToneInTheDefaultOutputArrivesAsChunks) {
 
   auto out = sound::AudioOut::open(48000);
   ASSERT_TRUE(out.ok()) << out.error();
+  // The tone plays in real time until a second of it has come back, 30 s at most.
+  const std::size_t second = 2 * std::size_t{rate};  // stereo values
   std::size_t tone_from = 0;
   {
     std::lock_guard lock(heard.mu);
     tone_from = heard.samples.size();
   }
+  sound::test::ToneOnset onset(tone_from);
+  const auto heard_a_second = [&] {
+    std::lock_guard lock(heard.mu);
+    return onset.heard(heard.samples, second);
+  };
   std::uint64_t phase = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 150; ++i) {  // 1.5 s in real time
+  for (int i = 0; i < 3000 && !heard_a_second(); ++i) {
     out->play(sine_packet(48000, 1000.0, phase));
     std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (i + 1)));
-  }
-  {
-    // 1.5 s of sound at the output's rate, stereo; a busy machine may lag behind.
-    std::unique_lock lock(heard.mu);
-    heard.cv.wait_for(lock, std::chrono::seconds(30),
-                      [&] { return heard.samples.size() >= tone_from + 2 * rate * 3 / 2; });
   }
   stop = true;
   capture.join();
@@ -115,9 +117,11 @@ TEST_P(AudioPulse, ToneInTheDefaultOutputArrivesAsChunks) {
   if (rate == 48000) {
     EXPECT_GT(full, heard.sizes.size() / 2) << "most chunks carry 480 values";
   }
+  ASSERT_TRUE(onset.heard(heard.samples, second)) << "a second of the tone did not come back";
+  // From where the tone starts in what was captured.
   auto left = sound::test::left_channel(std::vector<std::int16_t>(
-      heard.samples.begin() + static_cast<std::ptrdiff_t>(tone_from), heard.samples.end()));
-  ASSERT_GT(left.size(), rate);
+      heard.samples.begin() + static_cast<std::ptrdiff_t>(*onset.find(heard.samples)),
+      heard.samples.end()));
   // The steady middle of the tone.
   std::vector<std::int16_t> middle(left.begin() + rate / 4, left.begin() + rate);
   int peak = 0;

@@ -117,6 +117,36 @@ class Pauses {
   std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
+// Stands in for the supervisor's sleep: a pause longer than a step waits until the test opens
+// the gate (90 s at most), so the status set before it lasts until the test has seen it however
+// slowly the machine runs. Once open, every pause passes as it is.
+class PauseGate {
+ public:
+  std::function<void(std::chrono::milliseconds)> sleeper() {
+    return [state = state_](std::chrono::milliseconds pause) {
+      std::unique_lock lock(state->mu);
+      if (pause > fast().tick) state->cv.wait_for(lock, 90s, [&] { return state->open; });
+      lock.unlock();
+      std::this_thread::sleep_for(pause);
+    };
+  }
+  void open() {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->open = true;
+    }
+    state_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class CloudClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -262,11 +292,15 @@ TEST_F(CloudClient, AClosedConnectionEndsEveryWaitingRequestAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 30s);
 }
 
+// "offline" lasts until the trail has seen it (the pause after the lost connection waits for
+// the test); "connecting" then lasts while the next connection's proof ping goes unanswered.
 TEST_F(CloudClient, AnUnansweredKeepAliveEndsTheConnectionFromOurSide) {
   test::StderrCapture err;
+  PauseGate gate;
   Timings timings = fast();
   timings.keepalive = 1;
-  timings.answer_wait = 500ms;
+  timings.answer_wait = 3s;
+  timings.sleep = gate.sleeper();
   auto cloud = connect(timings);
   ASSERT_TRUE(wait_status(*cloud, "signed-out"));
   ASSERT_TRUE(server_.command("hold"));  // the server keeps the connection but stops answering
@@ -274,6 +308,8 @@ TEST_F(CloudClient, AnUnansweredKeepAliveEndsTheConnectionFromOurSide) {
   // The reader, blocked on a connection the server keeps open, wakes when we close it; only
   // then can the supervisor go on.
   EXPECT_TRUE(err.wait_for("[cloud] connection ended: the connection was closed"));
+  ASSERT_TRUE(trail.wait_for({"offline"}));
+  gate.open();
   EXPECT_TRUE(trail.wait_for({"offline", "connecting"}));
 }
 
@@ -307,29 +343,15 @@ TEST_F(CloudClient, RequestsWithoutAConnectionFailAtOnce) {
 // after the lost connection lasts until the test lets it go, and the server holds its answer to
 // the new connection's proof ping, which keeps the client "connecting".
 TEST_F(CloudClient, AKilledConnectionGoesOfflineThenConnectingThenOnAgain) {
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = false;
-  };
-  auto gate = std::make_shared<Gate>();
+  PauseGate gate;
   Timings timings = fast();
-  timings.sleep = [gate](std::chrono::milliseconds pause) {
-    std::unique_lock lock(gate->mu);
-    if (pause > fast().tick) gate->cv.wait_for(lock, 90s, [&] { return gate->open; });
-    lock.unlock();
-    std::this_thread::sleep_for(pause);
-  };
+  timings.sleep = gate.sleeper();
   auto cloud = registered("kim", timings);
   StatusTrail trail(cloud);
   ASSERT_TRUE(server_.command("kill"));
   ASSERT_TRUE(trail.wait_for({"offline"}));
   ASSERT_TRUE(server_.command("hold"));
-  {
-    std::lock_guard lock(gate->mu);
-    gate->open = true;
-  }
-  gate->cv.notify_all();
+  gate.open();
   ASSERT_TRUE(server_.wait_line("holding 1", 90s));
   EXPECT_TRUE(trail.wait_for({"offline", "connecting"}));
   ASSERT_TRUE(server_.command("release"));

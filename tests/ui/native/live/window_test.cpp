@@ -61,7 +61,11 @@ std::string with_settings(std::string state, const std::string& lang) {
 
 class XConn {
  public:
-  XConn() : d_(XOpenDisplay(nullptr)) {}
+  XConn() : d_(XOpenDisplay(nullptr)) {
+    // A window that goes away while it is looked at (a closed window still in the window
+    // manager's list for a moment) fails that look, not the test program.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
   ~XConn() {
     if (d_) XCloseDisplay(d_);
   }
@@ -559,7 +563,6 @@ std::string themed(std::string state, const std::string& lang, const std::string
 TEST(NativeWindow, EnterInTheAuthenticatorBoxTakesItsFormsStep) {
   XConn x;
   ASSERT_NE(x.get(), nullptr);
-  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
   struct Case {
     const char* fixture;
     const char* act;
@@ -594,8 +597,6 @@ TEST(NativeWindow, EnterInTheAuthenticatorBoxTakesItsFormsStep) {
 TEST(NativeWindow, BoxesSitInTheirFramesMirroredInArabic) {
   XConn x;
   ASSERT_NE(x.get(), nullptr);
-  // A window that goes away while it is looked at fails that look, not the test program.
-  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
   // The join box on the main view and the name box in settings, in each language and theme.
   struct Shot {
     const char* view;

@@ -225,16 +225,22 @@ TEST_F(BridgeTest, HandlersAreBoundedAndSilentPlayersDropped) {
     page = again.read_all();
   }
   EXPECT_EQ(page, invite_page_response());
-  // A player that only pings stays; one that says nothing is let go.
-  test::WsClient pinging(bridge_->port()), silent(bridge_->port());
-  ASSERT_TRUE(pinging.ok() && silent.ok());
+  // A player that only pings stays; one that says nothing is let go. The two need a handler
+  // each, and those of the connections above may still be ending.
+  std::unique_ptr<test::WsClient> pinging, silent;
+  const auto both_until = std::chrono::steady_clock::now() + 30s;
+  do {
+    pinging = std::make_unique<test::WsClient>(bridge_->port());
+    silent = std::make_unique<test::WsClient>(bridge_->port());
+  } while (!(pinging->ok() && silent->ok()) && std::chrono::steady_clock::now() < both_until);
+  ASSERT_TRUE(pinging->ok() && silent->ok()) << pinging->error() << " / " << silent->error();
   for (int i = 0; i < 6; ++i) {
     std::this_thread::sleep_for(options.pump.idle / 3);
-    ASSERT_TRUE(pinging.ping());
+    ASSERT_TRUE(pinging->ping());
   }
-  EXPECT_FALSE(silent.receive());
+  EXPECT_FALSE(silent->receive());
   host_.send(test::bytes("x"), test::loopback(1));  // nothing for the pinging one yet
-  ASSERT_TRUE(pinging.send(test::bytes("ping-er")));
+  ASSERT_TRUE(pinging->send(test::bytes("ping-er")));
   auto got = host_.receive();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->data, test::bytes("ping-er"));

@@ -47,9 +47,11 @@ async function open(opts = {}) {
   if (opts.viewport) await page.setViewportSize(opts.viewport);
   if (opts.init) await page.addInitScript(opts.init);
   if (opts.clock) {
-    // The page's time moves only when the test moves it.
-    await page.clock.install();
-    await page.clock.pauseAt(opts.clockAt || Date.now() + 1000);
+    // The page's time moves only when the test moves it. It starts a second before the time
+    // asked for, which may be earlier than now (noon today, run in the afternoon).
+    const at = opts.clockAt || Date.now() + 1000;
+    await page.clock.install({time: at - 1000});
+    await page.clock.pauseAt(at);
   }
   await page.goto(`http://127.0.0.1:${fc.port}/`);
   if (!opts.clock && opts.wait !== false) await drawn(page);

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -67,9 +68,40 @@ class XConn {
     XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
   }
   ~XConn() {
-    if (d_) XCloseDisplay(d_);
+    if (!d_) return;
+    for (KeyCode code : keys_) {
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(d_, code, 2, none, 1);
+    }
+    XCloseDisplay(d_);
   }
   ::Display* get() const { return d_; }
+
+  // Gives each keysym named a key of its own, from the top of the keys that have none, until
+  // this connection ends. xdotool types a character the keyboard lacks by giving a spare key
+  // that meaning for each character in turn and taking it back after; a window that reads a
+  // key late (a busy machine) then gets another character or none. A character already on a
+  // key is typed with that key and nothing changes.
+  bool put_on_keys(const std::vector<std::string>& names) {
+    int low = 0, high = 0, per = 0;
+    XDisplayKeycodes(d_, &low, &high);
+    KeySym* map = XGetKeyboardMapping(d_, static_cast<KeyCode>(low), high - low + 1, &per);
+    if (map == nullptr) return false;
+    std::size_t placed = 0;
+    for (int code = high; code > low && placed < names.size(); --code) {
+      const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - low) * per;
+      if (std::any_of(syms, syms + per, [](KeySym s) { return s != NoSymbol; })) continue;
+      KeySym sym = XStringToKeysym(names[placed].c_str());
+      if (sym == NoSymbol) break;
+      KeySym both[2] = {sym, sym};
+      XChangeKeyboardMapping(d_, code, 2, both, 1);
+      keys_.push_back(static_cast<KeyCode>(code));
+      ++placed;
+    }
+    XFree(map);
+    XSync(d_, False);
+    return placed == names.size();
+  }
 
   // The managed top-level window titled exactly "NYRO", or 0.
   Window find_nyro() {
@@ -140,6 +172,7 @@ class XConn {
 
  private:
   ::Display* d_;
+  std::vector<KeyCode> keys_;
 };
 
 void save_png(const std::vector<std::uint32_t>& px, int w, int h, const std::string& path) {
@@ -597,6 +630,7 @@ TEST(NativeWindow, EnterInTheAuthenticatorBoxTakesItsFormsStep) {
 TEST(NativeWindow, BoxesSitInTheirFramesMirroredInArabic) {
   XConn x;
   ASSERT_NE(x.get(), nullptr);
+  ASSERT_TRUE(x.put_on_keys({"Arabic_seen", "Arabic_lam", "Arabic_alef", "Arabic_meem"}));
   // The join box on the main view and the name box in settings, in each language and theme.
   struct Shot {
     const char* view;

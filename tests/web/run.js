@@ -252,10 +252,13 @@ test('link row, footer and notice bar', async () => {
   await textIs(page, '#hostFoot', 'Could not open the link: Could not reach the relay server 203.0.113.7:47820 (the "Relay server" setting). Cloudflare did not open a tunnel (is the internet reachable?)');
   fc.set({settings: {lang: 'ar'}});
   await textIs(page, '#hostFoot', 'ما قدرنا نفتح الرابط: ما قدرنا نوصل لسيرفر الترحيل 203.0.113.7:47820 (إعداد "سيرفر الترحيل"). Cloudflare did not open a tunnel (is the internet reachable?)');
-  await page.screenshot({path: path.join(SHOTS, 'link-relay-down-ar.png')});
+  if (SHOTS) {
+    fs.mkdirSync(SHOTS, {recursive: true});
+    await page.screenshot({path: path.join(SHOTS, 'link-relay-down-ar.png')});
+  }
   fc.set({settings: {lang: 'en'}});
   await textIs(page, '#hostFoot', 'Could not open the link: Could not reach the relay server 203.0.113.7:47820 (the "Relay server" setting). Cloudflare did not open a tunnel (is the internet reachable?)');
-  await page.screenshot({path: path.join(SHOTS, 'link-relay-down-en.png')});
+  if (SHOTS) await page.screenshot({path: path.join(SHOTS, 'link-relay-down-en.png')});
   fc.set({host: {link_state: '', client: 'x', target: 'missing'}, settings: {share_exe: 'game.x86_64', share_title: 'Game'}});
   await textIs(page, '#hostFoot', 'The chosen game is not visible (closed or minimised). Players see black until it is back.');
 

@@ -188,30 +188,39 @@ class PlayerWindow {
 
   // The events of what the test did since the last call, however long the machine takes: the
   // marker key (F9, which no case uses) is pressed after it, and every event up to the marker's
-  // release is taken, without the marker's own press and release. Up to 30 s.
-  std::vector<InputEvent> events_through_marker() {
+  // release is taken, without the marker's own press and release. Up to 30 s. With `pointer`, a
+  // second marker travels the pointer's way (a notch of the wheel to the left, which no case
+  // uses), and the events are taken once both markers are through: the window manager holds
+  // each click on a window until it has raised it (openbox grabs the press and lets it go on),
+  // so on a busy machine a key pressed after a click can reach the window before the click.
+  std::vector<InputEvent> events_through_marker(bool pointer = false) {
     std::vector<InputEvent> out;
-    if (!xdotool({"key", "F9"})) {
-      ADD_FAILURE() << "xdotool could not press the marker key";
+    if ((pointer && !xdotool({"click", "6"})) || !xdotool({"key", "F9"})) {
+      ADD_FAILURE() << "xdotool could not send the markers";
       return out;
     }
     const InputEvent pressed{InputTag::Key, kMarkerScan, 1},
-        released{InputTag::Key, kMarkerScan, 0};
+        released{InputTag::Key, kMarkerScan, 0}, notch{InputTag::Wheel, -120, 1};
+    bool key_through = false, notch_through = !pointer;
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
       auto e = input_->recv_for(200ms);
       if (!e) continue;
       // Pointer motion of the window's own (a warp in game-mouse mode) may come between the
       // marker's press and release: it stays among the events.
-      if (*e == released) {
+      bool marker = false;
+      if (!key_through && *e == released) {
         if (auto at = std::find(out.rbegin(), out.rend(), pressed); at != out.rend()) {
           out.erase(std::next(at).base());
-          return out;
+          key_through = marker = true;
         }
+      } else if (!notch_through && *e == notch) {
+        notch_through = marker = true;
       }
-      out.push_back(*e);
+      if (!marker) out.push_back(*e);
+      if (key_through && notch_through) return out;
     }
-    ADD_FAILURE() << "the marker key did not come through";
+    ADD_FAILURE() << "the marker did not come through";
     return out;
   }
   // Waits up to 30 s for one event; the others on the way are dropped.
@@ -457,7 +466,7 @@ TEST(PlayerWindow, KeysAndMouseBecomeInputEvents) {
     std::string what;
     for (const auto& a : row.args) what += a + " ";
     ASSERT_TRUE(xdotool(row.args)) << what;
-    auto got = window.events_through_marker();
+    auto got = window.events_through_marker(true);
     // xdotool presses a right-hand modifier together with its left twin: the twin is no part of
     // what is checked here.
     if (row.events.size() == 2 && row.events[0].tag == InputTag::Key && (row.events[0].b & 2)) {

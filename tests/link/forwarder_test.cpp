@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "link/bridge.h"
@@ -11,6 +14,7 @@
 #include "link/relay_wire.h"
 #include "link/udp_peer.h"
 #include "proto/line_sink.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/recording_output.h"
 #include "support/stdout_capture.h"
@@ -119,6 +123,24 @@ TEST(DialRelay, GivesUpOnASilentOrRefusingRelay) {
             "cannot find the server no-such-relay.invalid");
 }
 
+// Whether the IPv4 UDP socket bound to `port` has nothing waiting to be read, from the kernel's
+// table of them.
+bool nothing_waiting(std::uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto colon = local.rfind(':'), split = queues.find(':');
+    if (colon == std::string::npos || split == std::string::npos) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    return std::stoul(queues.substr(split + 1), nullptr, 16) == 0;
+  }
+  return false;
+}
+
 // The test plays the relay to see the forwarder's own datagrams.
 TEST(DialRelay, ForwarderRulesAgainstAScriptedRelay) {
   UdpPeer relay, player;
@@ -139,6 +161,8 @@ TEST(DialRelay, ForwarderRulesAgainstAScriptedRelay) {
   answer.join();
   ASSERT_TRUE(route) << route.error();
   relay.send({3, 'e', 'a', 'r', 'l', 'y'}, forwarder);  // no local peer yet: dropped
+  // Taken (and dropped) before the player speaks, however late the forwarder's thread runs.
+  ASSERT_TRUE(test::eventually([&] { return nothing_waiting(forwarder.port()); }));
   player.send(test::bytes("up"), route->address());
   for (;;) {  // joins come in between as keep-alives
     auto got = relay.receive();
@@ -299,8 +323,8 @@ TEST(OpenRoute, ARelayRouteIsAnnounced) {
   auto route = open_route(invite, lines);
   ASSERT_TRUE(route) << route.error();
   EXPECT_EQ(lines.lines(), (std::vector<std::string>{
-                             "Connecting through the relay server " + relay.server() + "...",
-                             "@route relay=" + relay.server()}));
+                               "Connecting through the relay server " + relay.server() + "...",
+                               "@route relay=" + relay.server()}));
 }
 
 }  // namespace

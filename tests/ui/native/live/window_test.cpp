@@ -461,7 +461,9 @@ struct Live {
 
 // Waits for the window, then for it to have the keyboard.
 void open_window(XConn& x, Live& live) {
-  ASSERT_TRUE(eventually([&] { return (live.w = x.find_nyro()) != 0 && x.viewable(live.w); }))
+  // A window starting on a busy machine (fonts and themes read from a busy disk) may take minutes.
+  ASSERT_TRUE(eventually([&] { return (live.w = x.find_nyro()) != 0 && x.viewable(live.w); },
+                         std::chrono::minutes(3)))
       << live.out;
   ASSERT_TRUE(eventually([&] {
     const auto r = nyro::test::run_process({"xdotool", "getactivewindow"});

@@ -47,9 +47,9 @@ class PlayerScreen {
       _exit(127);
     }
     close(out[1]);
-    // Xvfb writes its display number once it accepts clients; a loaded machine may take long.
+    // Xvfb writes its display number once it accepts clients; a loaded machine may take minutes.
     std::string number;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
       pollfd fd{out[0], POLLIN, 0};
       if (poll(&fd, 1, 1000) <= 0) continue;

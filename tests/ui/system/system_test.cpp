@@ -53,10 +53,12 @@ class Machine {
     fs::create_directories(root_ / "config");
     holder_ = spawn_piped({"unshare", "--net", "--", "sleep", "100000"});
     const std::string own = ns_of(getpid());
-    ready_ = eventually([&] {
-      const std::string now = ns_of(holder_.pid);
-      return !now.empty() && now != own;
-    });
+    ready_ = eventually(
+        [&] {
+          const std::string now = ns_of(holder_.pid);
+          return !now.empty() && now != own;
+        },
+        std::chrono::seconds(180));
     if (ready_) inside([&] { screen_.emplace(); });
     if (ready()) {
       // openbox runs its start-up command once it manages the screen (minutes on a busy

@@ -576,6 +576,9 @@ TEST(NativeWindow, ServerBoxShowsTheSettingAndLeavingItUntouchedSavesNothing) {
   live.click(relay[0] + relay[2] / 2, relay[1] + relay[3] / 2);
   live.key("ctrl+a");
   live.xdo({"type", "--delay", "20", "relay3.example.org"});
+  // Closed once the box holds it: the close comes straight from this connection, while the keys
+  // go through the server's input queue, which a busy machine empties late.
+  ASSERT_TRUE(eventually([&] { return live.printed("text 6 relay3.example.org\n"); })) << live.out;
   x.close(live.w);
   ASSERT_TRUE(eventually([&] { return live.printed("ended"); })) << live.out;
   EXPECT_NE(live.settings_file().find("relay_server=relay3.example.org\n"), std::string::npos);

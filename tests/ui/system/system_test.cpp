@@ -32,6 +32,7 @@
 #include "support/temp_home.h"
 // Last: it brings in Xlib, whose macros clash with the headers above.
 #include "support/player_screen.h"
+#include "support/x_pointer.h"
 
 namespace nyro::test {
 namespace {
@@ -405,9 +406,12 @@ void xdo(const Machine& m, std::vector<std::string> args) {
   m.inside([&] { return m.screen().on_display(args); });
 }
 
-// A click in the middle of a drawn action, as a person makes it.
+// A click in the middle of a drawn action, as a person makes it; done once it has reached the
+// window (keys sent after it come after it).
 void click(const Machine& m, std::uint64_t window, const Spot& spot) {
   xdo(m, click_words(window, spot));
+  EXPECT_TRUE(m.inside([&] { return wait_pointer_free(m.screen().display(), window); }))
+      << "the click did not reach the window";
 }
 
 // Clicks a drawn action once the window draws it; false when it never came.

@@ -34,6 +34,7 @@
 #include "support/player_screen.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "support/x_pointer.h"
 
 namespace nyro::test {
 namespace {
@@ -382,10 +383,12 @@ TEST(ControllerWindow, TrayIconSharesTheWindowsLoopItsOpenShowsAndItsQuitEnds) {
   for (pid_t child : children) EXPECT_TRUE(eventually([&] { return !alive(child); })) << child;
 }
 
+// A click, done once it has reached the window (keys sent after it come after it).
 void click_at(Window w, int x, int y) {
   std::vector<std::string> argv = click_words(w, x, y);
   argv.insert(argv.begin(), "xdotool");
   run_process(argv);
+  EXPECT_TRUE(wait_pointer_free({}, w)) << "the click did not reach the window";
 }
 // A spot that never came is not clicked (the check that waited for it has failed already).
 void click(Window w, const Spot& s) {

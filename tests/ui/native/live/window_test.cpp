@@ -32,6 +32,7 @@
 #include "frame_mark.h"
 #include "support/eventually.h"
 #include "support/process.h"
+#include "support/x_pointer.h"
 
 namespace {
 
@@ -452,9 +453,11 @@ struct Live {
     args.insert(args.begin(), "xdotool");
     nyro::test::run_process(args);
   }
+  // A click, done once it has reached the window (keys sent after it come after it).
   void click(int x, int y) {
     xdo({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y), "click",
          "1"});
+    EXPECT_TRUE(nyro::test::wait_pointer_free({}, w)) << "the click did not reach the window";
   }
   void key(const std::string& k) { xdo({"key", "--clearmodifiers", k}); }
 };

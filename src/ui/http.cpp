@@ -117,19 +117,21 @@ class Reader {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left until `deadline`, 0 once it has passed.
+// Milliseconds left until `deadline`, rounded up, so that a wait of that long reaches it; 0 once
+// it has passed.
 int left_ms(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for `events` on `fd` until `deadline`; false on a time-out or an error.
+// Waits for `events` on `fd` until `deadline`; false on an error, or once the deadline has
+// passed and not before.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
     const int ready = ::poll(&p, 1, left_ms(deadline));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && Clock::now() < deadline) continue;
     return ready > 0;
   }
 }

@@ -301,26 +301,41 @@ TEST_F(ServerTest, BodyThatNeverComesEndsTheConnectionWithoutAnswer) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
-// A client that sends a header line now and then, each well within the time-out of one read,
-// is still cut off once the whole request's time is up, without an answer.
+// A client that keeps sending, each piece well within the time-out of one read, is still cut
+// off once the whole request's time is up, without an answer: whether it sends a header line
+// now and then, or a byte of one header every millisecond or so, so that the last read before
+// the deadline finds less than a millisecond left.
 TEST_F(ServerTest, RequestThatKeepsTricklingEndsAtItsDeadline) {
-  Fd fd = connect_to(port_);
-  const auto start = std::chrono::steady_clock::now();
-  send_text(fd.get(), "GET /x HTTP/1.1\r\n" + host_);
-  std::atomic<bool> closed{false};
-  std::thread trickle([&] {
-    // Far longer than the deadline, unless the server closes first.
-    for (int i = 0; i < 60 && !closed; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kReadTimeoutMs / 2));
-      if (send(fd.get(), "X-Slow: 1\r\n", 11, MSG_NOSIGNAL) != 11) break;
-    }
-  });
-  EXPECT_EQ(read_all(fd.get(), std::chrono::seconds(60)), "");
-  closed = true;
-  const auto took = std::chrono::steady_clock::now() - start;
-  trickle.join();
-  EXPECT_GE(took, std::chrono::milliseconds(kRequestDeadlineMs - 100));
-  EXPECT_LT(took, std::chrono::milliseconds(kRequestDeadlineMs) + std::chrono::seconds(20));
+  struct Pace {
+    std::chrono::microseconds every;
+    std::string piece;
+    int most;  // far longer than the deadline, and short of the limits of a head
+  };
+  const Pace paces[] = {
+      {std::chrono::milliseconds(kReadTimeoutMs / 2), "X-Slow: 1\r\n", 60},
+      {std::chrono::microseconds(1500), "x", static_cast<int>(kMaxLine) - 16},
+  };
+  for (const Pace& pace : paces) {
+    SCOPED_TRACE("a piece every " + std::to_string(pace.every.count()) + " us");
+    Fd fd = connect_to(port_);
+    const auto start = std::chrono::steady_clock::now();
+    send_text(fd.get(), "GET /x HTTP/1.1\r\n" + host_ + (pace.piece == "x" ? "X-Slow: " : ""));
+    std::atomic<bool> closed{false};
+    std::thread trickle([&] {
+      for (int i = 0; i < pace.most && !closed; ++i) {
+        std::this_thread::sleep_for(pace.every);
+        if (send(fd.get(), pace.piece.data(), pace.piece.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(pace.piece.size()))
+          break;
+      }
+    });
+    EXPECT_EQ(read_all(fd.get(), std::chrono::seconds(60)), "");
+    closed = true;
+    const auto took = std::chrono::steady_clock::now() - start;
+    trickle.join();
+    EXPECT_GE(took, std::chrono::milliseconds(kRequestDeadlineMs - 100));
+    EXPECT_LT(took, std::chrono::milliseconds(kRequestDeadlineMs) + std::chrono::seconds(20));
+  }
 }
 
 TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {

@@ -530,14 +530,18 @@ TEST(NativeWindow, ServerBoxShowsTheSettingAndLeavingItUntouchedSavesNothing) {
   Live live(/*controller=*/true, "lang=en\nrelay_server=relay.example.org\n", "2", "3");
   open_window(x, live);
   const std::string before = live.settings_file();
-  // The relay box may sit below the fold: scroll until it is placed.
+  // The relay box may sit below the fold: scroll a notch at a time until it is placed, each
+  // notch once the last one has moved the boxes. A notch sent before the last one had shown
+  // would move the box after its place was read, and the clicks below would miss it.
   std::vector<int> relay;
-  ASSERT_TRUE(eventually([&] {
-    if ((relay = live.box(6)).size() == 8) return true;
+  for (int notch = 0; (relay = live.box(6)).size() != 8; ++notch) {
+    ASSERT_LT(notch, 10) << "the relay box never came into view\n" << live.out;
+    const std::size_t placed = live.count_of("boxes");
     live.xdo({"mousemove", "--window", std::to_string(live.w), "300", "300", "click", "5"});
-    return eventually([&] { return live.box(6).size() == 8; }, 500ms);
-  })) << live.out;
-  relay = live.box(6);
+    ASSERT_TRUE(eventually([&] { return live.count_of("boxes") > placed; }))
+        << "a notch of the wheel moved no box\n"
+        << live.out;
+  }
 
   // In and out twice, once by Tab and once by a click beside the boxes: nothing is saved.
   for (int i = 0; i < 2; ++i) {

@@ -1,11 +1,16 @@
 // The real `nyro host` on a virtual display beside a sound server of its own, with a scripted
 // player on loopback: its input reaches the desktop, the PC's sound and cursor reach it.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -314,11 +319,22 @@ TEST_F(HostMedia, WithoutASoundServerTheStreamRunsAndTheHostSaysWhyOnce) {
   EXPECT_FALSE(p.receive_sealed(kind(PacketKind::AudioChunk), 200ms));
 }
 
+// When the datagram last read from the player's socket came in, as the kernel stamped it: on a
+// busy machine the player may read its datagrams well after they came, and by then the gap
+// between two readings no longer tells the gap between the host's sends. The first call only
+// turns the stamps on.
+std::chrono::microseconds last_arrival(TestPlayer& p) {
+  timeval stamp{};
+  if (ioctl(p.socket().fd(), SIOCGSTAMP, &stamp) != 0) return {};
+  return std::chrono::seconds(stamp.tv_sec) + std::chrono::microseconds(stamp.tv_usec);
+}
+
 TEST_F(HostMedia, TheCursorUnderThePointerArrivesAndIsResentEachSecond) {
   CursorClient client;
   ASSERT_TRUE(client.ready());
   client.set(24, 16, 5, 3, test_pixels(24, 16));
   TestPlayer p("127.0.0.1", 1);
+  (void)last_arrival(p);
   start_with(p);
 
   auto is_ours = [](const crypto::Bytes& b) {
@@ -327,7 +343,8 @@ TEST_F(HostMedia, TheCursorUnderThePointerArrivesAndIsResentEachSecond) {
   };
   auto first = await(p, PacketKind::CursorShape, is_ours);
   ASSERT_TRUE(first) << host_->transcript();
-  const auto first_at = std::chrono::steady_clock::now();
+  const auto first_at = last_arrival(p);
+  ASSERT_NE(first_at.count(), 0) << std::strerror(errno);
   auto shape = proto::CursorShape::parse(*first);
   EXPECT_EQ(shape->height, 16);
   EXPECT_EQ(shape->hot_x, 5);
@@ -344,7 +361,7 @@ TEST_F(HostMedia, TheCursorUnderThePointerArrivesAndIsResentEachSecond) {
   auto again = await(
       p, PacketKind::CursorShape, [](const auto&) { return true; }, 5s);
   ASSERT_TRUE(again);
-  const auto gap = std::chrono::steady_clock::now() - first_at;
+  const auto gap = last_arrival(p) - first_at;
   EXPECT_EQ(*again, *first);
   EXPECT_GT(gap, 800ms);
   EXPECT_LT(gap, 2s);

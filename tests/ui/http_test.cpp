@@ -307,19 +307,20 @@ TEST_F(ServerTest, BodyThatNeverComesEndsTheConnectionWithoutAnswer) {
 // the deadline finds less than a millisecond left.
 TEST_F(ServerTest, RequestThatKeepsTricklingEndsAtItsDeadline) {
   struct Pace {
+    std::string opening;  // sent after the Host line
     std::chrono::microseconds every;
     std::string piece;
     int most;  // far longer than the deadline, and short of the limits of a head
   };
   const Pace paces[] = {
-      {std::chrono::milliseconds(kReadTimeoutMs / 2), "X-Slow: 1\r\n", 60},
-      {std::chrono::microseconds(1500), "x", static_cast<int>(kMaxLine) - 16},
+      {"", std::chrono::milliseconds(kReadTimeoutMs / 2), "X-Slow: 1\r\n", 60},
+      {"X-Slow: ", std::chrono::microseconds(1500), "x", static_cast<int>(kMaxLine) - 16},
   };
   for (const Pace& pace : paces) {
     SCOPED_TRACE("a piece every " + std::to_string(pace.every.count()) + " us");
     Fd fd = connect_to(port_);
     const auto start = std::chrono::steady_clock::now();
-    send_text(fd.get(), "GET /x HTTP/1.1\r\n" + host_ + (pace.piece == "x" ? "X-Slow: " : ""));
+    send_text(fd.get(), "GET /x HTTP/1.1\r\n" + host_ + pace.opening);
     std::atomic<bool> closed{false};
     std::thread trickle([&] {
       for (int i = 0; i < pace.most && !closed; ++i) {

@@ -924,11 +924,13 @@ test('buttons under the pointer stay put while the figures change (4x CPU thrott
     const watch = new MutationObserver(l => { window.__mut += l.length; });
     ['guests', 'devs'].forEach(id => watch.observe(document.getElementById(id), {subtree: true, childList: true, attributes: true, characterData: true}));
   });
-  // As a person presses: aim at the button's middle, hold it 150 ms, let go. The button is where
-  // the page lays it out, with nothing over its middle, before the press and again after it, so
-  // it stood put under the pointer. Each read has its own bound; none waits for playwright's
-  // two-frame stability check, which a page slowed four times on a busy machine can miss again
-  // and again while its figures change.
+  // As a person presses: aim at the button's middle, hold it, let go. The hold lasts 150 ms and
+  // until the page has drawn a poll's new figures (its clock moves on), so every press spans a
+  // redraw however fast or slow the machine runs. The button is where the page lays it out, with
+  // nothing over its middle, before the press and again after it, so it stood put under the
+  // pointer. Each read has its own bound; none waits for playwright's two-frame stability check,
+  // which a page slowed four times on a busy machine can miss again and again while its figures
+  // change.
   const aim = sel => page.locator(sel).evaluate(b => {
     b.scrollIntoView({block: 'nearest', inline: 'nearest'});
     const r = b.getBoundingClientRect();
@@ -940,8 +942,11 @@ test('buttons under the pointer stay put while the figures change (4x CPU thrott
     const at = await aim(sel);
     assert.ok(at.underPointer && at.width > 0 && at.height > 0, sel + ' is not under the pointer: ' + JSON.stringify(at));
     await page.mouse.move(at.x, at.y);
+    const shown = await page.evaluate(() => document.getElementById('clock').textContent);
     await page.mouse.down();
-    await new Promise(r => setTimeout(r, 150));
+    const held = new Promise(r => setTimeout(r, 150));
+    await page.waitForFunction(t => document.getElementById('clock').textContent !== t, shown, {timeout: bound});
+    await held;
     await page.mouse.up();
     assert.deepEqual(await aim(sel), at, sel + ' moved during the press');
   };
@@ -960,7 +965,7 @@ test('buttons under the pointer stay put while the figures change (4x CPU thrott
     await eventually(() => fc.posts('/api/unpair').length === i, 'unpair ' + i, bound);
   }
   assert.deepEqual([...new Set(bodies(fc, '/api/unpair'))], ['id=7']);
-  // Dozens of polls with new figures later, the same row nodes stand, untouched.
+  // New figures came in during every press; the same row nodes stand, untouched.
   assert.ok(n > 2 * presses, 'polls during the presses: ' + n);
   assert.equal(await page.evaluate(() => window.__rows.every(r => r.isConnected) &&
     Array.from(document.querySelectorAll('#guests .pc, #devs .pc')).every((r, i) => r === window.__rows[i])), true);

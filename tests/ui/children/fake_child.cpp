@@ -16,16 +16,19 @@
 //   detached=MS start a process in a session of its own that keeps this one's output, prints
 //               "@needpin" and "NYRO: late" after MS milliseconds, writes <its pid>.done and ends
 //               (its id in <pid>.detached)
-// Without steps the host copies each line of its standard input to <pid>.stdin, notes a SIGTERM
+// Without steps the host copies its standard input to <pid>.stdin as it comes, notes a SIGTERM
 // in <pid>.term and ends then, and the player waits. At its start every child writes
 // <pid>.started: its words, the values of NYRO_PLAY_PIN and NYRO_PLAY_LINK, and its open
 // descriptors. Files go to the folder named by FAKE_CHILD_DIR.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,21 +52,6 @@ void publish(const std::string& path, const std::string& text) {
   const std::string temp = path + ".tmp";
   std::ofstream(temp) << text;
   std::rename(temp.c_str(), path.c_str());
-}
-
-// Where a SIGTERM is noted, made before the handler is installed: the handler itself only makes
-// calls that are safe in a signal handler.
-char term_path[4096];
-char term_temp[4096];
-
-void on_term(int) {
-  const int fd = open(term_temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd >= 0) {
-    (void)!write(fd, "term\n", 5);
-    close(fd);
-    rename(term_temp, term_path);
-  }
-  _exit(0);
 }
 
 void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -94,17 +82,35 @@ int main(int argc, char** argv) {
 
   if (argc <= 2) {
     if (kind != "host") wait_forever();
-    const std::string path = file(getpid(), "term");
-    std::snprintf(term_path, sizeof term_path, "%s", path.c_str());
-    std::snprintf(term_temp, sizeof term_temp, "%s.tmp", path.c_str());
-    signal(SIGTERM, on_term);
+    // SIGTERM is read from a descriptor beside standard input, not taken by a handler: the thread
+    // sanitizer's runtime holds a signal that comes outside the calls it watches back until the
+    // next such call, and one that came just before a read blocked waited past the grace time.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    const int term_fd = signalfd(-1, &term, SFD_CLOEXEC);
+    if (term_fd < 0) return 3;
     std::ofstream out(file(getpid(), "stdin"));
-    char line[4096];
-    while (std::fgets(line, sizeof line, stdin)) {
-      out << line;
-      out.flush();
+    bool input = true;
+    for (;;) {
+      pollfd fds[2] = {{term_fd, POLLIN, 0}, {0, POLLIN, 0}};
+      if (poll(fds, input ? 2 : 1, -1) < 0) continue;
+      if (fds[0].revents & POLLIN) {
+        publish(file(getpid(), "term"), "term\n");
+        _exit(0);
+      }
+      if (input && fds[1].revents != 0) {
+        char bytes[4096];
+        const ssize_t n = read(0, bytes, sizeof bytes);
+        if (n > 0) {
+          out.write(bytes, n);
+          out.flush();
+        } else if (n == 0 || errno != EINTR) {
+          input = false;
+        }
+      }
     }
-    wait_forever();
   }
 
   for (int i = 2; i < argc; ++i) {

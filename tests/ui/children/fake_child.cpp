@@ -16,25 +16,24 @@
 //   detached=MS start a process in a session of its own that keeps this one's output, prints
 //               "@needpin" and "NYRO: late" after MS milliseconds, writes <its pid>.done and ends
 //               (its id in <pid>.detached)
-// Without steps the host copies its standard input to <pid>.stdin as it comes, notes a SIGTERM
+// Without steps the host copies each line of its standard input to <pid>.stdin, notes a SIGTERM
 // in <pid>.term and ends then, and the player waits. At its start every child writes
 // <pid>.started: its words, the values of NYRO_PLAY_PIN and NYRO_PLAY_LINK, and its open
 // descriptors. Files go to the folder named by FAKE_CHILD_DIR.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "core/stop_signals.h"
 
 namespace {
 
@@ -82,35 +81,23 @@ int main(int argc, char** argv) {
 
   if (argc <= 2) {
     if (kind != "host") wait_forever();
-    // SIGTERM is read from a descriptor beside standard input, not taken by a handler: the thread
-    // sanitizer's runtime holds a signal that comes outside the calls it watches back until the
-    // next such call, and one that came just before a read blocked waited past the grace time.
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, nullptr);
-    const int term_fd = signalfd(-1, &term, SFD_CLOEXEC);
-    if (term_fd < 0) return 3;
+    // SIGTERM comes as a call on a watching thread, as it does in the real host, not to a
+    // handler: the thread sanitizer's runtime holds a handler's signal that comes outside the
+    // calls it watches back until the next such call, and one that came just before the read
+    // blocked waited past the grace time.
+    auto stop = nyro::StopSignals::start([](int signal) {
+      if (signal != SIGTERM) return;
+      publish(file(getpid(), "term"), "term\n");
+      _exit(0);
+    });
+    if (!stop) return 3;
     std::ofstream out(file(getpid(), "stdin"));
-    bool input = true;
-    for (;;) {
-      pollfd fds[2] = {{term_fd, POLLIN, 0}, {0, POLLIN, 0}};
-      if (poll(fds, input ? 2 : 1, -1) < 0) continue;
-      if (fds[0].revents & POLLIN) {
-        publish(file(getpid(), "term"), "term\n");
-        _exit(0);
-      }
-      if (input && fds[1].revents != 0) {
-        char bytes[4096];
-        const ssize_t n = read(0, bytes, sizeof bytes);
-        if (n > 0) {
-          out.write(bytes, n);
-          out.flush();
-        } else if (n == 0 || errno != EINTR) {
-          input = false;
-        }
-      }
+    char line[4096];
+    while (std::fgets(line, sizeof line, stdin)) {
+      out << line;
+      out.flush();
     }
+    wait_forever();
   }
 
   for (int i = 2; i < argc; ++i) {

@@ -21,7 +21,6 @@
 // <pid>.started: its words, the values of NYRO_PLAY_PIN and NYRO_PLAY_LINK, and its open
 // descriptors. Files go to the folder named by FAKE_CHILD_DIR.
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>

@@ -285,10 +285,13 @@ TEST_F(HostMedia, ToneInTheDefaultOutputArrivesAsAudioChunks) {
   tone.join();
 
   ASSERT_FALSE(heard.chunks.empty());
-  EXPECT_EQ(heard.chunks[0].sequence, 1u);
+  // The host starts its sound with the stream, a moment before the player is among its
+  // receivers, so the first chunks may go to no one: the numbering runs on without a gap from
+  // whichever came first. (That the host numbers from 1 is the capture loop's own test.)
+  const std::uint32_t first = heard.chunks[0].sequence;
   std::size_t full = 0;
   for (std::size_t i = 0; i < heard.chunks.size(); ++i) {
-    EXPECT_EQ(heard.chunks[i].sequence, i + 1) << "numbered on without a gap";
+    EXPECT_EQ(heard.chunks[i].sequence, first + i) << "numbered on without a gap";
     EXPECT_EQ(heard.chunks[i].rate, 48000u);
     EXPECT_EQ(heard.chunks[i].channels, 2u);
     EXPECT_LE(heard.chunks[i].values, 480u);

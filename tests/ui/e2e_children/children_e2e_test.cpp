@@ -137,10 +137,15 @@ TEST_F(ChildrenE2E, HostAndPlayerThroughTheRoutes) {
       proto::read_file("/proc/" + std::to_string(child) + "/cmdline").value_or("");
   EXPECT_NE(cmdline.find("127.0.0.1:47810"), std::string::npos);
   EXPECT_EQ(cmdline.find(pin), std::string::npos) << cmdline;
-  // It pairs with the PIN from its environment and waits for the owner like any newcomer.
-  ASSERT_TRUE(eventually([&] { return state()["play"]["waiting"] == true; })) << state().dump();
-  const Json requests = state()["host"]["requests"];
-  ASSERT_EQ(requests.size(), 1u) << state().dump();
+  // It pairs with the PIN from its environment and waits for the owner like any newcomer. The
+  // player's word that it waits and the host's request come through two children's outputs, in
+  // either order.
+  Json requests;
+  ASSERT_TRUE(eventually([&] {
+    const Json now = state();
+    requests = now["host"]["requests"];
+    return now["play"]["waiting"] == true && requests.size() == 1;
+  })) << state().dump();
   post("/api/guest", "token=" + requests[0]["token"].get<std::string>() + "&action=accept");
   EXPECT_TRUE(eventually([&] { return state()["play"]["connected"] == true; })) << state().dump();
 

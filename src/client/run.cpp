@@ -239,12 +239,15 @@ void save_host_keys(const proto::KeyMap& keys, Lines& lines) {
 // session's own messages flow: saving the host's key waits for the disk, which a busy or slow
 // one can make take longer than the host waits for a silent guest. Then a stop waits for the
 // window and the handshake's --exit-after timer is dropped (the session starts its own); the
-// host's key is kept unless it came with an account link.
+// host's key is kept unless it came with an account link. A key paired in this run that the host
+// answers with a wait or a refusal is saved by the loop itself.
 Result<Admission> pair_with_host(const proto::Socket& socket, const HelloInput& input,
                                  Ending& ending, std::optional<After>& handshake_time,
                                  std::optional<KeepAdmitted>& present, Lines& lines) {
   proto::KeyMap keys = load_host_keys(lines);
-  HelloPorts hello_ports{lines, prompt, keys, system_clock()};
+  HelloPorts hello_ports{lines, prompt, keys,
+                         [&lines](const proto::KeyMap& kept) { save_host_keys(kept, lines); },
+                         system_clock()};
   auto admitted = hello_loop(socket, input, hello_ports);
   if (!admitted) return admitted.take_error();
   present.emplace(socket, input.target, admitted->hello);

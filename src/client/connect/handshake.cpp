@@ -181,10 +181,13 @@ class HelloLoop {
         if (!pair_key_) return std::nullopt;
         return admitted(answer);
       case proto::AdmitStatus::RoomFull:
+        keep_paired_key(answer);
         return fail("the PC is already streaming to another device");
       case proto::AdmitStatus::Declined:
+        keep_paired_key(answer);
         return fail("the PC owner declined");
       case proto::AdmitStatus::AwaitingApproval:
+        keep_paired_key(answer);
         wait_for_approval();
         return std::nullopt;
       case proto::AdmitStatus::PinNeeded:
@@ -206,6 +209,17 @@ class HelloLoop {
     out.hello = hello_.encode();
     remember_host_key(ports_.keys, out.host_id, out.pair_key, out.origin);
     return out;
+  }
+
+  // The host sends a wait, a decline or a full room only once the Hello's key proved, and keeps a
+  // fresh key from that moment: a key paired in this run is saved then, as on admission, so that
+  // the next run offers the key the host knows this player by.
+  void keep_paired_key(const proto::HelloStatus& answer) {
+    if (!unsaved_pairing_) return;
+    unsaved_pairing_ = false;
+    if (remember_host_key(ports_.keys, answer.host_id, *pair_key_, origin_)) {
+      ports_.save_keys(ports_.keys);
+    }
   }
 
   void wait_for_approval() {
@@ -295,6 +309,7 @@ class HelloLoop {
     auto key = pair(socket_, input_.target, input_.token, password, ports_.pair_wait);
     if (!key) return key.take_error();
     pair_key_ = *key;
+    unsaved_pairing_ = true;
     phase_ = advance(phase_, Step::paired);
     drain(socket_);
     deadline_ = ports_.clock.now() + next_wait;
@@ -308,7 +323,8 @@ class HelloLoop {
   std::optional<crypto::Key> pair_key_;
   KeyOrigin origin_ = KeyOrigin::local;
   Phase phase_ = Phase::look_up_first;
-  bool told_waiting_ = false;  // the waiting line is printed once
+  bool told_waiting_ = false;     // the waiting line is printed once
+  bool unsaved_pairing_ = false;  // the key paired in this run has not been saved yet
   std::uint32_t pin_ = 0;
   Clock::time_point deadline_{};
 };

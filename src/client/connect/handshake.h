@@ -64,7 +64,9 @@ struct HelloPorts {
   Lines& lines;
   // The console prompt: the answer, or nothing once standard input has ended.
   std::function<std::optional<std::string>(const std::string&)> ask;
-  proto::KeyMap& keys;                                 // "hosts.txt", loaded by the caller
+  proto::KeyMap& keys;  // "hosts.txt", loaded by the caller
+  // Writes `keys` to "hosts.txt", saying so when it cannot.
+  std::function<void(const proto::KeyMap&)> save_keys;
   const Clock& clock;
   std::chrono::milliseconds pair_wait = std::chrono::seconds(3);
 };
@@ -82,7 +84,9 @@ struct Admission {
 
 // Sends Hellos until the host admits the player, pairing when it asks (stored key, account key,
 // invite key, the PIN given, then the prompt). The host's key goes into `ports.keys` as
-// `remember_host_key` rules; the caller saves the table.
+// `remember_host_key` rules; on admission the caller saves the table. A key paired in this run
+// is saved here already when the host answers it with a wait, a decline or a full room: the host
+// keeps a key from the moment it proves, so the next run must offer it again.
 Result<Admission> hello_loop(const proto::Socket& socket, const HelloInput& input,
                              HelloPorts& ports);
 

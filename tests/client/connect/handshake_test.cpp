@@ -137,12 +137,14 @@ TEST(InviteText, OnlyLinksWithAFragment) {
 
 using test::loopback_socket;
 
-// A host on loopback: admits a Hello whose tag proves `key`, pairs with `pin`, and otherwise
-// answers `refusal`.
+// A host on loopback: answers a Hello whose tag proves `key` with `proven` in turn (the last
+// one from then on; admission when none is given), pairs with `pin`, and otherwise answers
+// `refusal`.
 class ScriptHost {
  public:
-  ScriptHost(std::optional<crypto::Key> key, std::string pin, proto::AdmitStatus refusal)
-      : key_(key), pin_(std::move(pin)), refusal_(refusal) {
+  ScriptHost(std::optional<crypto::Key> key, std::string pin, proto::AdmitStatus refusal,
+             std::vector<proto::AdmitStatus> proven = {proto::AdmitStatus::Admitted})
+      : key_(key), pin_(std::move(pin)), refusal_(refusal), proven_(std::move(proven)) {
     (void)socket_.set_read_timeout(50ms);
     worker_ = std::thread([this] { serve(); });
   }
@@ -169,7 +171,9 @@ class ScriptHost {
         std::lock_guard lock(mu_);
         proto::HelloStatus answer = proto::HelloStatus::refusal(refusal_, kHostId);
         if (key_ && hello->tag == proto::hello_tag(*key_, hello->client_nonce, hello->token)) {
-          answer.status = proto::AdmitStatus::Admitted;
+          answer.status = proven_[std::min(proven_answers_++, proven_.size() - 1)];
+        }
+        if (answer.status == proto::AdmitStatus::Admitted) {
           answer.width = hello->width;
           answer.height = hello->height;
           answer.fps = hello->fps;
@@ -194,6 +198,8 @@ class ScriptHost {
   std::optional<crypto::Key> key_;
   std::string pin_;
   proto::AdmitStatus refusal_;
+  std::vector<proto::AdmitStatus> proven_;
+  std::size_t proven_answers_ = 0;
   std::atomic<int> pairings_{0};
   std::atomic<bool> done_{false};
   std::thread worker_;
@@ -211,8 +217,11 @@ class RushingClock final : public Clock {
 struct Player {
   RecordingLines lines;
   proto::KeyMap keys;
+  std::vector<proto::KeyMap> saved;  // each table the loop wrote to "hosts.txt"
   std::vector<std::string> asked;
   std::vector<std::string> answers;
+  std::optional<crypto::Key> account_key;
+  std::optional<std::string> invite_key;
 
   Result<Admission> hello(const proto::SocketAddress& target, std::uint32_t pin, bool no_prompt,
                           const Clock& clock = system_clock()) {
@@ -223,6 +232,8 @@ struct Player {
     input.client_nonce = crypto::random_array<16>();
     input.pin = pin;
     input.no_prompt = no_prompt;
+    input.account_key = account_key;
+    input.invite_key = invite_key;
     // Once the answers are used up, standard input has ended.
     HelloPorts ports{lines,
                      [this](const std::string& q) -> std::optional<std::string> {
@@ -232,7 +243,10 @@ struct Player {
                        answers.erase(answers.begin());
                        return a;
                      },
-                     keys, clock, 2s};
+                     keys,
+                     [this](const proto::KeyMap& kept) { saved.push_back(kept); },
+                     clock,
+                     2s};
     return hello_loop(*proto::make_socket_at(*proto::SocketAddress::parse_ip("127.0.0.1", 0)),
                       input, ports);
   }
@@ -290,6 +304,86 @@ TEST(HelloLoop, RefusalsAndMissingPinsEndWithTheirTexts) {
     EXPECT_EQ(saw, c.needpin) << c.name;
     EXPECT_EQ(host.pairings(), c.pairings) << c.name;
     EXPECT_TRUE(run.keys.empty()) << c.name;
+  }
+}
+
+// The host keeps a key from the moment a Hello proves it, whatever the owner decides next: a key
+// paired in this run is saved at the host's first answer to it, a wait, a decline or a full room
+// (so before the loop ends on the refusal), by the rules that keep an admission's key.
+TEST(HelloLoop, AKeyPairedInThisRunIsSavedWhenTheHostWaitsOrRefuses) {
+  using enum proto::AdmitStatus;
+  const crypto::Key stale = crypto::random_array<32>();
+  const crypto::Key account_secret = crypto::random_array<32>();
+  enum class Way { pin, invite, account };
+  struct Case {
+    const char* name;
+    Way way;
+    bool stored;  // "hosts.txt" holds a stale key for the host
+    std::vector<proto::AdmitStatus> proven;
+    const char* error;
+    bool saves;  // the fresh key is kept and saved once; else nothing changes
+  } cases[] = {
+      {"pin, waits, then declined",
+       Way::pin,
+       false,
+       {AwaitingApproval, AwaitingApproval, Declined},
+       "the PC owner declined",
+       true},
+      {"pin, full",
+       Way::pin,
+       false,
+       {RoomFull},
+       "the PC is already streaming to another device",
+       true},
+      {"pin, waits, then full",
+       Way::pin,
+       false,
+       {AwaitingApproval, RoomFull},
+       "the PC is already streaming to another device",
+       true},
+      {"pin over a stale key, declined",
+       Way::pin,
+       true,
+       {AwaitingApproval, Declined},
+       "the PC owner declined",
+       true},
+      {"invite, nothing stored",
+       Way::invite,
+       false,
+       {AwaitingApproval, Declined},
+       "the PC owner declined",
+       true},
+      // The host still holds the stored key for this player on the local network.
+      {"invite over a stored key",
+       Way::invite,
+       true,
+       {AwaitingApproval, Declined},
+       "the PC owner declined",
+       false},
+      {"account key",
+       Way::account,
+       false,
+       {AwaitingApproval, Declined},
+       "the PC owner declined",
+       false},
+  };
+  for (const auto& c : cases) {
+    const std::string password = c.way == Way::invite ? "NYRO-TEST-INVITE" : "123456";
+    ScriptHost host(c.way == Way::account ? std::optional(account_secret) : std::nullopt, password,
+                    PinNeeded, c.proven);
+    Player run;
+    if (c.stored) run.keys[ScriptHost::kHostId] = stale;
+    if (c.way == Way::invite) run.invite_key = password;
+    if (c.way == Way::account) run.account_key = account_secret;
+    const proto::KeyMap before = run.keys;
+    auto admitted = run.hello(host.address(), c.way == Way::pin ? 123456 : 0, true);
+    ASSERT_FALSE(admitted) << c.name;
+    EXPECT_EQ(admitted.error(), c.error) << c.name;
+    EXPECT_EQ(host.pairings(), c.way == Way::account ? 0 : 1) << c.name;
+    proto::KeyMap kept = before;
+    if (c.saves) kept[ScriptHost::kHostId] = *host.key();
+    EXPECT_EQ(run.keys, kept) << c.name;
+    EXPECT_EQ(run.saved, c.saves ? std::vector{kept} : std::vector<proto::KeyMap>{}) << c.name;
   }
 }
 

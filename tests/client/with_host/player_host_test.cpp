@@ -239,6 +239,51 @@ TEST_F(PlayerAgainstHost, APlayerStillSettingUpIsKeptByItsRepeatedHello) {
       << host_->transcript();
 }
 
+// A device that pairs while someone plays and is declined by the owner keeps the key the host
+// now knows it by: `nyro play` comes back without a PIN, waits for the owner again and is let in.
+TEST_F(PlayerAgainstHost, ADeclinedDeviceComesBackWithoutAPinAndWaitsAgain) {
+  // The test's own guest plays, so the next device needs the owner's answer.
+  const std::uint64_t token = proto::client_token();
+  auto key = pair(socket_, kHost, token, text(pin_));
+  ASSERT_TRUE(key) << key.error();
+  std::vector<std::uint8_t> sent;
+  auto admitted = hello(socket_, token, *key, nullptr, &sent);
+  ASSERT_TRUE(admitted);
+  ASSERT_EQ(admitted->status, proto::AdmitStatus::Admitted);
+  ASSERT_TRUE(host_->wait_line("@guest ")) << host_->transcript();
+  const KeepAdmitted present(socket_, kHost, sent);
+
+  // The device has a configuration folder (and so a token) of its own.
+  const std::filesystem::path player_home = home_.root() / "player";
+  std::filesystem::create_directories(player_home);
+  const std::vector<std::string> env = {"NYRO_HOME=" + player_home.string()};
+  const std::vector<std::string> play = {NYRO_BINARY, "play",  "127.0.0.1", "--no-prompt",
+                                         "--h264",    "--res", "640x360"};
+  std::vector<std::string> with_pin = play;
+  with_pin.insert(with_pin.end(), {"--pin", pin_});
+
+  host_->mark();
+  {
+    test::LineProcess declined(with_pin, env, /*capture_errors=*/true);
+    ASSERT_TRUE(declined.wait_line("@waiting")) << declined.transcript();
+    auto request = host_->wait_line("@request ");
+    ASSERT_TRUE(request) << host_->transcript();
+    ASSERT_TRUE(host_->write("deny " + field(*request, "token")));
+    EXPECT_EQ(declined.wait_exit(60s), 1) << declined.transcript();
+    EXPECT_TRUE(declined.errors().ends_with("NYRO: the PC owner declined\n")) << declined.errors();
+  }
+
+  host_->mark();
+  test::LineProcess again(play, env, /*capture_errors=*/true);
+  ASSERT_TRUE(again.wait_line("@waiting")) << again.transcript() << again.errors();
+  auto request = host_->wait_line("@request ");
+  ASSERT_TRUE(request) << host_->transcript();
+  ASSERT_TRUE(host_->write("accept " + field(*request, "token")));
+  EXPECT_TRUE(again.wait_line("@connected ")) << again.transcript() << again.errors();
+  EXPECT_FALSE(again.has_line("@needpin")) << again.transcript();
+  again.terminate(30s);
+}
+
 TEST_F(PlayerAgainstHost, TheStreamIsReassembledRepairedAndDecodedInOrder) {
   std::uint64_t token = proto::client_token();
   ASSERT_TRUE(hello(socket_, token, std::nullopt));

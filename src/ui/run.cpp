@@ -114,15 +114,20 @@ std::optional<std::filesystem::path> on_path(std::string_view path, std::string_
   }
 }
 
+// A browser that ends with an error this soon after its start could not show the interface (no
+// display it can use, a profile it cannot open): such a browser gives up within a second or so,
+// and nobody reads the page and closes it that quickly. A browser a person closes ends with 0.
+constexpr std::chrono::seconds kBrowserGaveUp{5};
+
 // Shows the interface in an application window of a Chromium-family browser and waits until
-// the user closes it. Returns at once when there is no such browser.
-void browser_fallback(const std::string& address, std::string_view search_path) {
+// the user closes it. Fails when there is no such browser, or it cannot start or gives up at once.
+Status browser_fallback(const std::string& address, std::string_view search_path) {
   std::optional<std::filesystem::path> browser;
   for (std::string_view name :
        {"chromium", "chromium-browser", "google-chrome-stable", "google-chrome"}) {
     if ((browser = on_path(search_path, name))) break;
   }
-  if (!browser) return;
+  if (!browser) return fail("no chromium or google-chrome to show the interface in either");
   ProcessOptions options;
   options.program = *browser;
   options.args = {
@@ -134,9 +139,15 @@ void browser_fallback(const std::string& address, std::string_view search_path) 
   options.out = Stream::null;
   options.err = Stream::null;
   // The stop signals are blocked in this process; the browser starts with them unblocked.
+  const auto start = std::chrono::steady_clock::now();
   auto started = start_process(options);
-  if (!started) return;
-  (void)wait_process(started->pid);
+  if (!started) return fail(browser->string() + " could not start: " + started.error());
+  const int status = wait_process(started->pid);
+  if (status != 0 && std::chrono::steady_clock::now() - start < kBrowserGaveUp) {
+    return fail(browser->string() + " could not show the interface (it ended at once with status " +
+                std::to_string(status) + ")");
+  }
+  return {};
 }
 
 }  // namespace
@@ -213,6 +224,17 @@ Status run(bool serve, const Window& window) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
 
+  // Without any display neither a window nor a browser could show anything: nothing is tried.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!desktop && (wayland == nullptr || *wayland == '\0')) {
+    ending->run();
+    tray::finish();
+    return fail(
+        "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+        "`nyro serve` serves the interface alone at " +
+        address);
+  }
+
   // A tray icon needs a desktop to sit in. The window's thread runs the one GTK loop, which then
   // serves the icon too (and runs the quit action).
   if (desktop) {
@@ -232,13 +254,13 @@ Status run(bool serve, const Window& window) {
   if (!shown) {
     std::fprintf(stderr, "NYRO window: %s\n", shown.error().c_str());
     std::fflush(stderr);
-    browser_fallback(address, path_text);
+    shown = browser_fallback(address, path_text);
   }
   // No notification is raised from here on: the notifier ends before the icon goes.
   notifier_thread = {};
   ending->run();
   tray::finish();
-  return {};
+  return shown;
 }
 
 Status open_invite(const std::string& text, const Window& window) {

@@ -21,8 +21,9 @@ struct Window {
 // The control centre: the local interface and the children, with the window (or, without one,
 // a browser showing the interface) unless `serve`, which only serves until the process is
 // killed. When another control centre already runs, it is asked to show itself and this one
-// ends at once, with "NYRO is already running: {address}" on standard error. Fails only when the
-// port belongs to a program that is not a control centre.
+// ends at once, with "NYRO is already running: {address}" on standard error. Fails when the
+// port belongs to a program that is not a control centre, and, after stopping what it started,
+// when there is no display at all or neither a window nor a browser could show the interface.
 Status run(bool serve, const Window& window = {});
 
 // The word `open`: hands the invite code in `text` to the running control centre, or starts

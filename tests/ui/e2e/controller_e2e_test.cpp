@@ -539,15 +539,54 @@ TEST(ControllerPortTest, ADamagedSettingsLineCostsOnlyItsOwnSetting) {
   EXPECT_EQ(home.read("settings.txt.bad"), file);
 }
 
-TEST(ControllerPortTest, WindowModeWithoutWindowOrBrowserEnds) {
-  TempHome home;
-  std::vector<std::string> env = environment(home);
-  env.push_back("PATH=" + (home.root() / "empty").string());  // no browser to be found
-  ProcessResult windowed = run_process({NYRO_BINARY}, env);
-  EXPECT_EQ(windowed.exit_code, 0);
-  EXPECT_NE(windowed.err.find("NYRO window: GTK cannot open the display\n"), std::string::npos)
-      << windowed.err;
-  EXPECT_EQ(windowed.out, "");
+// Window mode ends by what could show the interface: without any display it tries nothing and
+// fails at once with one line saying where `nyro serve` would serve; a window that cannot be made
+// falls back on a browser (a fake that notes its arguments and ends at once with the given status),
+// and only a browser that a person closed ends the controller with success.
+TEST(ControllerPortTest, WindowModeEndsByWhatCouldShowTheInterface) {
+  const struct {
+    const char* name;
+    const char* wayland;  // "" for no display at all, else a display that cannot be opened
+    int browser;          // the fake browser's exit status; -1: no browser installed
+    int exit_code;
+  } cases[] = {
+      {"no display", "", 0, 1},
+      {"browser failing at once", "nowhere-0", 1, 1},
+      {"browser closed", "nowhere-0", 0, 0},
+      {"no browser", "nowhere-0", -1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.write("settings.txt", "cloud_server=\n");  // no account client to report its server
+    const std::filesystem::path bin = home.root() / "bin", ran = home.root() / "ran";
+    std::filesystem::create_directories(bin);
+    if (c.browser >= 0) {
+      std::ofstream(bin / "chromium")
+          << "#!/bin/sh\necho \"$@\" > " << ran.string() << "\nexit " << c.browser << "\n";
+      std::filesystem::permissions(bin / "chromium", std::filesystem::perms::owner_all);
+    }
+    std::vector<std::string> env = environment(home);
+    env.push_back("PATH=" + bin.string());
+    env.push_back(std::string("WAYLAND_DISPLAY=") + c.wayland);
+    ProcessResult windowed = run_process({NYRO_BINARY}, env);
+    EXPECT_EQ(windowed.exit_code, c.exit_code) << windowed.err;
+    EXPECT_EQ(windowed.out, "");
+    if (*c.wayland == '\0') {
+      EXPECT_EQ(windowed.err,
+                "NYRO: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is "
+                "set); `nyro serve` serves the interface alone at http://127.0.0.1:47811/\n");
+      EXPECT_FALSE(std::filesystem::exists(ran));
+    } else {
+      EXPECT_NE(windowed.err.find("NYRO window: GTK cannot open the display\n"), std::string::npos)
+          << windowed.err;
+      if (c.browser >= 0) {
+        std::ifstream file(ran);
+        const std::string args((std::istreambuf_iterator<char>(file)), {});
+        EXPECT_TRUE(args.starts_with("--app=http://127.0.0.1:47811/ ")) << args;
+      }
+    }
+  }
 }
 
 TEST(ControllerPortTest, HandedOverStartWaitsForTheOldControllerToLetGo) {

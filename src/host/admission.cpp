@@ -18,14 +18,11 @@ std::optional<HelloProof> prove_hello(const proto::Hello& hello, bool net, const
       if (proves(offer.key)) return HelloProof{offer.key, false, &offer};
     }
   }
-  std::optional<HelloProof> proof;
-  if (keys.paired) {
-    proof = HelloProof{*keys.paired, false, nullptr};
-  } else if (keys.pending) {
-    proof = HelloProof{*keys.pending, true, nullptr};
-  }
-  if (!proof || !proves(proof->key)) return std::nullopt;
-  return proof;
+  if (keys.paired && proves(*keys.paired)) return HelloProof{*keys.paired, false, nullptr};
+  // A device that paired again (it lost the paired key, or kept another one) proves the key of
+  // its new pairing, which then takes the paired key's place.
+  if (keys.pending && proves(*keys.pending)) return HelloProof{*keys.pending, true, nullptr};
+  return std::nullopt;
 }
 
 Admission decide_admission(const AdmissionFacts& facts) {

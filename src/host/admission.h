@@ -45,7 +45,8 @@ struct HelloProof {
 };
 
 // Through the link a live offer whose key the tag proves comes first; then (either way) the
-// paired key, else the pending one. Only that one key is checked against the tag.
+// paired key, then the pending one, which a proof makes the token's paired key in place of the
+// other.
 std::optional<HelloProof> prove_hello(const proto::Hello& hello, bool net, const KeyChoices& keys,
                                       std::span<const Offer> offers, Clock::time_point now);
 

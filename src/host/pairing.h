@@ -61,9 +61,9 @@ class Pairing {
   KeyChoices keys_for(std::uint64_t token, bool net) const;
   // A hello did not prove its token's pending key: the key is dropped.
   void drop_pending(std::uint64_t token, bool net);
-  // A hello proved a pending key: it becomes the token's paired key (saved for the local
-  // network, kept while the link runs for the link). A failed save is returned; the key then
-  // stays pending, so the device is still let in until the PIN changes.
+  // A hello proved a pending key: it becomes the token's paired key in place of any earlier one
+  // (saved for the local network, kept while the link runs for the link). A failed save is
+  // returned; the key then stays pending, so the device is still let in until the PIN changes.
   Status confirm(std::uint64_t token, const crypto::Key& key, bool net,
                  const proto::SocketAddress& from);
   // The link closed or changed: its keys go.

@@ -23,8 +23,12 @@ class PairingGuard {
 
   // Counts one pairing request made at `now`.
   Verdict attempt(Clock::time_point now);
-  // A key made by pairing was confirmed: the next back-off starts short again.
-  void succeeded() { backoff_ = kFirstBackoff; }
+  // A key made by pairing was confirmed, so its request had the right password: it is taken
+  // off the count, and the next back-off starts short again.
+  void succeeded() {
+    if (attempts_ > 0) --attempts_;
+    backoff_ = kFirstBackoff;
+  }
 
   std::uint32_t attempts() const { return attempts_; }
   Clock::duration next_backoff() const { return backoff_; }

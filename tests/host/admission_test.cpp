@@ -139,16 +139,34 @@ TEST(ProveHello, OffersThenThePairedKeyThenThePendingOne) {
   // An expired one does not, and offers do not count on the local network.
   EXPECT_FALSE(prove_hello(hello(offered), true, {}, offers, now + std::chrono::seconds(1)));
   EXPECT_FALSE(prove_hello(hello(offered), false, {}, offers, now));
-  // The paired key comes before the pending one; only that one is checked.
-  proof = prove_hello(hello(paired), false, {paired, pending}, {}, now);
-  ASSERT_TRUE(proof);
-  EXPECT_EQ(proof->key, paired);
-  EXPECT_FALSE(proof->fresh);
-  EXPECT_FALSE(prove_hello(hello(pending), false, {paired, pending}, {}, now));
-  proof = prove_hello(hello(pending), true, {std::nullopt, pending}, {}, now);
-  ASSERT_TRUE(proof);
-  EXPECT_TRUE(proof->fresh);
-  EXPECT_FALSE(prove_hello(hello(pending), false, {}, {}, now));
+  // The paired key is tried before the pending one, on the local network and through the link
+  // alike; a pending key that proves the hello is fresh, also beside a paired key it replaces.
+  const crypto::Key other = crypto::random_array<32>();
+  struct Case {
+    const crypto::Key* tag;  // the key the hello's tag is made with
+    KeyChoices keys;
+    const crypto::Key* proven;  // none: PinNeeded
+    bool fresh;
+  } cases[] = {
+      {&paired, {paired, pending}, &paired, false},
+      {&paired, {paired, std::nullopt}, &paired, false},
+      {&pending, {paired, pending}, &pending, true},
+      {&pending, {std::nullopt, pending}, &pending, true},
+      {&other, {paired, pending}, nullptr, false},
+      {&pending, {paired, std::nullopt}, nullptr, false},
+      {&pending, {}, nullptr, false},
+  };
+  for (const bool net : {false, true}) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const auto& c = cases[i];
+      proof = prove_hello(hello(*c.tag), net, c.keys, {}, now);
+      ASSERT_EQ(proof.has_value(), c.proven != nullptr) << "case " << i << " net " << net;
+      if (!proof) continue;
+      EXPECT_EQ(proof->key, *c.proven) << "case " << i << " net " << net;
+      EXPECT_EQ(proof->fresh, c.fresh) << "case " << i << " net " << net;
+      EXPECT_EQ(proof->offer, nullptr);
+    }
+  }
 }
 
 }  // namespace

@@ -1189,5 +1189,105 @@ TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsNeverPaused) {
   EXPECT_EQ(hello(friend_, *key)->status, proto::AdmitStatus::PinNeeded);
 }
 
+// A listed device that lost its key pairs again with the PIN: its new key replaces the old one
+// in "paired.txt" as for a new device. A wrong PIN gives it nothing, and its old key stops
+// working once the new one is confirmed.
+TEST_F(HostLoop, AListedDevicePairsAgainWithThePinAndItsNewKeyReplacesTheOld) {
+  const crypto::Key old = pair_key(40);
+  TestPlayer p("127.0.0.1", 40);
+  char pin[8];
+  std::snprintf(pin, sizeof pin, "%06u", host_->pin());
+  const std::string wrong = std::string(pin) == "123456" ? "654321" : "123456";
+
+  std::optional<crypto::Key> bad;
+  ASSERT_TRUE(pair(p, wrong, &bad));
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(hello(p, *bad)->status, proto::AdmitStatus::PinNeeded);
+  EXPECT_EQ(proto::load_keys("paired.txt").at(40), old);
+
+  std::optional<crypto::Key> key;
+  ASSERT_TRUE(pair(p, pin, &key));
+  ASSERT_TRUE(key);
+  p.new_nonce();
+  auto s = hello(p, *key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
+  EXPECT_EQ(out_.count_prefix("[host] paired new device 127.0.0.1:"), 1);
+  EXPECT_EQ(proto::load_keys("paired.txt").at(40), *key);
+  std::ifstream labels(home_ + "/paired_labels.txt");
+  std::string line;
+  std::getline(labels, line);
+  EXPECT_TRUE(line.starts_with("40 127.0.0.1|")) << line;
+
+  TestPlayer stale("127.0.0.1", 40);
+  EXPECT_EQ(hello(stale, old)->status, proto::AdmitStatus::PinNeeded);
+}
+
+// A device paired through the link pairs again with the same link's key (it kept another key
+// and so lost the first link key): the new key replaces the first for the link's life.
+TEST_F(HostLoop, ADevicePairsAgainThroughTheSameLink) {
+  command("link on");
+  link::Hosted offer;
+  offer.key = "Zx9LinkKey";
+  offer.url = "https://tunnel.example";
+  links_.started.at(0)(std::move(offer));
+  host_->drain_commands();
+
+  TestPlayer friend_("127.0.0.2", 50);
+  std::optional<crypto::Key> first, second, bad;
+  ASSERT_TRUE(pair(friend_, "Zx9LinkKey", &first));
+  ASSERT_TRUE(first);
+  ASSERT_EQ(hello(friend_, *first)->status, proto::AdmitStatus::AwaitingApproval);
+
+  friend_.new_nonce();
+  ASSERT_TRUE(pair(friend_, "guess", &bad));
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(hello(friend_, *bad)->status, proto::AdmitStatus::PinNeeded);
+
+  friend_.new_nonce();
+  ASSERT_TRUE(pair(friend_, "Zx9LinkKey", &second));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(hello(friend_, *second)->status, proto::AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(out_.count_prefix("[host] device 50 paired through the link"), 2);
+  command("accept 50");
+  auto s = hello(friend_, *second);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
+
+  TestPlayer stale("127.0.0.2", 50);
+  EXPECT_EQ(hello(stale, *first)->status, proto::AdmitStatus::PinNeeded);
+}
+
+// Pairings that a hello confirms were made with the right PIN and do not count against it;
+// wrong ones still draw a new PIN at the ninth request.
+TEST_F(HostLoop, ConfirmedPinPairingsKeepThePinAndWrongOnesStillChangeIt) {
+  const std::uint32_t first_pin = host_->pin();
+  char pin[8];
+  std::snprintf(pin, sizeof pin, "%06u", first_pin);
+  for (std::uint64_t token = 60; token < 69; ++token) {
+    TestPlayer p("127.0.0.1", token);
+    std::optional<crypto::Key> key;
+    ASSERT_TRUE(pair(p, pin, &key));
+    ASSERT_TRUE(key) << token;
+    auto s = hello(p, *key);
+    ASSERT_TRUE(s);
+    EXPECT_NE(s->status, proto::AdmitStatus::PinNeeded) << token;
+  }
+  EXPECT_EQ(host_->pin(), first_pin);
+  EXPECT_EQ(out_.count_prefix("[host] too many"), 0);
+
+  const std::string wrong = std::string(pin) == "123456" ? "654321" : "123456";
+  TestPlayer guesser("127.0.0.1", 70);
+  for (int i = 0; i < 8; ++i) {
+    auto reply = pair(guesser, wrong, nullptr);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[0], proto::kind_byte(proto::PacketKind::PairAnswer)) << i;
+  }
+  auto ninth = pair(guesser, wrong, nullptr);
+  ASSERT_TRUE(ninth);
+  EXPECT_EQ((*ninth)[0], proto::kind_byte(proto::PacketKind::HelloStatus));
+  EXPECT_EQ(out_.count_prefix("[host] too many wrong PIN attempts: new PIN issued"), 1);
+}
+
 }  // namespace
 }  // namespace nyro::host

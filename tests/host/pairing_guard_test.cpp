@@ -52,6 +52,24 @@ TEST(PairingGuard, SuccessMakesTheNextPauseShortAgain) {
   EXPECT_EQ(guard.attempt(clock.now()), V::Proceed);
 }
 
+// Each confirmed pairing was made with the right PIN: it is taken off the count, so only
+// requests that made no confirmed key (wrong PINs among them) lead to a new PIN.
+TEST(PairingGuard, ConfirmedPairingsAreTakenOffTheCount) {
+  test::FakeClock clock;
+  PairingGuard guard;
+  guard.succeeded();  // nothing counted yet: the count stays at nothing
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(guard.attempt(clock.now()), V::Proceed) << i;
+    guard.succeeded();
+  }
+  EXPECT_EQ(guard.attempts(), 0u);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(guard.attempt(clock.now()), V::Proceed) << i;
+  guard.succeeded();
+  EXPECT_EQ(guard.attempts(), 7u);
+  EXPECT_EQ(guard.attempt(clock.now()), V::Proceed);
+  EXPECT_EQ(guard.attempt(clock.now()), V::Rotated);
+}
+
 TEST(DrawPin, SixDigits) {
   for (int i = 0; i < 200; ++i) {
     auto pin = draw_pin();

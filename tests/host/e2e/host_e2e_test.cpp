@@ -383,5 +383,76 @@ TEST_F(HostE2E, AccountOfferAdmitsOwnDeviceThroughTheLinkAndLinkFailuresAreRepor
   EXPECT_EQ(hello(local, key)->status, AdmitStatus::PinNeeded);
 }
 
+// The real player whose "hosts.txt" was lost pairs again with the PIN: a wrong one is still
+// refused, the right one admits it, and both sides then hold the same new key.
+TEST_F(HostE2E, APlayerThatLostItsKeyPairsAgainWithTheRightPinOnly) {
+  start_host();
+  const std::string player_home = home_ + "/player";
+  std::filesystem::create_directories(player_home);
+  auto play = [&](const std::string& pin) {
+    auto player = std::make_unique<LineProcess>(
+        std::vector<std::string>{NYRO_BINARY, "play", "127.0.0.1", "--pin", pin, "--no-prompt",
+                                 "--h264", "--no-gamepad", "--res", "640x360", "--exit-after", "2"},
+        std::vector<std::string>{"NYRO_HOME=" + player_home, "PULSE_SERVER=unix:/nonexistent"},
+        /*capture_errors=*/true);
+    player->close_input();
+    return player;
+  };
+  auto first = play(pin_);
+  ASSERT_EQ(first->wait_exit(90s), 0) << first->transcript() << host_->transcript();
+  ASSERT_TRUE(first->wait_line("@connected ", 5s)) << first->transcript();
+  std::uint64_t token = 0;
+  std::ifstream(player_home + "/client_token.txt") >> token;
+  ASSERT_NE(token, 0u);
+  std::uint64_t host_id = 0;
+  std::ifstream(home_ + "/host_id.txt") >> host_id;
+  const auto paired = [&] { return proto::load_keys("paired.txt").at(token); };
+  const auto known = [&] { return proto::load_keys(player_home + "/hosts.txt").at(host_id); };
+  const crypto::Key old = paired();
+  ASSERT_EQ(known(), old);
+
+  std::filesystem::remove(player_home + "/hosts.txt");
+  const std::string wrong = pin_ == "123456" ? "654321" : "123456";
+  auto refused = play(wrong);
+  EXPECT_EQ(refused->wait_exit(90s), 1) << refused->transcript();
+  EXPECT_TRUE(refused->errors().ends_with("NYRO: wrong PIN\n")) << refused->errors();
+  EXPECT_EQ(paired(), old);
+
+  host_->mark();
+  auto again = play(pin_);
+  ASSERT_EQ(again->wait_exit(90s), 0) << again->transcript() << host_->transcript();
+  EXPECT_TRUE(again->wait_line("@connected ", 5s)) << again->transcript();
+  EXPECT_TRUE(host_->wait_line("[host] paired new device 127.0.0.1:")) << host_->transcript();
+  EXPECT_NE(paired(), old);
+  EXPECT_EQ(known(), paired());
+}
+
+// Devices that pair with the right PIN and prove their key take nothing from the PIN's limit:
+// nine of them keep the PIN, while nine wrong requests still draw a new one.
+TEST_F(HostE2E, PairingsWithTheRightPinDoNotUseUpThePin) {
+  start_host();
+  for (std::uint64_t token = 70; token < 79; ++token) {
+    TestPlayer p("127.0.0.1", token);
+    auto key = pair_with(p, host_addr_, pin_);
+    ASSERT_TRUE(key) << token << host_->transcript();
+    auto s = hello(p, *key);
+    ASSERT_TRUE(s) << token;
+    EXPECT_NE(s->status, AdmitStatus::PinNeeded) << token;
+  }
+  ASSERT_TRUE(host_->wait_line("[host] paired new device 127.0.0.1:"));
+  EXPECT_EQ(host_->wait_count("[host] paired new device ", 9, 30s), 9) << host_->transcript();
+  EXPECT_EQ(host_->count_prefix("@host "), 1) << host_->transcript();
+  EXPECT_EQ(host_->count_prefix("[host] too many"), 0) << host_->transcript();
+
+  TestPlayer guesser("127.0.0.1", 80);
+  const std::string wrong = pin_ == "123456" ? "654321" : "123456";
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(pair_with(guesser, host_addr_, wrong)) << i;
+  auto ninth = pair_request(guesser, host_addr_, wrong);
+  ASSERT_TRUE(ninth);
+  EXPECT_EQ(ninth->at(0), kind(PacketKind::HelloStatus));
+  EXPECT_TRUE(host_->wait_line("[host] too many wrong PIN attempts: new PIN issued"));
+  EXPECT_EQ(host_->wait_count("@host ", 2, 30s), 2) << host_->transcript();
+}
+
 }  // namespace
 }  // namespace nyro::test

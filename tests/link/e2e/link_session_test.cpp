@@ -220,5 +220,56 @@ INSTANTIATE_TEST_SUITE_P(
                            false}),
     [](const ::testing::TestParamInfo<Road>& road) { return std::string(road.param.name); });
 
+// A device that has played the host on the local network keeps that key and pairs through the
+// link with the invite code each time it comes: one live code lets it in again and again, each
+// time once the owner accepts.
+class LinkSessionAgain : public LinkSession {};
+
+TEST_P(LinkSessionAgain, ADeviceWithALocalKeyJoinsTwiceWithOneCode) {
+  start_host();
+  if (HasFatalFailure()) return;
+  std::uint64_t host_id = 0;
+  std::ifstream(home_.dir() / "host_id.txt") >> host_id;
+  ASSERT_NE(host_id, 0u);
+  const auto player_home = home_.root() / "player";
+  std::filesystem::create_directories(player_home);
+  std::ofstream(player_home / "hosts.txt")
+      << host_id << " " << std::string(64, '7') << "\n";  // the local network's key
+
+  host_->command("link new");
+  const auto url_line = host_->wait_line("@link url=", 90s);
+  ASSERT_TRUE(url_line) << transcripts();
+  const std::string code = url_line->substr(10);
+
+  std::string token;
+  for (int join = 0; join < 2; ++join) {
+    SCOPED_TRACE(join);
+    host_->mark();
+    start_player(code);
+    const auto request = host_->wait_line("@request ", 60s);
+    ASSERT_TRUE(request) << transcripts();
+    token = field(*request, "token");
+    EXPECT_TRUE(player_->wait_line("@waiting", 30s)) << transcripts();
+    host_->command("accept " + token);
+    ASSERT_TRUE(player_->wait_line("@connected ", 60s)) << transcripts();
+    ASSERT_TRUE(host_->wait_line("@guest token=" + token, 30s)) << transcripts();
+    // The player goes; the host lets it go before it comes again.
+    player_->terminate(30s);
+    ASSERT_TRUE(host_->wait_line("@left ", 60s)) << transcripts();
+  }
+  EXPECT_EQ(host_->count_prefix("[host] device " + token + " paired through the link"), 2)
+      << transcripts();
+  std::ifstream kept(player_home / "hosts.txt");
+  std::string line;
+  std::getline(kept, line);
+  EXPECT_EQ(line, std::to_string(host_id) + " " + std::string(64, '7'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, LinkSessionAgain,
+                         ::testing::Values(Road{"InviteCodeOnTheRelay", {}, Offer::kCode, false}),
+                         [](const ::testing::TestParamInfo<Road>& road) {
+                           return std::string(road.param.name);
+                         });
+
 }  // namespace
 }  // namespace nyro::link

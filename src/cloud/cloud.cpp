@@ -245,6 +245,7 @@ std::string Cloud::json() const {
       state["waiting"] = nullptr;
     }
     state["totp_setup"] = totp_setup_;
+    if (unproven_) state["unproven"] = true;
   }
   auto text = write_message(state);
   return text ? *text : state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -291,6 +292,11 @@ std::string Cloud::status() const {
 void Cloud::set_status(const std::string& value) {
   std::lock_guard lock(mu_);
   status_ = value;
+}
+
+void Cloud::set_unproven(bool value) {
+  std::lock_guard lock(mu_);
+  unproven_ = value;
 }
 
 std::string Cloud::error() const {

@@ -126,7 +126,7 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
 
   // --- Account view ---------------------------------------------------------------------------
   // The account state as one compact JSON object: error, recovery, status, totp_setup, view,
-  // waiting (its two flags only).
+  // waiting (its two flags only), and "unproven" (true) while the server fails to prove its key.
   std::string json() const;
   void refresh();
   void clear_recovery();
@@ -137,6 +137,9 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
   // --- Fields read by callers -----------------------------------------------------------------
   std::string status() const;
   void set_status(const std::string& value);
+  // Whether the server's last proof of its key failed (the supervisor's cool-down): the user
+  // interfaces then say why the account is offline.
+  void set_unproven(bool value);
   std::string error() const;
   std::string recovery() const;
   nlohmann::json view() const;
@@ -152,6 +155,9 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
   // Removes and closes the send half; the connection's reader wakes up.
   void remove_writer();
   std::atomic<bool> alive{false};
+  // Set while the server keeps failing its proof: the reader then ends without a line, as the
+  // supervisor has said it once already.
+  std::atomic<bool> quiet_end{false};
   // Ends every request still waiting; each fails at once with "the NYRO server did not answer".
   void drop_pending();
   // Hands a reply to the request waiting for its id; a reply nobody waits for is dropped.
@@ -168,6 +174,7 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
   mutable std::mutex mu_;
   std::unique_ptr<Waiting> waiting_;
   std::string status_ = "connecting";
+  bool unproven_ = false;
   std::string error_;
   std::string recovery_;
   std::optional<std::string> token_;

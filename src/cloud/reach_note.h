@@ -1,6 +1,7 @@
 // What the account client says about reaching its server: one line when the server becomes
-// unreachable and one when it is reached again, not one at every retry in between (with no
-// server set up, the retries go on for as long as the program runs).
+// unreachable or stops proving its key, and one when it is reached and proves it again, not one
+// at every retry in between (with no server set up, or a wrong key, the retries go on for as long
+// as the program runs).
 #pragma once
 
 #include <optional>
@@ -12,11 +13,16 @@ class ReachNote {
  public:
   // An attempt to reach the server failed with `error`: the line to print, or none.
   std::optional<std::string> failed(const std::string& error);
-  // An attempt reached the server: the line to print, or none.
+  // The server was reached but did not prove its key (`error`): the line to print, or none.
+  std::optional<std::string> unproven(const std::string& error);
+  // The server was reached and proved its key: the line to print, or none.
   std::optional<std::string> reached();
+  // True while the server keeps failing its proof: the ends of those connections go unsaid.
+  bool proofs_failing() const { return trouble_ == Trouble::Unproven; }
 
  private:
-  bool down_ = false;
+  enum class Trouble { None, Unreachable, Unproven };
+  Trouble trouble_ = Trouble::None;
 };
 
 }  // namespace nyro::cloud

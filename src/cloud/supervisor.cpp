@@ -24,6 +24,7 @@ void supervise(const std::string& server, const crypto::Key& server_key, Cloud& 
     if (!halves) {
       if (cloud.stopping()) break;  // the attempt was ended by `stop`
       say(note.failed(halves.error()));
+      cloud.set_unproven(false);
       backoff = std::min(backoff * 2, t.max_backoff);
       cloud.set_status("offline");
       if (!pause(backoff)) break;
@@ -32,6 +33,7 @@ void supervise(const std::string& server, const crypto::Key& server_key, Cloud& 
     }
     if (!cloud.install_writer(std::move(halves->send))) break;  // stopping: both halves close
     cloud.alive = true;
+    cloud.quiet_end = note.proofs_failing();
     // The reader ends when the connection does; the send half's removal ends it from here.
     std::thread reader([&cloud, receive = std::move(halves->receive), &events]() mutable {
       read_loop(cloud, std::move(receive), events);
@@ -39,15 +41,18 @@ void supervise(const std::string& server, const crypto::Key& server_key, Cloud& 
 
     auto proof = cloud.request("ping", nlohmann::json::object());
     if (!proof) {
-      std::fprintf(stderr, "[cloud] the server did not prove itself: %s\n", proof.error().c_str());
+      say(note.unproven(proof.error()));
       cloud.alive = false;
       cloud.remove_writer();
       reader.join();
+      cloud.set_unproven(true);
       cloud.set_status("offline");
       if (!pause(t.proof_pause)) break;
       backoff = t.proof_pause;
       continue;
     }
+    cloud.quiet_end = false;
+    cloud.set_unproven(false);
     say(note.reached());  // the server proved itself: it is the one that was set up
 
     std::optional<std::string> token = cloud.resume_token();

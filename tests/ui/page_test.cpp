@@ -47,8 +47,8 @@ const char* const kKeys =
     "username password signIn signUp signOut working friends addFriend addFriendPh requestSent "
     "wantsFriend pendingFriend cancel online offline playOn removeFriend noFriends myDevices "
     "thisDevice connectMine forgetDevice connecting2 privacyNote cloudOff cloudDown "
-    "cloudConnecting eTaken eWrongPass eBadUser eBadPass eNoUser ePcOff eNotFriends eTooMany "
-    "eLocked friends_can_joinT friends_can_joinD stay_onlineT stay_onlineD cloud_serverT "
+    "cloudConnecting cloudUnproven eTaken eWrongPass eBadUser eBadPass eNoUser ePcOff eNotFriends "
+    "eTooMany eLocked friends_can_joinT friends_can_joinD stay_onlineT stay_onlineD cloud_serverT "
     "cloud_serverD updateReady updateNow updating updateFailed later installHint installNow "
     "installing eStreaming offerTitle offerText offerJoin offerNo copyCode copyNyroLink codeHint "
     "linkTitle linkMake linkNew linkStop copy copied linkOff linkStarting linkFailed linkMissing "
@@ -136,7 +136,7 @@ TEST(EmbeddedPage, DictionaryReadsAsTheNativeWindowParsesIt) {
   const Dictionary d = dictionary(page);
   ASSERT_TRUE(d.found);
   const std::vector<std::string> keys = words(kKeys);
-  ASSERT_EQ(keys.size(), 261u);
+  ASSERT_EQ(keys.size(), 262u);
 
   struct Lang {
     const char* name;
@@ -157,7 +157,7 @@ TEST(EmbeddedPage, DictionaryReadsAsTheNativeWindowParsesIt) {
       }
     }
     EXPECT_EQ(got, keys);
-    EXPECT_EQ(first.size(), 260u);
+    EXPECT_EQ(first.size(), 261u);
     EXPECT_NE(first["updateReady"].find("{v}"), std::string::npos);
   }
 

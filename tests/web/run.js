@@ -579,6 +579,37 @@ test('account sheet: forms, rows and the requests they send', async () => {
   checkPosts(fc, url);
 });
 
+test('account sheet: an offline account says why, and the server setting when it applies', async () => {
+  const texts = {
+    en: {down: 'The NYRO server is not reachable right now. Retrying by itself.',
+      unproven: 'The NYRO server did not prove its key. Check cloud_key in settings.txt. Retrying by itself.',
+      server: 'Address and port. Leave as it is. A change applies at the next start of NYRO.'},
+    ar: {down: 'سيرفر NYRO ما يرد الحين. بيعيد المحاولة بروحه.',
+      unproven: 'سيرفر NYRO ما أثبت مفتاحه. تأكد من cloud_key في settings.txt. بيعيد المحاولة بروحه.',
+      server: 'العنوان والمنفذ. خله مثل ما هو. أي تغيير يمشي من تشغيل NYRO الجاي.'},
+  };
+  for (const lang of ['en', 'ar']) {
+    const {fc, page} = await open({state: {settings: {lang}, cloud: {status: 'offline', unproven: true}}});
+    await page.click('#acctBtn');
+    await textIs(page, '#acctBody', texts[lang].unproven);
+    if (SHOTS) {
+      fs.mkdirSync(SHOTS, {recursive: true});
+      await page.screenshot({path: path.join(SHOTS, `account-unproven-${lang}.png`)});
+    }
+    // The server proved itself again but is gone now: only unreachable.
+    fc.set({cloud: {status: 'offline', unproven: false}});
+    await textIs(page, '#acctBody', texts[lang].down);
+    await page.click('#closeAcct');
+    await page.click('#gear');
+    await page.click('#tabs button[data-tab="devices"]');
+    await textIs(page, 'small[data-t="cloud_serverD"]', texts[lang].server);
+    if (SHOTS) {
+      await page.$eval('small[data-t="cloud_serverD"]', e => e.scrollIntoView({block: 'center'}));
+      await page.screenshot({path: path.join(SHOTS, `settings-devices-server-${lang}.png`)});
+    }
+  }
+});
+
 test('language and theme flip the page', async () => {
   const {fc, page} = await open();
   const look = () => page.evaluate(() => ({dir: document.documentElement.dir, lang: document.documentElement.lang, theme: document.documentElement.dataset.theme,

@@ -263,7 +263,9 @@ void account_screen(App& app, const Json& state) {
   const Json& cloud = member(state, "cloud");
   const std::string status = s(cloud, "status");
   if (status == "off" || status == "offline" || status == "connecting") {
-    const std::string text = app.t(status == "connecting" ? "cloudConnecting" : "cloudDown");
+    const std::string text = app.t(status == "connecting" ? "cloudConnecting"
+                                   : b(cloud, "unproven") ? "cloudUnproven"
+                                                          : "cloudDown");
     para_upto(app, text, x0, 142, cw, 13, app.c(MUTED), 60);
   } else if (status == "on") {
     signed_in_page(app, cloud, x0, cw);

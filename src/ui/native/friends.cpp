@@ -62,7 +62,7 @@ void friends_card(App& app, const Json& state, R rect) {
   if (!on) {
     std::string_view key;
     if (status == "offline")
-      key = "cloudDown";
+      key = b(cloud, "unproven") ? "cloudUnproven" : "cloudDown";
     else if (status == "awaiting")
       key = "awaiting";
     else if (status == "connecting")

@@ -430,6 +430,58 @@ TEST_F(CloudClient, AnUnreachableServerIsToldOnceAndItsReturnOnce) {
   EXPECT_LT(err.text().find(again), err.text().rfind(unreachable)) << err.text();
 }
 
+// A server that answers under another key for an hour of the supervisor's time gets one line
+// when its proof first fails (with one for the end of that connection), none at the retries, and
+// one when it proves itself again; meanwhile the account tells why it is offline. Failing again
+// later is told again. The pauses move a fake clock, as above.
+TEST_F(CloudClient, AFailingProofIsToldOnceAndItsReturnOnce) {
+  test::StderrCapture err;
+  ASSERT_TRUE(server_.command("wrongkey on"));
+  test::FakeClock clock;
+  const auto start = clock.now();
+  auto record = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  Timings timings = fast();
+  timings.sleep = [&clock, record](std::chrono::milliseconds pause) {
+    if (pause == fast().tick) {  // a keep-alive step while connected: it passes for real
+      std::this_thread::sleep_for(pause);
+      return;
+    }
+    {
+      std::lock_guard lock(record->first);
+      clock.advance(std::chrono::seconds(pause / fast().tick));
+    }
+    record->second.notify_all();
+    std::this_thread::sleep_for(1ms);
+  };
+  auto cloud = connect(timings);
+  {
+    std::unique_lock lock(record->first);
+    ASSERT_TRUE(record->second.wait_for(lock, 240s, [&] { return clock.now() - start >= 1h; }));
+  }
+  const std::string unproven = "[cloud] the server did not prove itself: ";
+  const std::string ended = "[cloud] connection ended: ";
+  const std::string again = "[cloud] the NYRO server proved itself again\n";
+  EXPECT_EQ(count_of(err.text(), unproven), 1u) << err.text();
+  EXPECT_EQ(count_of(err.text(), ended), 1u) << err.text();
+  EXPECT_EQ(cloud->status(), "offline");
+  EXPECT_NE(cloud->json().find(R"("unproven":true)"), std::string::npos) << cloud->json();
+
+  ASSERT_TRUE(server_.command("wrongkey off"));
+  ASSERT_TRUE(wait_status(*cloud, "signed-out"));
+  EXPECT_EQ(count_of(err.text(), again), 1u) << err.text();
+  EXPECT_EQ(count_of(err.text(), unproven), 1u) << err.text();
+  EXPECT_EQ(cloud->json().find("unproven"), std::string::npos) << cloud->json();
+
+  ASSERT_TRUE(server_.command("wrongkey on"));
+  ASSERT_TRUE(server_.command("kill"));
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (count_of(err.text(), unproven) < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(count_of(err.text(), unproven), 2u) << err.text();
+  EXPECT_LT(err.text().find(again), err.text().rfind(unproven)) << err.text();
+}
+
 TEST_F(CloudClient, ResumeAnsweredSignedOutDeletesTheTokenFile) {
   auto cloud = registered("max");
   ASSERT_TRUE(std::filesystem::exists(token_file()));

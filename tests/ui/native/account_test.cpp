@@ -242,6 +242,34 @@ TEST(AccountView, EachStateOffersItsActionsAndTexts) {
   for (const Hit& h : off.app->hits) EXPECT_LT(h.r.y, 66) << describe(h.act);
 }
 
+// A server that did not prove its key is the reason shown for the account being offline, in the
+// account view and in the friends card, in both languages of the real page; a server that is
+// only unreachable keeps its own line.
+TEST(AccountView, AServerThatDidNotProveItsKeyIsTheReasonShown) {
+  for (const char* lang : {"en", "ar"}) {
+    const bool arabic = std::string(lang) == "ar";
+    ASSERT_TRUE(texts().has(arabic, "cloudUnproven")) << lang;
+    const std::string unproven = texts().get(arabic, "cloudUnproven");
+    const std::string down = texts().get(arabic, "cloudDown");
+    for (bool failed_proof : {true, false}) {
+      Json state = fixture_state("cloud_offline", lang);
+      if (failed_proof) state["cloud"]["unproven"] = true;
+      for (std::uint8_t view : {1, 0}) {
+        auto app = fixture_app(state);
+        app->texts = &texts();
+        app->view = view;
+        Surface shot(render(*app, kWidth, 860, 1));
+        const AccountFrame f{std::move(app), nullptr};
+        const std::string where = std::string(lang) + " view " + std::to_string(view);
+        EXPECT_TRUE(f.app->missing_keys.empty()) << where;
+        EXPECT_EQ(f.drew(unproven), failed_proof) << where << "\n" << f.all_text();
+        EXPECT_EQ(f.drew(down), !failed_proof) << where << "\n" << f.all_text();
+        for (const DrawnText& d : f.app->drawn) EXPECT_EQ(d.unknown_glyphs, 0) << d.text;
+      }
+    }
+  }
+}
+
 TEST(AccountView, LongDeviceListLeavesRoomForTheAuthenticatorBlock) {
   // The block follows the last row drawn, and rows stop early enough for its buttons to stay
   // inside the window (at the smallest window a set-up in progress keeps few rows).

@@ -33,7 +33,8 @@ class Child {
   void signal_group(int signal) const;
   // Waits at most `timeout` for the child to end; true when it has ended.
   bool wait_for(std::chrono::milliseconds timeout) const;
-  // Waits without limit for the child to end and collects it; its exit status, or -1.
+  // Waits without limit for the child to end and collects it; its exit status, 128 plus the
+  // signal that ended it, or -1.
   int reap();
 
  private:

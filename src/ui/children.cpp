@@ -70,6 +70,17 @@ class LineReader {
   std::size_t scanned_ = 0;
 };
 
+// The host's error text for an end it did not explain, from its status as reap() gives it.
+std::string unexpected_end(int status) {
+  std::string text(kHostStoppedUnexpectedly);
+  if (status > 128) {
+    text += " (signal " + std::to_string(status - 128) + ")";
+  } else if (status >= 0) {
+    text += " (exit code " + std::to_string(status) + ")";
+  }
+  return text;
+}
+
 void stderr_reader(SharedState* state, Fd pipe, std::uint64_t gen, Kind kind) {
   LineReader reader(std::move(pipe));
   while (auto line = reader.next()) {
@@ -107,8 +118,8 @@ void stdout_reader(SharedState* state, Fd pipe, std::uint64_t gen, Kind kind) {
     State& s = state->state;
     if (generation(s, kind) != gen) return;
     if (kind == Kind::Host) {
-      s.host.running = false;
-      s.host.client.clear();
+      // Its players, requests, PIN and link went with it.
+      s.host.end();
     } else {
       s.play.running = false;
       s.play.connected = false;
@@ -117,11 +128,15 @@ void stdout_reader(SharedState* state, Fd pipe, std::uint64_t gen, Kind kind) {
   }
   // Collected outside the lock. The output has ended, but the child may still be tearing down
   // (a host puts the screens back after closing it): it gets the grace time to end on its own.
-  if (ended) {
-    (void)ended->wait_for(kHostStopGrace);
-    ended->signal_group(SIGKILL);
-    (void)ended->reap();
-  }
+  if (!ended) return;
+  (void)ended->wait_for(kHostStopGrace);
+  ended->signal_group(SIGKILL);
+  const int status = ended->reap();
+  if (kind != Kind::Host) return;
+  // A host that said nothing of why it ended is said to have stopped, and how.
+  std::lock_guard lock(state->mutex);
+  HostState& host = state->state.host;
+  if (host.generation == gen && host.error.empty()) host.error = unexpected_end(status);
 }
 
 // Ends a child taken out of its slot and collects it. The host first gets SIGTERM and a grace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -41,5 +42,10 @@ void stop_children_for_good(const StateRef& state);
 
 // How long the host may take to end after SIGTERM.
 inline constexpr std::chrono::milliseconds kHostStopGrace{3000};
+
+// The host's error text when it ended by itself without an error line of its own, followed by
+// how it ended: " (exit code N)" or " (signal N)" (nothing when that is not known). The host then
+// keeps only this text; its players, requests, PIN and link are cleared.
+inline constexpr std::string_view kHostStoppedUnexpectedly = "the host stopped unexpectedly";
 
 }  // namespace nyro::ui

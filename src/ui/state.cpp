@@ -11,6 +11,13 @@ void HostState::reset() {
   generation = next;
 }
 
+void HostState::end() {
+  HostState ended;
+  ended.error = std::move(error);
+  ended.generation = generation;
+  *this = std::move(ended);
+}
+
 void PlayState::reset() {
   const std::uint64_t next = generation + 1;
   *this = PlayState{};

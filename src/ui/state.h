@@ -66,6 +66,9 @@ struct HostState {
 
   // Clears every field and moves the generation on by one.
   void reset();
+  // The host child ended by itself: clears what it reported, keeping its error text and the
+  // generation.
+  void end();
 };
 
 // What the player child last reported.

@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "ui/children.h"
 #include "ui/updates.h"
 
 namespace {
@@ -57,7 +58,7 @@ const char* const kKeys =
     "keyMouse padHint resD fpsD quality qualityD codec codecD fullscreen fullscreenD audio audioD "
     "overlay overlayD streamHint autoHost autoHostD atLogin atLoginD newPin newPinD newPinBtn "
     "paired pairedD noPaired unpair device pairedOn eNeedPin eWrongPin eBusy eAddr eLost eEnded "
-    "eNoAnswer eRunning eDecoder";
+    "eNoAnswer eRunning eDecoder eHostStopped hostExit hostSignal";
 
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
@@ -136,7 +137,7 @@ TEST(EmbeddedPage, DictionaryReadsAsTheNativeWindowParsesIt) {
   const Dictionary d = dictionary(page);
   ASSERT_TRUE(d.found);
   const std::vector<std::string> keys = words(kKeys);
-  ASSERT_EQ(keys.size(), 262u);
+  ASSERT_EQ(keys.size(), 265u);
 
   struct Lang {
     const char* name;
@@ -157,7 +158,7 @@ TEST(EmbeddedPage, DictionaryReadsAsTheNativeWindowParsesIt) {
       }
     }
     EXPECT_EQ(got, keys);
-    EXPECT_EQ(first.size(), 261u);
+    EXPECT_EQ(first.size(), 264u);
     EXPECT_NE(first["updateReady"].find("{v}"), std::string::npos);
   }
 
@@ -180,6 +181,15 @@ TEST(EmbeddedPage, DictionaryReadsAsTheNativeWindowParsesIt) {
   // The controller's refusal to install or update during a stream is explained.
   EXPECT_NE(page.find("const STREAM_RUNNING = '" + std::string(nyro::ui::kStreamRunning) + "';"),
             std::string::npos);
+  // A host that ended by itself is explained, with how it ended in the place kept for it.
+  EXPECT_NE(
+      page.find("const HOST_STOPPED = '" + std::string(nyro::ui::kHostStoppedUnexpectedly) + "';"),
+      std::string::npos);
+  for (const auto* table : {&ar, &en}) {
+    EXPECT_NE(table->at("eHostStopped").find("{}"), std::string::npos);
+    EXPECT_NE(table->at("hostExit").find("{}"), std::string::npos);
+    EXPECT_NE(table->at("hostSignal").find("{}"), std::string::npos);
+  }
   // The microphone output's description names the sink the settings pick by default.
   const std::string sink(nyro::settings::kPlayersSink);
   EXPECT_NE(ar["mic_deviceD"].find("module-null-sink sink_name=" + sink + " "), std::string::npos);

@@ -337,6 +337,35 @@ test('error line explains the known error texts', async () => {
   await page.waitForFunction(() => document.getElementById('err').hidden, null, {timeout: BOUND});
 });
 
+// A host that ended by itself takes its players, requests and PIN off the card, and the error line
+// says in the page's language that it stopped and how: by a signal or with an exit code.
+test('a host that stopped by itself says so, and how, in both languages', async () => {
+  const ended = {running: false, pin: '', client: '', w: 0, h: 0, fps: 0, encoder: '', out_fps: 0, mbps: 0, elapsed: 0,
+    guests: [], requests: [], link: '', link_state: '', link_edge: '',
+    error: 'the host stopped unexpectedly (signal 9)'};
+  const said = {
+    en: ['Streaming stopped unexpectedly (signal 9). Start it again to let your players back in.',
+      'Streaming stopped unexpectedly (exit code 3). Start it again to let your players back in.'],
+    ar: ['البث وقف فجأة (الإشارة 9). شغّله مرة ثانية عشان يرجع اللاعبين.',
+      'البث وقف فجأة (رمز الخروج 3). شغّله مرة ثانية عشان يرجع اللاعبين.'],
+  };
+  for (const lang of ['en', 'ar']) {
+    const {fc, page} = await open({state: Object.assign({settings: {lang}}, streamingHost)});
+    await textIs(page, '#pin', '482 913');
+    fc.set({host: ended});
+    await textIs(page, '#err', said[lang][0]);
+    const got = await page.evaluate(() => ({err: document.getElementById('err').hidden, join: join.hidden,
+      rows: document.querySelectorAll('#guests .pc').length, pin: document.getElementById('pin').textContent}));
+    assert.deepEqual(got, {err: false, join: true, rows: 0, pin: '— — —'});
+    if (SHOTS) {
+      fs.mkdirSync(SHOTS, {recursive: true});
+      await page.screenshot({path: path.join(SHOTS, `host-stopped-${lang}.png`)});
+    }
+    fc.set({host: {error: 'the host stopped unexpectedly (exit code 3)'}});
+    await textIs(page, '#err', said[lang][1]);
+  }
+});
+
 test('main button, offer and player card send the exact requests', async () => {
   const {fc, page, url} = await open({state: {settings: {lang: 'en'}}});
   // Role host: start.

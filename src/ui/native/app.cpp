@@ -65,8 +65,7 @@ std::string App::t(std::string_view key) {
 }
 
 std::string App::explain(std::string_view message) {
-  const std::string_view key = error_key(message);
-  return key.empty() ? std::string(message) : t(key);
+  return explain_with(message, [this](std::string_view key) { return t(key); });
 }
 
 // ---- frame

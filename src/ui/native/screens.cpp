@@ -233,8 +233,12 @@ void share_card(App& app, const Json& state, R rect) {
 
   app.button(xi, t, wi, 46, app.t(running ? "shareStop" : "shareStart"), running ? 1 : 0,
              Act::of(ActKind::Sharing));
+  // Why the host ended, under its button; the rows below move down to make room.
+  float u = t;
+  if (const std::string error = s(host, "error"); !error.empty())
+    u += app.para(app.explain(error), xi, t + 54, wi, 12, app.c(ERROR)) + 8;
 
-  app.text(app.t("sharing"), R{xi, t + 60, wi, 18}, 12, 600, app.c(MUTED));
+  app.text(app.t("sharing"), R{xi, u + 60, wi, 18}, 12, 600, app.c(MUTED));
   const Json& settings = member(state, "settings");
   const std::string exe = s(settings, "share_exe");
   const std::string title = s(settings, "share_title");
@@ -242,14 +246,14 @@ void share_card(App& app, const Json& state, R rect) {
                            : title.empty() ? exe
                                            : first_chars(title, 40);
   const Act picker = Act::of(ActKind::ShareWindow);
-  const R pick{xi, t + 80, wi, 36};
+  const R pick{xi, u + 80, wi, 36};
   app.fill(pick, app.lit(picker) ? app.c(BORDER) : app.c(INPUT), 12);
   app.stroke(pick, app.focused(picker) ? app.c(ACCENT) : app.c(BORDER), 12,
              app.focused(picker) ? 2.0f : 1.0f);
-  app.text("▾  " + name, R{xi + 12, t + 80, wi - 24, 36}, 13, 600, app.c(TEXT));
+  app.text("▾  " + name, R{xi + 12, u + 80, wi - 24, 36}, 13, 600, app.c(TEXT));
   app.add_hit(pick, picker);
 
-  float y = t + 80;
+  float y = u + 80;
   app.text(app.t("inviteTitle"), R{xi, y + 48, wi, 18}, 12, 600, app.c(MUTED));
   y += 68;
   const std::string link = s(host, "link");

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
+#include <utility>
 
+#include "ui/children.h"
 #include "ui/page.h"
 
 namespace nyro::ui::native {
@@ -206,9 +209,51 @@ std::string_view error_key(std::string_view message) {
   return {};
 }
 
-std::string explain(const Texts& texts, bool arabic, std::string_view message) {
+namespace {
+
+// "the host stopped unexpectedly", then nothing, " (exit code N)" or " (signal N)": the text of
+// eHostStopped with how it ended in its "{}"; none for anything else.
+std::optional<std::string> explain_host_stop(
+    std::string_view message, const std::function<std::string(std::string_view)>& text) {
+  if (!message.starts_with(kHostStoppedUnexpectedly)) return std::nullopt;
+  std::string_view rest = message.substr(kHostStoppedUnexpectedly.size());
+  std::string how;
+  if (!rest.empty()) {
+    std::string_view key;
+    for (const auto& [said, k] :
+         {std::pair<std::string_view, std::string_view>{" (exit code ", "hostExit"},
+          {" (signal ", "hostSignal"}}) {
+      if (rest.starts_with(said)) {
+        key = k;
+        rest.remove_prefix(said.size());
+        break;
+      }
+    }
+    const std::size_t digits = rest.find_first_not_of("0123456789");
+    if (key.empty() || digits == 0 || digits == std::string_view::npos ||
+        rest.substr(digits) != ")")
+      return std::nullopt;
+    how = text(key);
+    if (const std::size_t at = how.find("{}"); at != std::string::npos)
+      how.replace(at, 2, rest.substr(0, digits));
+    how = " (" + how + ")";
+  }
+  std::string out = text("eHostStopped");
+  if (const std::size_t at = out.find("{}"); at != std::string::npos) out.replace(at, 2, how);
+  return out;
+}
+
+}  // namespace
+
+std::string explain_with(std::string_view message,
+                         const std::function<std::string(std::string_view)>& text) {
+  if (auto host_stop = explain_host_stop(message, text)) return *host_stop;
   const std::string_view key = error_key(message);
-  return key.empty() ? std::string(message) : texts.get(arabic, key);
+  return key.empty() ? std::string(message) : text(key);
+}
+
+std::string explain(const Texts& texts, bool arabic, std::string_view message) {
+  return explain_with(message, [&](std::string_view key) { return texts.get(arabic, key); });
 }
 
 std::string explain_link(const Texts& texts, bool arabic, std::string_view error) {

@@ -3,6 +3,7 @@
 // text keys.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,8 +49,12 @@ bool window_arabic();
 // The text key for a known English error message, or an empty view when none matches.
 std::string_view error_key(std::string_view message);
 // The user-facing text for an error message in the given language: the translated text of its
-// key, or the message itself when no rule knows it.
+// key, or the message itself when no rule knows it. A host that stopped unexpectedly is said so
+// with how it ended (its exit code or signal) in words of the language.
 std::string explain(const Texts& texts, bool arabic, std::string_view message);
+// explain() with the texts looked up through `text` (a key to its text).
+std::string explain_with(std::string_view message,
+                         const std::function<std::string(std::string_view)>& text);
 
 // Why a link could not be made, as the page says it: the relay server that could not be reached
 // by its address, then a missing cloudflared, or else what explain() makes of the rest.

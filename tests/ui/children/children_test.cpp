@@ -269,6 +269,95 @@ TEST_F(Children, HostWithEndedOutputGetsTheGraceTime) {
   }
 }
 
+// A host that ends by itself takes its players, requests, PIN and link with it and says how it
+// ended, unless it said why itself. A host the controller stops, and a player that ends, say
+// nothing of the kind.
+TEST_F(Children, HostEndingByItselfClearsWhatWasItsAndSaysHow) {
+  const std::vector<std::string> reporting = {
+      "host",
+      "out=@host pin=123456",
+      "out=@guest token=1 ip=10.0.0.5 kbm=1 owner=0 net=0 name=P",
+      "out=@request token=2 ip=10.0.0.6 net=1 name=Q",
+      "out=@link relay=203.0.113.7:47820",
+      "out=@link url=NYRO-7K2M-QX9P-4HVD-B8NT-3RWC-FZ",
+      "out=@target state=missing",
+      "out=@stream w=1280 h=720 fps=60",
+      "out=@hstats fps=59 mbps=12"};
+  auto reported = [&] {
+    return locked([](State& s) {
+      return s.host.pin == "123456" && s.host.guests.size() == 1 && s.host.requests.size() == 1 &&
+             s.host.link_state == "on" && s.host.out_fps == 59.0f;
+    });
+  };
+  auto cleared = [&] {
+    return locked([](State& s) {
+      const HostState& h = s.host;
+      return !h.running && h.client.empty() && h.guests.empty() && h.requests.empty() &&
+             h.pin.empty() && h.link.empty() && h.link_state.empty() && h.link_edge.empty() &&
+             h.target.empty() && h.fps == 0 && h.out_fps == 0.0f && !h.start && !s.host_child;
+    });
+  };
+  auto error = [&](Kind kind) {
+    return locked([&](State& s) { return kind == Kind::Host ? s.host.error : s.play.error; });
+  };
+  // Once its readers are done, nothing more comes of a child.
+  auto readers_done = [&] {
+    state_->join_readers(std::chrono::milliseconds(0));
+    std::lock_guard lock(state_->readers_mutex);
+    return state_->readers.empty();
+  };
+
+  struct Case {
+    std::vector<std::string> last_steps;
+    bool killed;  // SIGKILL from outside once its lines have landed
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"wait"}, true, "the host stopped unexpectedly (signal 9)"},
+      {{"exit=3"}, false, "the host stopped unexpectedly (exit code 3)"},
+      {{"err=NYRO: cannot open UDP port 47810", "exit=1"}, false, "cannot open UDP port 47810"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> words = reporting;
+    words.insert(words.end(), c.last_steps.begin(), c.last_steps.end());
+    ASSERT_TRUE(spawn_child(state_, Kind::Host, words).ok());
+    const std::uint64_t gen = locked([](State& s) { return s.host.generation; });
+    if (c.killed) {
+      ASSERT_TRUE(eventually(reported));
+      ::kill(pid_of(Kind::Host), SIGKILL);
+    }
+    EXPECT_TRUE(eventually(cleared));
+    ASSERT_TRUE(eventually(readers_done));
+    EXPECT_EQ(error(Kind::Host), c.error);
+    EXPECT_EQ(locked([](State& s) { return s.host.generation; }), gen);
+  }
+
+  // Stopped by the controller: cleared, and no word of an unexpected end.
+  ASSERT_TRUE(spawn_child(state_, Kind::Host, reporting).ok());
+  ASSERT_TRUE(eventually(reported));
+  stop_child(state_, Kind::Host);
+  EXPECT_TRUE(cleared());
+  ASSERT_TRUE(eventually(readers_done));
+  EXPECT_EQ(error(Kind::Host), "");
+
+  // A player killed from outside is marked stopped, with no error of the host's kind.
+  ASSERT_TRUE(spawn_child(state_, Kind::Player,
+                          {"play", "10.0.0.2:47810", "out=@connected w=1 h=2 fps=3", "wait"})
+                  .ok());
+  ASSERT_TRUE(eventually([&] { return locked([](State& s) { return s.play.connected; }); }));
+  ::kill(pid_of(Kind::Player), SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    return locked([](State& s) { return !s.play.running && !s.play.connected && !s.play_child; });
+  }));
+  ASSERT_TRUE(eventually(readers_done));
+  locked([](State& s) {
+    EXPECT_EQ(s.play.error, "");
+    EXPECT_EQ(s.play.w, 1u);  // what it reported stays
+    EXPECT_EQ(s.play.target, "10.0.0.2:47810");
+  });
+}
+
 // The player's PIN and invite travel in its environment, never on its command line, and no
 // descriptor of the controller (the host's input pipe above all) leaks into it.
 TEST_F(Children, PlayerSecretsStayOffTheCommandLine) {

@@ -617,6 +617,38 @@ TEST(Frame, EveryKeyResolvesFromTheEmbeddedPage) {
   }
 }
 
+// A host that ended by itself says why under the share card's button, in the window's language,
+// and the rows below make room for it. The frames are kept as PNGs to look at.
+TEST(Frame, AHostThatStoppedByItselfIsExplainedUnderItsButton) {
+  if (nyro::ui::page_html().find("\nar: {") == std::string_view::npos)
+    GTEST_SKIP() << "the embedded page holds no text dictionary yet";
+  const std::string error = "the host stopped unexpectedly (signal 9)";
+  const auto dir = std::filesystem::current_path() / "host_stopped_shots";
+  std::filesystem::create_directories(dir);
+  for (const char* lang : {"en", "ar"}) {
+    Json state = fixture_state("idle", lang);
+    state["host"]["error"] = error;
+    const Frame f = frame(state, 0, 0, 1320, 860, &texts());
+    cairo_surface_write_to_png(f.surface->s, (dir / (std::string(lang) + ".png")).c_str());
+    const bool arabic = std::string(lang) == "ar";
+    const std::string said = explain(texts(), arabic, error);
+    ASSERT_NE(said, error);
+    const auto shown = std::find_if(f.app->drawn.begin(), f.app->drawn.end(),
+                                    [&](const DrawnText& d) { return d.text == said; });
+    ASSERT_NE(shown, f.app->drawn.end()) << lang << "\n" << f.all_text();
+    EXPECT_FALSE(shown->cut) << lang;
+    EXPECT_EQ(shown->unknown_glyphs, 0) << lang;
+    EXPECT_TRUE(f.app->missing_keys.empty()) << lang;
+    const auto button = testing::hit_of(*f.app, Act::of(ActKind::Sharing));
+    const auto picker = testing::hit_of(*f.app, Act::of(ActKind::ShareWindow));
+    ASSERT_TRUE(button && picker) << lang;
+    EXPECT_FALSE(testing::overlap(shown->rect, *button)) << lang;
+    EXPECT_FALSE(testing::overlap(shown->rect, *picker)) << lang;
+    EXPECT_GT(picker->y, shown->rect.y) << lang;
+    EXPECT_TRUE(f.drew(texts().get(arabic, "nobody"))) << lang << "\n" << f.all_text();
+  }
+}
+
 // A link that could not be made is explained under its button in the window's language, as the
 // page explains it, and the card still has room for its players line.
 TEST(Frame, AFailedLinkIsExplainedUnderItsButton) {

@@ -156,5 +156,34 @@ TEST(Texts, ALinkFailureNamesTheRelayAndTheTunnel) {
                 t.get(true, "linkMissing"));
 }
 
+// A host that ended by itself is explained with how it ended, in the words of each language;
+// what only looks like such a message stays as it is.
+TEST(Texts, AHostThatStoppedByItselfSaysHow) {
+  const Texts& t = texts();
+  if (!t.has(false, "eHostStopped")) GTEST_SKIP() << "the embedded page holds no text dictionary";
+  struct Case {
+    std::string message, english, arabic;
+  };
+  const std::string en = " Start it again to let your players back in.";
+  const std::string ar = " شغّله مرة ثانية عشان يرجع اللاعبين.";
+  const Case cases[] = {
+      {"the host stopped unexpectedly (signal 9)",
+       "Streaming stopped unexpectedly (signal 9)." + en, "البث وقف فجأة (الإشارة 9)." + ar},
+      {"the host stopped unexpectedly (exit code 3)",
+       "Streaming stopped unexpectedly (exit code 3)." + en, "البث وقف فجأة (رمز الخروج 3)." + ar},
+      {"the host stopped unexpectedly", "Streaming stopped unexpectedly." + en,
+       "البث وقف فجأة." + ar},
+      {"the host stopped unexpectedly (signal)", "the host stopped unexpectedly (signal)",
+       "the host stopped unexpectedly (signal)"},
+      {"the host stopped unexpectedly (exit code 3) twice",
+       "the host stopped unexpectedly (exit code 3) twice",
+       "the host stopped unexpectedly (exit code 3) twice"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(explain(t, false, c.message), c.english) << c.message;
+    EXPECT_EQ(explain(t, true, c.message), c.arabic) << c.message;
+  }
+}
+
 }  // namespace
 }  // namespace nyro::ui::native

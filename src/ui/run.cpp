@@ -195,6 +195,18 @@ Status run(bool serve, const Window& window) {
     return fail("port " + std::to_string(kPort) + " is in use by another program");
   }
 
+  // Without any display neither a window nor a browser could show anything: nothing is tried,
+  // and nothing is started only to be stopped again (no account client, no host to say a word).
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!serve && !desktop && (wayland == nullptr || *wayland == '\0')) {
+    ending->run();
+    tray::finish();
+    return fail(
+        "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+        "`nyro serve` serves the interface alone at " +
+        address);
+  }
+
   const StateRef state = make_state(std::nullopt, context);
   ending->set_state(state);
   auto server = start_server(std::move(listener).value(), kPort, Routes(state, window.show));
@@ -222,17 +234,6 @@ Status run(bool serve, const Window& window) {
     std::printf("NYRO interface: %s\n", address.c_str());
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  }
-
-  // Without any display neither a window nor a browser could show anything: nothing is tried.
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (!desktop && (wayland == nullptr || *wayland == '\0')) {
-    ending->run();
-    tray::finish();
-    return fail(
-        "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-        "`nyro serve` serves the interface alone at " +
-        address);
   }
 
   // A tray icon needs a desktop to sit in. The window's thread runs the one GTK loop, which then

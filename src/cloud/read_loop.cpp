@@ -53,12 +53,14 @@ void on_event(Cloud& cloud, const Json& value, const Events& events) {
 
 void read_loop(Cloud& cloud, LinkHalf receive, const Events& events) {
   std::string ended;
+  bool opened = false;  // a frame opened: the server holds its key, so its end is news again
   for (;;) {
     auto text = read_text(receive);
     if (!text) {
       ended = text.error();
       break;
     }
+    opened = true;
     std::optional<Json> value = parse_message(*text);
     if (!value) continue;  // not JSON: skipped, the connection stays
     if (value->is_object()) {
@@ -73,7 +75,7 @@ void read_loop(Cloud& cloud, LinkHalf receive, const Events& events) {
     on_event(cloud, *value, events);
   }
   // An end that `stop` made is no news, nor one more end of a server that keeps failing its proof.
-  if (!cloud.stopping() && !cloud.quiet_end)
+  if (!cloud.stopping() && (opened || !cloud.quiet_end))
     std::fprintf(stderr, "[cloud] connection ended: %s\n", ended.c_str());
   cloud.alive = false;
   cloud.drop_pending();

@@ -615,7 +615,7 @@ test('account sheet: an offline account says why, and the server setting when it
       server: 'Address and port. Leave as it is. A change applies at the next start of NYRO.'},
     ar: {down: 'سيرفر NYRO ما يرد الحين. بيعيد المحاولة بروحه.',
       unproven: 'سيرفر NYRO ما أثبت مفتاحه. تأكد من cloud_key في settings.txt. بيعيد المحاولة بروحه.',
-      server: 'العنوان والمنفذ. خله مثل ما هو. أي تغيير يمشي من تشغيل NYRO الجاي.'},
+      server: 'العنوان والمنفذ. خله مثل ما هو. أي تغيير يتطبّق من تشغيل NYRO الجاي.'},
   };
   for (const lang of ['en', 'ar']) {
     const {fc, page} = await open({state: {settings: {lang}, cloud: {status: 'offline', unproven: true}}});

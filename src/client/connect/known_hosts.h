@@ -1,4 +1,5 @@
-// Which pair keys the player keeps in "hosts.txt" once a host has admitted it.
+// Which pair keys the player keeps in "hosts.txt" once a host has taken them: on admission, or
+// at a wait, a decline or a full room that answers a key paired in this run.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 namespace nyro::client {
 
-// Where the key the host admitted the player with came from.
+// Where the key the host took from the player came from.
 enum class KeyOrigin {
   local,    // "hosts.txt" or a PIN pairing: the host keeps it for good
   invite,   // paired through an invite: the host keeps it only while its link lasts

@@ -333,8 +333,10 @@ TEST_F(Children, HostEndingByItselfClearsWhatWasItsAndSaysHow) {
     EXPECT_EQ(locked([](State& s) { return s.host.generation; }), gen);
   }
 
-  // Stopped by the controller: cleared, and no word of an unexpected end.
-  ASSERT_TRUE(spawn_child(state_, Kind::Host, reporting).ok());
+  // Stopped by the controller while it still runs: cleared, and no word of an unexpected end.
+  std::vector<std::string> still_running = reporting;
+  still_running.push_back("wait");
+  ASSERT_TRUE(spawn_child(state_, Kind::Host, still_running).ok());
   ASSERT_TRUE(eventually(reported));
   stop_child(state_, Kind::Host);
   EXPECT_TRUE(cleared());

@@ -129,11 +129,13 @@ void stdout_reader(SharedState* state, Fd pipe, std::uint64_t gen, Kind kind) {
   // Collected outside the lock. The output has ended, but the child may still be tearing down
   // (a host puts the screens back after closing it): it gets the grace time to end on its own.
   if (!ended) return;
-  (void)ended->wait_for(kHostStopGrace);
+  const bool ended_alone = ended->wait_for(kHostStopGrace);
   ended->signal_group(SIGKILL);
-  const int status = ended->reap();
+  const int reaped = ended->reap();
   if (kind != Kind::Host) return;
-  // A host that said nothing of why it ended is said to have stopped, and how.
+  // A host that said nothing of why it ended is said to have stopped, and how; a host that had
+  // to be killed here after closing its output is not said to have been killed by someone else.
+  const int status = ended_alone ? reaped : -1;
   std::lock_guard lock(state->mutex);
   HostState& host = state->state.host;
   if (host.generation == gen && host.error.empty()) host.error = unexpected_end(status);

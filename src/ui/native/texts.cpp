@@ -122,8 +122,9 @@ constexpr std::array<ErrorRule, 19> EXACT = {{
     {"a stream is running: end it first, since installing or updating restarts NYRO", "eStreaming"},
 }};
 
-constexpr std::array<ErrorRule, 4> CONTAINS = {{
+constexpr std::array<ErrorRule, 5> CONTAINS = {{
     {"did not answer", "eNoAnswer"},
+    {"cannot open UDP port", "eRunning"},
     {"locked", "eLocked"},
     {"link is no longer valid", "eLinkOld"},
     {"cannot reach the link", "eLinkDown"},

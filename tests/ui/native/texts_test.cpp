@@ -116,6 +116,8 @@ TEST(Texts, ExplainTurnsKnownMessagesIntoTheirTexts) {
       {"locked: did not answer",
        "The PC did not answer. Check that NYRO is running there as \"Gaming PC\" and allowed "
        "through the firewall."},
+      {"cannot open UDP port 47810: Address already in use",
+       "NYRO is already running on this device."},
       // Unknown messages and near misses stay as they are.
       {"Lost connection to the PC", "Lost connection to the PC"},
       {"wrong pin", "wrong pin"},

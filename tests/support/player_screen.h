@@ -73,9 +73,12 @@ class PlayerScreen {
 
   const std::string& display() const { return display_; }
 
-  // The player's window (its title starts with "NYRO"); 0 until it shows.
+  // The player's window (its title starts with "NYRO"); 0 until it shows. Only a window on
+  // screen counts: the player makes its window hidden, and the renderer it then sets up may
+  // replace that first window with another, so a hidden one can be gone a moment later.
   std::uint64_t player_window() const {
-    auto found = on_display({"/usr/bin/xdotool", "search", "--name", "^NYRO"});
+    auto found =
+        on_display({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^NYRO"});
     if (found.exit_code != 0) return 0;
     return std::strtoull(found.out.c_str(), nullptr, 10);
   }

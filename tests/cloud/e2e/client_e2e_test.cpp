@@ -210,9 +210,9 @@ TEST_F(CloudClient, AServerWithoutTheStaticKeyDoesNotProveItselfAndPauses) {
   auto cloud = connect(timings);
   EXPECT_EQ(pauses.first(1), std::vector<long>{4});
   ASSERT_TRUE(err.wait_for("[cloud] connection ended: forged or corrupted frame"));
-  ASSERT_TRUE(
-      err.wait_for("[cloud] the server did not prove itself: the NYRO server did not "
-                   "answer"));
+  // Said once, with how the first proof failed: no answer, or, when the reader ended the
+  // connection before the ping went out, that the server could not be reached.
+  ASSERT_TRUE(err.wait_for("[cloud] the server did not prove itself: the NYRO server "));
   // After the pause the next attempt meets the right key.
   ASSERT_TRUE(server_.command("wrongkey off"));
   EXPECT_TRUE(wait_status(*cloud, "signed-out"));

@@ -294,6 +294,11 @@ void Cloud::set_status(const std::string& value) {
   status_ = value;
 }
 
+bool Cloud::unproven() const {
+  std::lock_guard lock(mu_);
+  return unproven_;
+}
+
 void Cloud::set_unproven(bool value) {
   std::lock_guard lock(mu_);
   unproven_ = value;

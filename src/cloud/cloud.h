@@ -138,7 +138,9 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
   std::string status() const;
   void set_status(const std::string& value);
   // Whether the server's last proof of its key failed (the supervisor's cool-down): the user
-  // interfaces then say why the account is offline.
+  // interfaces then say why the account is offline, and the end of the next connection to the
+  // same server goes unsaid, as the failing proof has been said once already.
+  bool unproven() const;
   void set_unproven(bool value);
   std::string error() const;
   std::string recovery() const;
@@ -155,9 +157,6 @@ class Cloud : public std::enable_shared_from_this<Cloud> {
   // Removes and closes the send half; the connection's reader wakes up.
   void remove_writer();
   std::atomic<bool> alive{false};
-  // Set while the server keeps failing its proof: the reader then ends without a line, as the
-  // supervisor has said it once already.
-  std::atomic<bool> quiet_end{false};
   // Ends every request still waiting; each fails at once with "the NYRO server did not answer".
   void drop_pending();
   // Hands a reply to the request waiting for its id; a reply nobody waits for is dropped.

@@ -17,8 +17,6 @@ class ReachNote {
   std::optional<std::string> unproven(const std::string& error);
   // The server was reached and proved its key: the line to print, or none.
   std::optional<std::string> reached();
-  // True while the server keeps failing its proof: the ends of those connections go unsaid.
-  bool proofs_failing() const { return trouble_ == Trouble::Unproven; }
 
  private:
   enum class Trouble { None, Unreachable, Unproven };

@@ -75,7 +75,7 @@ void read_loop(Cloud& cloud, LinkHalf receive, const Events& events) {
     on_event(cloud, *value, events);
   }
   // An end that `stop` made is no news, nor one more end of a server that keeps failing its proof.
-  if (!cloud.stopping() && (opened || !cloud.quiet_end))
+  if (!cloud.stopping() && (opened || !cloud.unproven()))
     std::fprintf(stderr, "[cloud] connection ended: %s\n", ended.c_str());
   cloud.alive = false;
   cloud.drop_pending();

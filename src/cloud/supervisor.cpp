@@ -33,7 +33,6 @@ void supervise(const std::string& server, const crypto::Key& server_key, Cloud& 
     }
     if (!cloud.install_writer(std::move(halves->send))) break;  // stopping: both halves close
     cloud.alive = true;
-    cloud.quiet_end = note.proofs_failing();
     // The reader ends when the connection does; the send half's removal ends it from here.
     std::thread reader([&cloud, receive = std::move(halves->receive), &events]() mutable {
       read_loop(cloud, std::move(receive), events);
@@ -51,7 +50,6 @@ void supervise(const std::string& server, const crypto::Key& server_key, Cloud& 
       backoff = t.proof_pause;
       continue;
     }
-    cloud.quiet_end = false;
     cloud.set_unproven(false);
     say(note.reached());  // the server proved itself: it is the one that was set up
 

@@ -261,6 +261,16 @@ class HostLoop : public ::testing::Test {
     p.join(*s, key, host_address_);
   }
 
+  // Switches the link on and lets it come up with an offer of `key` at `url`.
+  void offer_link(const std::string& key, const std::string& url) {
+    command("link on");
+    link::Hosted offer;
+    offer.key = key;
+    offer.url = url;
+    links_.started.at(0)(std::move(offer));
+    host_->drain_commands();
+  }
+
   void command(const std::string& line) {
     commands_->send(*parse_command(line));
     host_->drain_commands();
@@ -1138,12 +1148,7 @@ TEST_F(HostLoop, PinPairingKeepsEveryEarlierDeviceAndWritesItsLabelPrivately) {
 }
 
 TEST_F(HostLoop, PairingThroughTheLinkUsesItsKeyAndIsNeverPaused) {
-  command("link on");
-  link::Hosted offer;
-  offer.key = "Zx9LinkKey";
-  offer.url = "https://tunnel.example";
-  links_.started.at(0)(std::move(offer));
-  host_->drain_commands();
+  offer_link("Zx9LinkKey", "https://tunnel.example");
   EXPECT_TRUE(out_.has("@link url=https://tunnel.example/#k=Zx9LinkKey"));
 
   TestPlayer friend_("127.0.0.2", 50);
@@ -1226,12 +1231,7 @@ TEST_F(HostLoop, AListedDevicePairsAgainWithThePinAndItsNewKeyReplacesTheOld) {
 // A device paired through the link pairs again with the same link's key (it kept another key
 // and so lost the first link key): the new key replaces the first for the link's life.
 TEST_F(HostLoop, ADevicePairsAgainThroughTheSameLink) {
-  command("link on");
-  link::Hosted offer;
-  offer.key = "Zx9LinkKey";
-  offer.url = "https://tunnel.example";
-  links_.started.at(0)(std::move(offer));
-  host_->drain_commands();
+  offer_link("Zx9LinkKey", "https://tunnel.example");
 
   TestPlayer friend_("127.0.0.2", 50);
   std::optional<crypto::Key> first, second, bad;

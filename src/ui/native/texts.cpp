@@ -92,6 +92,12 @@ constexpr std::array<Own, 58> OWN = {{
     {"joinRequest", "يبي ينضم ويلعب معك", "wants to join and play"},
 }};
 
+// A text with its "{}" (the first, if any) replaced by `value`.
+std::string filled(std::string text, std::string_view value) {
+  if (const std::size_t at = text.find("{}"); at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
+
 bool key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -234,14 +240,9 @@ std::optional<std::string> explain_host_stop(
     if (key.empty() || digits == 0 || digits == std::string_view::npos ||
         rest.substr(digits) != ")")
       return std::nullopt;
-    how = text(key);
-    if (const std::size_t at = how.find("{}"); at != std::string::npos)
-      how.replace(at, 2, rest.substr(0, digits));
-    how = " (" + how + ")";
+    how = " (" + filled(text(key), rest.substr(0, digits)) + ")";
   }
-  std::string out = text("eHostStopped");
-  if (const std::size_t at = out.find("{}"); at != std::string::npos) out.replace(at, 2, how);
-  return out;
+  return filled(text("eHostStopped"), how);
 }
 
 }  // namespace
@@ -268,11 +269,7 @@ std::string explain_link(const Texts& texts, bool arabic, std::string_view error
     const std::size_t after = error.rfind("); ");
     if (end != std::string_view::npos && after != std::string_view::npos && after > end) {
       const std::string_view address = error.substr(head.size(), end - head.size());
-      relay_line = texts.get(arabic, "relayDown");
-      if (const std::size_t at = relay_line.find("{}"); at != std::string::npos) {
-        relay_line.replace(at, 2, address);
-      }
-      relay_line += ' ';
+      relay_line = filled(texts.get(arabic, "relayDown"), address) + ' ';
       rest = error.substr(after + 3);
     }
   }

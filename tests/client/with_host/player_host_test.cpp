@@ -121,6 +121,17 @@ class PlayerAgainstHost : public ::testing::Test {
     socket_ = std::move(*socket);
   }
 
+  // The test's own guest pairs with the PIN and is admitted; `sent` is its admitted Hello.
+  void admit_guest(std::vector<std::uint8_t>& sent) {
+    const std::uint64_t token = proto::client_token();
+    auto key = pair(socket_, kHost, token, text(pin_));
+    ASSERT_TRUE(key) << key.error();
+    auto admitted = hello(socket_, token, *key, nullptr, &sent);
+    ASSERT_TRUE(admitted);
+    ASSERT_EQ(admitted->status, proto::AdmitStatus::Admitted);
+    ASSERT_TRUE(host_->wait_line("@guest ")) << host_->transcript();
+  }
+
   test::TempHome home_;  // the player's configuration folder; the host's lies inside it
   std::unique_ptr<Host> host_;
   std::string pin_;
@@ -218,14 +229,8 @@ TEST_F(PlayerAgainstHost, WithoutADisplayThePlayerNeverCallsTheHost) {
 // A player whose window and decoder take longer to open than the host waits for a silent guest
 // stays admitted: its admitted Hello, sent again, keeps it in the session until it speaks.
 TEST_F(PlayerAgainstHost, APlayerStillSettingUpIsKeptByItsRepeatedHello) {
-  const std::uint64_t token = proto::client_token();
-  auto key = pair(socket_, kHost, token, text(pin_));
-  ASSERT_TRUE(key) << key.error();
   std::vector<std::uint8_t> sent;
-  auto admitted = hello(socket_, token, *key, nullptr, &sent);
-  ASSERT_TRUE(admitted);
-  ASSERT_EQ(admitted->status, proto::AdmitStatus::Admitted);
-  ASSERT_TRUE(host_->wait_line("@guest ")) << host_->transcript();
+  ASSERT_NO_FATAL_FAILURE(admit_guest(sent));
   host_->mark();
   {
     const KeepAdmitted present(socket_, kHost, sent);
@@ -243,14 +248,8 @@ TEST_F(PlayerAgainstHost, APlayerStillSettingUpIsKeptByItsRepeatedHello) {
 // now knows it by: `nyro play` comes back without a PIN, waits for the owner again and is let in.
 TEST_F(PlayerAgainstHost, ADeclinedDeviceComesBackWithoutAPinAndWaitsAgain) {
   // The test's own guest plays, so the next device needs the owner's answer.
-  const std::uint64_t token = proto::client_token();
-  auto key = pair(socket_, kHost, token, text(pin_));
-  ASSERT_TRUE(key) << key.error();
   std::vector<std::uint8_t> sent;
-  auto admitted = hello(socket_, token, *key, nullptr, &sent);
-  ASSERT_TRUE(admitted);
-  ASSERT_EQ(admitted->status, proto::AdmitStatus::Admitted);
-  ASSERT_TRUE(host_->wait_line("@guest ")) << host_->transcript();
+  ASSERT_NO_FATAL_FAILURE(admit_guest(sent));
   const KeepAdmitted present(socket_, kHost, sent);
 
   // The device has a configuration folder (and so a token) of its own.

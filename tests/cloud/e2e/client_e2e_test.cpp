@@ -147,6 +147,42 @@ class PauseGate {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// Stands in for the supervisor's sleep: a pause longer than a step moves a fake clock on (a step
+// standing for the real second) and passes almost at once, so an hour of retries takes seconds.
+// Single steps (a keep-alive's, while connected) pass for real.
+class FakeHours {
+ public:
+  std::function<void(std::chrono::milliseconds)> sleeper() {
+    return [state = state_](std::chrono::milliseconds pause) {
+      if (pause == fast().tick) {
+        std::this_thread::sleep_for(pause);
+        return;
+      }
+      {
+        std::lock_guard lock(state->mu);
+        state->clock.advance(std::chrono::seconds(pause / fast().tick));
+      }
+      state->cv.notify_all();
+      std::this_thread::sleep_for(1ms);
+    };
+  }
+  // Waits, for `bound` of real time at most, until the pauses have made up an hour.
+  bool wait_an_hour(std::chrono::seconds bound) {
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, bound,
+                               [&] { return state_->clock.now() - state_->start >= 1h; });
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    test::FakeClock clock;
+    const Clock::time_point start = clock.now();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class CloudClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -384,6 +420,15 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Waits, for `bound` at most, until `part` stands `n` times in what was written on standard error.
+void wait_count(const test::StderrCapture& err, const std::string& part, std::size_t n,
+                std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (count_of(err.text(), part) < n && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
 // A server that is down for an hour of the supervisor's time gets one line when it becomes
 // unreachable, none at the retries, one when it is reached again and one when it goes again.
 // The supervisor's pauses move a fake clock (a step standing for the real second) instead of
@@ -391,27 +436,11 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 TEST_F(CloudClient, AnUnreachableServerIsToldOnceAndItsReturnOnce) {
   test::StderrCapture err;
   ASSERT_TRUE(server_.command("stop"));
-  test::FakeClock clock;
-  const auto start = clock.now();
-  auto record = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  FakeHours hours;
   Timings timings = fast();
-  timings.sleep = [&clock, record](std::chrono::milliseconds pause) {
-    if (pause == fast().tick) {  // a keep-alive step while connected: it passes for real
-      std::this_thread::sleep_for(pause);
-      return;
-    }
-    {
-      std::lock_guard lock(record->first);
-      clock.advance(std::chrono::seconds(pause / fast().tick));
-    }
-    record->second.notify_all();
-    std::this_thread::sleep_for(1ms);
-  };
+  timings.sleep = hours.sleeper();
   auto cloud = connect(timings);
-  {
-    std::unique_lock lock(record->first);
-    ASSERT_TRUE(record->second.wait_for(lock, 60s, [&] { return clock.now() - start >= 1h; }));
-  }
+  ASSERT_TRUE(hours.wait_an_hour(60s));
   const std::string unreachable = "[cloud] cannot reach the NYRO server: ";
   const std::string again = "[cloud] reached the NYRO server again\n";
   EXPECT_EQ(count_of(err.text(), unreachable), 1u) << err.text();
@@ -422,10 +451,7 @@ TEST_F(CloudClient, AnUnreachableServerIsToldOnceAndItsReturnOnce) {
   EXPECT_EQ(count_of(err.text(), unreachable), 1u) << err.text();
 
   ASSERT_TRUE(server_.command("stop"));
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (count_of(err.text(), unreachable) < 2 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(2ms);
-  }
+  wait_count(err, unreachable, 2, 30s);
   EXPECT_EQ(count_of(err.text(), unreachable), 2u) << err.text();
   EXPECT_LT(err.text().find(again), err.text().rfind(unreachable)) << err.text();
 }
@@ -437,27 +463,11 @@ TEST_F(CloudClient, AnUnreachableServerIsToldOnceAndItsReturnOnce) {
 TEST_F(CloudClient, AFailingProofIsToldOnceAndItsReturnOnce) {
   test::StderrCapture err;
   ASSERT_TRUE(server_.command("wrongkey on"));
-  test::FakeClock clock;
-  const auto start = clock.now();
-  auto record = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  FakeHours hours;
   Timings timings = fast();
-  timings.sleep = [&clock, record](std::chrono::milliseconds pause) {
-    if (pause == fast().tick) {  // a keep-alive step while connected: it passes for real
-      std::this_thread::sleep_for(pause);
-      return;
-    }
-    {
-      std::lock_guard lock(record->first);
-      clock.advance(std::chrono::seconds(pause / fast().tick));
-    }
-    record->second.notify_all();
-    std::this_thread::sleep_for(1ms);
-  };
+  timings.sleep = hours.sleeper();
   auto cloud = connect(timings);
-  {
-    std::unique_lock lock(record->first);
-    ASSERT_TRUE(record->second.wait_for(lock, 240s, [&] { return clock.now() - start >= 1h; }));
-  }
+  ASSERT_TRUE(hours.wait_an_hour(240s));
   const std::string unproven = "[cloud] the server did not prove itself: ";
   const std::string ended = "[cloud] connection ended: ";
   const std::string again = "[cloud] the NYRO server proved itself again\n";
@@ -474,10 +484,7 @@ TEST_F(CloudClient, AFailingProofIsToldOnceAndItsReturnOnce) {
 
   ASSERT_TRUE(server_.command("wrongkey on"));
   ASSERT_TRUE(server_.command("kill"));
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (count_of(err.text(), unproven) < 2 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(2ms);
-  }
+  wait_count(err, unproven, 2, 60s);
   EXPECT_EQ(count_of(err.text(), unproven), 2u) << err.text();
   EXPECT_LT(err.text().find(again), err.text().rfind(unproven)) << err.text();
 }

@@ -14,7 +14,6 @@
 #include "cloud/e2e/stderr_capture.h"
 #include "cloud/server/account_server.h"
 #include "proto/hex.h"
-#include "support/fake_clock.h"
 #include "support/temp_home.h"
 
 namespace nyro::cloud {
@@ -82,8 +81,9 @@ class StatusTrail {
 };
 
 // Stands in for the supervisor's sleep: records each pause between attempts and returns almost
-// at once. Single steps (the keep-alive's) pass as they are and are not recorded. The record is
-// shared with the supervisor thread.
+// at once, so an hour of retries (a step standing for the real second) takes seconds. Single steps
+// (the keep-alive's) pass as they are and are not recorded. The record is shared with the
+// supervisor thread.
 class Pauses {
  public:
   std::function<void(std::chrono::milliseconds)> sleeper() {
@@ -95,6 +95,7 @@ class Pauses {
       {
         std::lock_guard lock(record->mu);
         record->pauses.push_back(pause.count() / fast().tick.count());
+        record->steps += record->pauses.back();
       }
       record->cv.notify_all();
       std::this_thread::sleep_for(2ms);
@@ -107,12 +108,18 @@ class Pauses {
     const auto& p = record_->pauses;
     return {p.begin(), p.begin() + static_cast<long>(std::min(n, p.size()))};
   }
+  // Waits, for `bound` of real time at most, until the pauses have made up an hour of steps.
+  bool wait_an_hour(std::chrono::seconds bound) {
+    std::unique_lock lock(record_->mu);
+    return record_->cv.wait_for(lock, bound, [&] { return record_->steps >= 3600; });
+  }
 
  private:
   struct Record {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<long> pauses;
+    long steps = 0;  // the pauses' sum
   };
   std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
@@ -143,42 +150,6 @@ class PauseGate {
     std::mutex mu;
     std::condition_variable cv;
     bool open = false;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-// Stands in for the supervisor's sleep: a pause longer than a step moves a fake clock on (a step
-// standing for the real second) and passes almost at once, so an hour of retries takes seconds.
-// Single steps (a keep-alive's, while connected) pass for real.
-class FakeHours {
- public:
-  std::function<void(std::chrono::milliseconds)> sleeper() {
-    return [state = state_](std::chrono::milliseconds pause) {
-      if (pause == fast().tick) {
-        std::this_thread::sleep_for(pause);
-        return;
-      }
-      {
-        std::lock_guard lock(state->mu);
-        state->clock.advance(std::chrono::seconds(pause / fast().tick));
-      }
-      state->cv.notify_all();
-      std::this_thread::sleep_for(1ms);
-    };
-  }
-  // Waits, for `bound` of real time at most, until the pauses have made up an hour.
-  bool wait_an_hour(std::chrono::seconds bound) {
-    std::unique_lock lock(state_->mu);
-    return state_->cv.wait_for(lock, bound,
-                               [&] { return state_->clock.now() - state_->start >= 1h; });
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    test::FakeClock clock;
-    const Clock::time_point start = clock.now();
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
@@ -431,16 +402,15 @@ void wait_count(const test::StderrCapture& err, const std::string& part, std::si
 
 // A server that is down for an hour of the supervisor's time gets one line when it becomes
 // unreachable, none at the retries, one when it is reached again and one when it goes again.
-// The supervisor's pauses move a fake clock (a step standing for the real second) instead of
-// passing.
+// The supervisor's pauses are counted (a step standing for the real second) instead of passing.
 TEST_F(CloudClient, AnUnreachableServerIsToldOnceAndItsReturnOnce) {
   test::StderrCapture err;
   ASSERT_TRUE(server_.command("stop"));
-  FakeHours hours;
+  Pauses pauses;
   Timings timings = fast();
-  timings.sleep = hours.sleeper();
+  timings.sleep = pauses.sleeper();
   auto cloud = connect(timings);
-  ASSERT_TRUE(hours.wait_an_hour(60s));
+  ASSERT_TRUE(pauses.wait_an_hour(60s));
   const std::string unreachable = "[cloud] cannot reach the NYRO server: ";
   const std::string again = "[cloud] reached the NYRO server again\n";
   EXPECT_EQ(count_of(err.text(), unreachable), 1u) << err.text();
@@ -459,15 +429,15 @@ TEST_F(CloudClient, AnUnreachableServerIsToldOnceAndItsReturnOnce) {
 // A server that answers under another key for an hour of the supervisor's time gets one line
 // when its proof first fails (with one for the end of that connection), none at the retries, and
 // one when it proves itself again; meanwhile the account tells why it is offline. Failing again
-// later is told again. The pauses move a fake clock, as above.
+// later is told again. The pauses are counted, as above.
 TEST_F(CloudClient, AFailingProofIsToldOnceAndItsReturnOnce) {
   test::StderrCapture err;
   ASSERT_TRUE(server_.command("wrongkey on"));
-  FakeHours hours;
+  Pauses pauses;
   Timings timings = fast();
-  timings.sleep = hours.sleeper();
+  timings.sleep = pauses.sleeper();
   auto cloud = connect(timings);
-  ASSERT_TRUE(hours.wait_an_hour(240s));
+  ASSERT_TRUE(pauses.wait_an_hour(240s));
   const std::string unproven = "[cloud] the server did not prove itself: ";
   const std::string ended = "[cloud] connection ended: ";
   const std::string again = "[cloud] the NYRO server proved itself again\n";

@@ -40,13 +40,16 @@ struct KeyChoices {
 // The key a hello proved.
 struct HelloProof {
   crypto::Key key{};
-  bool fresh = false;            // the pending key: this hello confirms it
+  bool fresh = false;  // the pending key: this hello confirms it
+  // The pending key while another key is paired for the token: whoever proves it is a new device
+  // under a known device's token, not that device, until it is admitted.
+  bool other_device = false;
   const Offer* offer = nullptr;  // through the link: the offer whose key it is, if any
 };
 
 // Through the link a live offer whose key the tag proves comes first; then (either way) the
-// paired key, then the pending one, which a proof makes the token's paired key in place of the
-// other.
+// paired key, then the pending one. A proven pending key becomes the token's paired key: at once
+// when the token has none, on admission when it replaces another.
 std::optional<HelloProof> prove_hello(const proto::Hello& hello, bool net, const KeyChoices& keys,
                                       std::span<const Offer> offers, Clock::time_point now);
 
@@ -67,6 +70,7 @@ struct AdmissionFacts {
   std::size_t guests = 0;              // in the room now
   bool same_device = false;            // a guest has this token
   std::optional<bool> owner_decision;  // the owner's earlier answer: true = accepted
+  bool other_device = false;           // the hello proved a new key under a token with another
 };
 
 Admission decide_admission(const AdmissionFacts& facts);

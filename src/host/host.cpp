@@ -155,6 +155,23 @@ void Host::handle_pair_request(const proto::PairRequest& request,
   }
 }
 
+bool Host::is_copy(const proto::Hello& hello, const proto::SocketAddress& from) const {
+  const auto& nonce = hello.client_nonce;
+  if (admitted_.contains(nonce)) return true;
+  for (const auto& g : room_.guests())
+    if (g.client_nonce == nonce) return true;
+  // The hello that raised a join request, or that the owner's answer waits for, belongs to the
+  // address it came from: the answer goes to whoever sends it first.
+  const auto elsewhere = [&](const Asker& asker) {
+    return asker.nonce == nonce && !(asker.from == from);
+  };
+  if (auto it = requests_.find(hello.token); it != requests_.end() && elsewhere(it->second.asker))
+    return true;
+  if (auto it = decisions_.find(hello.token); it != decisions_.end() && elsewhere(it->second.asker))
+    return true;
+  return false;
+}
+
 void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& from,
                         std::optional<std::size_t> guest) {
   const auto now = s_.clock.now();
@@ -167,9 +184,8 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
     send_to(g.admitting_reply, from);
     return;
   }
-  // The same hello from another address is a copy, not the player: it changes nothing.
-  for (const auto& g : room_.guests())
-    if (g.token == hello.token && g.client_nonce == hello.client_nonce) return;
+  // Checked before any key is tried: a copy neither asks nor drops a pending key.
+  if (is_copy(hello, from)) return;
 
   auto proof = prove_hello(hello, net, pairing_.keys_for(hello.token, net), offers_, now);
   if (!proof) {
@@ -177,11 +193,9 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
     reply_status(proto::AdmitStatus::PinNeeded, from);
     return;
   }
-  if (proof->fresh) {
-    if (auto confirmed = pairing_.confirm(hello.token, proof->key, net, from); !confirmed)
-      s_.out.print("[host] cannot save the key of device " + from.to_string() + ": " +
-                   confirmed.error());
-  }
+  // A key for a token that has none is the device's from now on; one that would replace another
+  // token's key waits until its device is let in.
+  if (proof->fresh && !proof->other_device) confirm_key(hello.token, proof->key, net, from);
 
   const bool own = proof->offer && proof->offer->own;
   std::string label;
@@ -190,7 +204,7 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
   } else {
     label = guest_label(hello.name, from.ip_text());
   }
-  Admitting admitting{hello, proof->key, std::move(label), from, net, own};
+  Admitting admitting{hello, proof->key, std::move(label), from, net, own, proof->other_device};
 
   const auto decision = decisions_.find(hello.token);
   AdmissionFacts facts;
@@ -199,7 +213,11 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
   facts.streaming = room_.pipeline() != nullptr;
   facts.guests = room_.guests().size();
   facts.same_device = room_.find_token(hello.token).has_value();
-  if (decision != decisions_.end()) facts.owner_decision = decision->second.accepted;
+  facts.other_device = proof->other_device;
+  // The owner answered for the key that asked; a device with another key under the token asks
+  // for itself.
+  const bool answered = decision != decisions_.end() && decision->second.asker.key == proof->key;
+  if (answered) facts.owner_decision = decision->second.accepted;
   switch (decide_admission(facts)) {
     case Admission::Replace:
       room_.leave(*room_.find_token(hello.token), " (reconnecting)");
@@ -226,16 +244,28 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
   }
 }
 
+void Host::confirm_key(std::uint64_t token, const crypto::Key& key, bool net,
+                       const proto::SocketAddress& from) {
+  if (auto confirmed = pairing_.confirm(token, key, net, from); !confirmed)
+    s_.out.print("[host] cannot save the key of device " + from.to_string() + ": " +
+                 confirmed.error());
+}
+
 void Host::ask_owner(const Admitting& a) {
-  const bool known = requests_.contains(a.hello.token);
-  requests_[a.hello.token] = Request{a.from, s_.clock.now()};
+  const auto token = a.hello.token;
+  const auto it = requests_.find(token);
+  const bool known = it != requests_.end() && it->second.asker.key == a.key;
+  // A new key under a known token does not take the place of another's request: it asks once
+  // that request has ended. The token's own key does take a new key's place, and is announced.
+  if (it != requests_.end() && !known && a.other_device) return;
+  requests_[token] = Request{Asker{a.key, a.from, a.hello.client_nonce}, s_.clock.now()};
   if (known) return;
-  const auto token = std::to_string(a.hello.token);
+  const auto token_text = std::to_string(token);
   const auto ip = a.from.ip_text();
-  s_.out.print("[host] " + a.label + " (" + ip + ") wants to join. Type \"accept " + token +
-               "\" or \"deny " + token + "\".");
+  s_.out.print("[host] " + a.label + " (" + ip + ") wants to join. Type \"accept " + token_text +
+               "\" or \"deny " + token_text + "\".");
   s_.out.status(proto::StatusLine("request")
-                    .field("token", token)
+                    .field("token", token_text)
                     .field("ip", ip)
                     .field("net", a.net)
                     .field("name", a.label));
@@ -245,9 +275,6 @@ void Host::admit(Admitting a) {
   const auto now = s_.clock.now();
   const auto token = a.hello.token;
   const auto& from = a.from;
-  // The keyboard goes to a device of the host's own account through the link, and to the first
-  // guest on the local network.
-  const bool kbm = a.net ? a.own : room_.guests().empty();
   // The guest's link first: a player that cannot be linked is not admitted, and no stream is
   // started or restarted for it.
   const auto host_nonce = crypto::random_array<16>();
@@ -258,7 +285,20 @@ void Host::admit(Admitting a) {
     return;
   }
 
-  if (requests_.erase(token)) s_.out.status(proto::StatusLine("resolved").field("token", token));
+  // Its own request ends; another device's under the same token stays.
+  if (auto request = requests_.find(token);
+      request != requests_.end() && request->second.asker.key == a.key) {
+    requests_.erase(request);
+    s_.out.status(proto::StatusLine("resolved").field("token", token));
+  }
+  if (a.other_device) {
+    // The device that had the token makes way: its session and its key go.
+    if (auto old = room_.find_token(token)) room_.leave(*old, " (replaced by a new device)");
+    confirm_key(token, a.key, a.net, from);
+  }
+  // The keyboard goes to a device of the host's own account through the link, and to the first
+  // guest on the local network.
+  const bool kbm = a.net ? a.own : room_.guests().empty();
   room_.serve(a.label,
               StreamConfig{a.hello.width, a.hello.height, a.hello.fps, a.hello.kbps, a.hello.hevc,
                            a.hello.full_color},
@@ -295,6 +335,7 @@ void Host::admit(Admitting a) {
                     .field("owner", first)
                     .field("net", a.net)
                     .field("name", g.label));
+  admitted_.add(g.client_nonce);
   room_.join(std::move(g));
 }
 

@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/crypto.h"
 #include "host/admission.h"
+#include "host/admitted_nonces.h"
 #include "host/command.h"
 #include "host/links.h"
 #include "host/pairing.h"
@@ -87,12 +88,21 @@ class Host {
   void announce_pin();
 
  private:
-  struct Request {
+  // Who asks: the key its hello proved (a token can stand for a known device and for a new one
+  // that paired under it) and where that hello came from with which nonce.
+  struct Asker {
+    crypto::Key key{};
     proto::SocketAddress from;
+    proto::Nonce16 nonce{};
+  };
+  struct Request {
+    Asker asker;
     Clock::time_point time;
   };
+  // The owner's answer holds for the asker of the request it answered.
   struct Decision {
     bool accepted = false;
+    Asker asker;
     Clock::time_point time;
   };
   // A hello whose key is proven, on its way in.
@@ -103,6 +113,7 @@ class Host {
     proto::SocketAddress from;
     bool net = false;
     bool own = false;
+    bool other_device = false;  // a new key under a token with another: confirmed on admission
   };
 
   void send_to(std::span<const std::uint8_t> data, const proto::SocketAddress& to);
@@ -113,7 +124,13 @@ class Host {
   void handle_sealed(std::size_t guest, proto::PacketKind kind,
                      std::span<const std::uint8_t> payload);
   void handle_mic(Guest& guest, const proto::MicChunk& chunk);
+  // A hello whose nonce an earlier hello used from another address, or that admitted a session
+  // before: a copy, which changes nothing.
+  bool is_copy(const proto::Hello& hello, const proto::SocketAddress& from) const;
   void admit(Admitting admitting);
+  // Makes a proven pending key the token's key; a failed save is said.
+  void confirm_key(std::uint64_t token, const crypto::Key& key, bool net,
+                   const proto::SocketAddress& from);
   // A join request for the owner: printed the first time, refreshed by every hello.
   void ask_owner(const Admitting& admitting);
   void remove_link_guests(std::string_view reason);
@@ -133,6 +150,7 @@ class Host {
   Room room_;
   std::map<std::uint64_t, Request> requests_;
   std::map<std::uint64_t, Decision> decisions_;
+  AdmittedNonces admitted_;
   std::vector<Offer> offers_;
   std::deque<link::RelayRoom> relay_rooms_;
   std::optional<link::Hosted> hosted_;

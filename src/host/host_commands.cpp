@@ -19,6 +19,14 @@ Overload(F...) -> Overload<F...>;
 }  // namespace
 
 void Host::handle_command(Command command) {
+  // The owner's answer to a join request, kept for the device that asked.
+  const auto answer = [&](std::uint64_t token, bool accepted) {
+    const auto request = requests_.find(token);
+    if (request == requests_.end()) return;
+    decisions_[token] = Decision{accepted, request->second.asker, s_.clock.now()};
+    requests_.erase(request);
+    s_.out.status(proto::StatusLine("resolved").field("token", token));
+  };
   std::visit(
       Overload{
           [&](command::Share& c) {
@@ -29,18 +37,8 @@ void Host::handle_command(Command command) {
                                                   ? std::string("the whole screen")
                                                   : c.exe));
           },
-          [&](command::Accept& c) {
-            if (requests_.erase(c.token)) {
-              decisions_[c.token] = Decision{true, s_.clock.now()};
-              s_.out.status(proto::StatusLine("resolved").field("token", c.token));
-            }
-          },
-          [&](command::Deny& c) {
-            if (requests_.erase(c.token)) {
-              decisions_[c.token] = Decision{false, s_.clock.now()};
-              s_.out.status(proto::StatusLine("resolved").field("token", c.token));
-            }
-          },
+          [&](command::Accept& c) { answer(c.token, true); },
+          [&](command::Deny& c) { answer(c.token, false); },
           [&](command::Kick& c) {
             if (auto i = room_.find_token(c.token)) room_.leave(*i, " (removed by the PC)");
           },

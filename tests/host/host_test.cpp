@@ -220,6 +220,13 @@ class HostLoop : public ::testing::Test {
     return keys[token];
   }
 
+  // The host's PIN as a player types it.
+  std::string pin() const {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06u", host_->pin());
+    return text;
+  }
+
   // Returns the host's raw reply to one PairRequest and, on a PairAnswer, the key made.
   std::optional<crypto::Bytes> pair(TestPlayer& p, const std::string& password,
                                     std::optional<crypto::Key>* key) {
@@ -1247,12 +1254,19 @@ TEST_F(HostLoop, ADevicePairsAgainThroughTheSameLink) {
   friend_.new_nonce();
   ASSERT_TRUE(pair(friend_, "Zx9LinkKey", &second));
   ASSERT_TRUE(second);
+  // The new key stands beside the first until its device is let in, and asks once the first
+  // key's request has run out.
   EXPECT_EQ(hello(friend_, *second)->status, proto::AdmitStatus::AwaitingApproval);
-  EXPECT_EQ(out_.count_prefix("[host] device 50 paired through the link"), 2);
+  EXPECT_EQ(out_.count_prefix("@request token=50"), 1);
+  clock_.advance(kRequestLife);
+  EXPECT_EQ(hello(friend_, *second)->status, proto::AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(out_.count_prefix("@request token=50"), 2);
+  EXPECT_EQ(out_.count_prefix("[host] device 50 paired through the link"), 1);
   command("accept 50");
   auto s = hello(friend_, *second);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->status, proto::AdmitStatus::Admitted);
+  EXPECT_EQ(out_.count_prefix("[host] device 50 paired through the link"), 2);
 
   TestPlayer stale("127.0.0.2", 50);
   EXPECT_EQ(hello(stale, *first)->status, proto::AdmitStatus::PinNeeded);
@@ -1287,6 +1301,231 @@ TEST_F(HostLoop, ConfirmedPinPairingsKeepThePinAndWrongOnesStillChangeIt) {
   ASSERT_TRUE(ninth);
   EXPECT_EQ((*ninth)[0], proto::kind_byte(proto::PacketKind::HelloStatus));
   EXPECT_EQ(out_.count_prefix("[host] too many wrong PIN attempts: new PIN issued"), 1);
+}
+
+// Someone who knows the PIN and a playing device's token pairs under that token: a new device,
+// not the player coming back. It waits for the owner while the player plays on; a deny leaves the
+// player's key and session as they were, and only the owner's accept lets it take the token.
+TEST_F(HostLoop, ANewKeyUnderAPlayersTokenWaitsForTheOwnerAndTakesTheTokenOnlyOnAccept) {
+  using proto::AdmitStatus;
+  const crypto::Key v_key = pair_key(40);
+  TestPlayer v("127.0.0.1", 40), m("127.0.0.3", 40);
+  admit(v);
+  std::optional<crypto::Key> m_key;
+  ASSERT_TRUE(pair(m, pin(), &m_key));
+  ASSERT_TRUE(m_key);
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_TRUE(out_.has("@request token=40 ip=127.0.0.3 net=0 name=Test player"));
+  EXPECT_EQ(out_.count_prefix("@left"), 0);
+  EXPECT_EQ(out_.count_prefix("[host] paired new device"), 0);
+  EXPECT_EQ(proto::load_keys("paired.txt").at(40), v_key);
+  ASSERT_EQ(host_->room().guests().size(), 1u);
+  EXPECT_EQ(host_->room().guests()[0].link->peer(), v.address());
+  sealed(v, proto::PacketKind::Ping, crypto::Bytes(8, 1));
+  EXPECT_TRUE(v.receive_sealed(proto::kind_byte(proto::PacketKind::Pong)));
+
+  command("deny 40");
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::Declined);
+  EXPECT_EQ(proto::load_keys("paired.txt").at(40), v_key);
+  // The player's own key still lets it in: a new connection of its own takes its session's place.
+  v.new_nonce();
+  auto again = hello(v, v_key);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->status, AdmitStatus::Admitted);
+  v.join(*again, v_key, host_address_);
+  EXPECT_TRUE(out_.has("[host] Test player (127.0.0.1) left (reconnecting)"));
+
+  // The denied device asks again with the key it made; accepted, it takes the token.
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
+  command("accept 40");
+  auto s = hello(m, *m_key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, AdmitStatus::Admitted);
+  EXPECT_TRUE(out_.has("[host] Test player (127.0.0.1) left (replaced by a new device)"));
+  EXPECT_TRUE(v.receive_sealed(proto::kind_byte(proto::PacketKind::Bye)));
+  EXPECT_TRUE(out_.has("@guest token=40 ip=127.0.0.3 kbm=1 owner=1 net=0 name=Test player"));
+  EXPECT_EQ(out_.count_prefix("[host] paired new device 127.0.0.3:"), 1);
+  EXPECT_EQ(proto::load_keys("paired.txt").at(40), *m_key);
+  v.new_nonce();
+  EXPECT_EQ(hello(v, v_key)->status, AdmitStatus::PinNeeded);
+}
+
+// A token's join request and the owner's answer belong to the key that asked. A new key under
+// the token neither rides on the known device's request nor is let in by its accept; the known
+// device takes a new key's request over (announced again), and a deny of the one does not turn
+// the other away.
+TEST_F(HostLoop, TheOwnersAnswerHoldsForTheKeyThatAsked) {
+  using proto::AdmitStatus;
+  TestPlayer owner("127.0.0.1", 1);
+  admit(owner);
+  const crypto::Key v_key = pair_key(40);
+  TestPlayer v("127.0.0.1", 40), m("127.0.0.3", 40);
+  std::optional<crypto::Key> m_key;
+  ASSERT_TRUE(pair(m, pin(), &m_key));
+  ASSERT_TRUE(m_key);
+
+  ASSERT_EQ(hello(v, v_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(out_.count_prefix("@request token=40"), 1);  // still the known device's
+  command("accept 40");
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_TRUE(out_.has("@request token=40 ip=127.0.0.3 net=0 name=Test player"));
+  auto s = hello(v, v_key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, AdmitStatus::Admitted);
+  EXPECT_TRUE(out_.has("@guest token=40 ip=127.0.0.1 kbm=0 owner=0 net=0 name=Test player"));
+  EXPECT_EQ(out_.count_prefix("@resolved token=40"), 1);  // the new key's request stays
+  command("deny 40");
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::Declined);
+  EXPECT_EQ(proto::load_keys("paired.txt").at(40), v_key);
+
+  // The known device, gone again, asks after the new key did: its request takes the new key's
+  // place, and the owner's deny of it leaves the new key asking.
+  command("kick 40");
+  ASSERT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(out_.count_prefix("@request token=40 ip=127.0.0.3"), 2);
+  v.new_nonce();
+  ASSERT_EQ(hello(v, v_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(out_.count_prefix("@request token=40 ip=127.0.0.1"), 2);
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
+  command("deny 40");
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(hello(v, v_key)->status, AdmitStatus::Declined);
+  EXPECT_EQ(proto::load_keys("paired.txt").at(40), v_key);
+}
+
+// Through the link too: a second device that pairs with the link's key under the token of a
+// guest paired through it waits for the owner, and takes the token only when accepted.
+TEST_F(HostLoop, ASecondDeviceUnderALinkGuestsTokenWaitsForTheOwner) {
+  using proto::AdmitStatus;
+  offer_link("Zx9LinkKey", "https://tunnel.example");
+  TestPlayer first("127.0.0.2", 50), second("127.0.0.2", 50);
+  std::optional<crypto::Key> first_key, second_key;
+  ASSERT_TRUE(pair(first, "Zx9LinkKey", &first_key));
+  ASSERT_TRUE(first_key);
+  ASSERT_EQ(hello(first, *first_key)->status, AdmitStatus::AwaitingApproval);
+  command("accept 50");
+  auto s = hello(first, *first_key);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->status, AdmitStatus::Admitted);
+  first.join(*s, *first_key, host_address_);
+
+  ASSERT_TRUE(pair(second, "Zx9LinkKey", &second_key));
+  ASSERT_TRUE(second_key);
+  EXPECT_EQ(hello(second, *second_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(out_.count_prefix("@request token=50 ip=127.0.0.2 net=1"), 2);
+  EXPECT_EQ(out_.count_prefix("[host] device 50 paired through the link"), 1);
+  EXPECT_EQ(out_.count_prefix("@left"), 0);
+  sealed(first, proto::PacketKind::Ping, crypto::Bytes(8, 1));
+  EXPECT_TRUE(first.receive_sealed(proto::kind_byte(proto::PacketKind::Pong)));
+
+  command("deny 50");
+  EXPECT_EQ(hello(second, *second_key)->status, AdmitStatus::Declined);
+  first.new_nonce();
+  s = hello(first, *first_key);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->status, AdmitStatus::Admitted);
+  first.join(*s, *first_key, host_address_);
+
+  EXPECT_EQ(hello(second, *second_key)->status, AdmitStatus::AwaitingApproval);
+  command("accept 50");
+  s = hello(second, *second_key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, AdmitStatus::Admitted);
+  EXPECT_TRUE(out_.has("[host] Test player (127.0.0.2) left (replaced by a new device)"));
+  EXPECT_TRUE(first.receive_sealed(proto::kind_byte(proto::PacketKind::Bye)));
+  EXPECT_EQ(out_.count_prefix("[host] device 50 paired through the link"), 2);
+  ASSERT_EQ(host_->room().guests().size(), 1u);
+  EXPECT_EQ(host_->room().guests()[0].link->peer(), second.address());
+  first.new_nonce();
+  EXPECT_EQ(hello(first, *first_key)->status, AdmitStatus::PinNeeded);
+}
+
+// Hellos travel in the clear. A copy of one that admitted a session is answered only as the live
+// session's own repetition: from anywhere else, or once that session has ended, it gets nothing
+// and changes nothing, not even the pending key of a pairing the device makes again.
+TEST_F(HostLoop, ACopyOfAnAdmittingHelloIsAnsweredOnlyAsItsLiveSessionsRepetition) {
+  using proto::AdmitStatus;
+  const crypto::Key key = pair_key(9);
+  TestPlayer p("127.0.0.1", 9), thief("127.0.0.3", 9);
+  const auto first = p.hello(key);
+  admit(p);
+  p.new_nonce();
+  const auto second = p.hello(key);
+  admit(p);
+  ASSERT_EQ(out_.count_prefix("@guest token=9"), 2);
+
+  // The first connection's hello, from another address or the player's own.
+  for (TestPlayer* from : {&thief, &p}) {
+    from->send(first, host_address_);
+    host_->turn();
+    EXPECT_FALSE(from->status(host_address_, 300ms)) << from->address().to_string();
+  }
+  ASSERT_EQ(host_->room().guests().size(), 1u);
+  EXPECT_EQ(host_->room().guests()[0].client_nonce, p.nonce());
+  EXPECT_EQ(out_.count_prefix("@left"), 1);
+  // The live session's repetition is answered.
+  p.send(second, host_address_);
+  host_->turn();
+  auto repeated = p.status(host_address_, 500ms);
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->status, AdmitStatus::Admitted);
+
+  // Once the player has gone, nobody gets anything for its last hello, and nothing streams.
+  command("kick 9");
+  const int starts = media_.starts;
+  for (TestPlayer* from : {&thief, &p}) {
+    from->send(second, host_address_);
+    host_->turn();
+    EXPECT_FALSE(from->status(host_address_, 300ms)) << from->address().to_string();
+  }
+  EXPECT_TRUE(host_->room().guests().empty());
+  EXPECT_EQ(out_.count_prefix("@guest token=9"), 2);
+  EXPECT_EQ(media_.starts, starts);
+
+  // The device pairs again twice over; between its pairing and its hello a copy of a hello made
+  // with a key no longer stored arrives, and the pending key stays.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::optional<crypto::Key> fresh;
+    ASSERT_TRUE(pair(p, pin(), &fresh));
+    ASSERT_TRUE(fresh);
+    thief.send(first, host_address_);
+    host_->turn();
+    EXPECT_FALSE(thief.status(host_address_, 300ms));
+    p.new_nonce();
+    auto s = hello(p, *fresh);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->status, AdmitStatus::Admitted);
+    p.join(*s, *fresh, host_address_);
+    command("kick 9");
+    EXPECT_TRUE(p.receive_sealed(proto::kind_byte(proto::PacketKind::Bye)));
+  }
+}
+
+// A hello that waits for the owner belongs to the address it came from: copies of it sent from
+// elsewhere neither refresh the request nor take the owner's accept, and the player gets in.
+TEST_F(HostLoop, ACopyOfAWaitingHelloDoesNotTakeTheOwnersAccept) {
+  using proto::AdmitStatus;
+  TestPlayer owner("127.0.0.1", 1);
+  admit(owner);
+  const crypto::Key key = pair_key(2);
+  TestPlayer p("127.0.0.1", 2), thief("127.0.0.3", 2);
+  ASSERT_EQ(hello(p, key)->status, AdmitStatus::AwaitingApproval);
+  const auto copy = p.hello(key);
+  thief.send(copy, host_address_);
+  host_->turn();
+  EXPECT_FALSE(thief.status(host_address_, 300ms));
+  command("accept 2");
+  thief.send(copy, host_address_);
+  host_->turn();
+  EXPECT_FALSE(thief.status(host_address_, 300ms));
+  EXPECT_EQ(out_.count_prefix("@guest token=2"), 0);
+
+  auto s = hello(p, key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, AdmitStatus::Admitted);
+  EXPECT_TRUE(out_.has("@guest token=2 ip=127.0.0.1 kbm=0 owner=0 net=0 name=Test player"));
 }
 
 }  // namespace

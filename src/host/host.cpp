@@ -156,19 +156,10 @@ void Host::handle_pair_request(const proto::PairRequest& request,
 }
 
 bool Host::is_copy(const proto::Hello& hello, const proto::SocketAddress& from) const {
-  const auto& nonce = hello.client_nonce;
-  if (admitted_.contains(nonce)) return true;
+  if (nonces_.is_copy(hello.client_nonce, from)) return true;
+  // A live session's nonce is never forgotten, however many admissions came after it.
   for (const auto& g : room_.guests())
-    if (g.client_nonce == nonce) return true;
-  // The hello that raised a join request, or that the owner's answer waits for, belongs to the
-  // address it came from: the answer goes to whoever sends it first.
-  const auto elsewhere = [&](const Asker& asker) {
-    return asker.nonce == nonce && !(asker.from == from);
-  };
-  if (auto it = requests_.find(hello.token); it != requests_.end() && elsewhere(it->second.asker))
-    return true;
-  if (auto it = decisions_.find(hello.token); it != decisions_.end() && elsewhere(it->second.asker))
-    return true;
+    if (g.client_nonce == hello.client_nonce) return true;
   return false;
 }
 
@@ -193,6 +184,7 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
     reply_status(proto::AdmitStatus::PinNeeded, from);
     return;
   }
+  nonces_.proved(hello.client_nonce, from);
   // A key for a token that has none is the device's from now on; one that would replace another
   // token's key waits until its device is let in.
   if (proof->fresh && !proof->other_device) confirm_key(hello.token, proof->key, net, from);
@@ -216,7 +208,7 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
   facts.other_device = proof->other_device;
   // The owner answered for the key that asked; a device with another key under the token asks
   // for itself.
-  const bool answered = decision != decisions_.end() && decision->second.asker.key == proof->key;
+  const bool answered = decision != decisions_.end() && decision->second.key == proof->key;
   if (answered) facts.owner_decision = decision->second.accepted;
   switch (decide_admission(facts)) {
     case Admission::Replace:
@@ -254,11 +246,11 @@ void Host::confirm_key(std::uint64_t token, const crypto::Key& key, bool net,
 void Host::ask_owner(const Admitting& a) {
   const auto token = a.hello.token;
   const auto it = requests_.find(token);
-  const bool known = it != requests_.end() && it->second.asker.key == a.key;
+  const bool known = it != requests_.end() && it->second.key == a.key;
   // A new key under a known token does not take the place of another's request: it asks once
   // that request has ended. The token's own key does take a new key's place, and is announced.
   if (it != requests_.end() && !known && a.other_device) return;
-  requests_[token] = Request{Asker{a.key, a.from, a.hello.client_nonce}, s_.clock.now()};
+  requests_[token] = Request{a.key, a.from, s_.clock.now()};
   if (known) return;
   const auto token_text = std::to_string(token);
   const auto ip = a.from.ip_text();
@@ -287,7 +279,7 @@ void Host::admit(Admitting a) {
 
   // Its own request ends; another device's under the same token stays.
   if (auto request = requests_.find(token);
-      request != requests_.end() && request->second.asker.key == a.key) {
+      request != requests_.end() && request->second.key == a.key) {
     requests_.erase(request);
     s_.out.status(proto::StatusLine("resolved").field("token", token));
   }
@@ -335,7 +327,7 @@ void Host::admit(Admitting a) {
                     .field("owner", first)
                     .field("net", a.net)
                     .field("name", g.label));
-  admitted_.add(g.client_nonce);
+  nonces_.admitted(g.client_nonce, from);
   room_.join(std::move(g));
 }
 

@@ -17,10 +17,10 @@
 #include "core/clock.h"
 #include "core/crypto.h"
 #include "host/admission.h"
-#include "host/admitted_nonces.h"
 #include "host/command.h"
 #include "host/links.h"
 #include "host/pairing.h"
+#include "host/proven_nonces.h"
 #include "host/room.h"
 #include "host/services.h"
 #include "host/stream/window_system.h"
@@ -88,21 +88,17 @@ class Host {
   void announce_pin();
 
  private:
-  // Who asks: the key its hello proved (a token can stand for a known device and for a new one
-  // that paired under it) and where that hello came from with which nonce.
-  struct Asker {
+  // A join request: the key its hello proved (a token can stand for a known device and for a new
+  // one that paired under it), where it came from, and the time of its latest hello.
+  struct Request {
     crypto::Key key{};
     proto::SocketAddress from;
-    proto::Nonce16 nonce{};
-  };
-  struct Request {
-    Asker asker;
     Clock::time_point time;
   };
-  // The owner's answer holds for the asker of the request it answered.
+  // The owner's answer holds for the key of the request it answered.
   struct Decision {
     bool accepted = false;
-    Asker asker;
+    crypto::Key key{};
     Clock::time_point time;
   };
   // A hello whose key is proven, on its way in.
@@ -124,8 +120,8 @@ class Host {
   void handle_sealed(std::size_t guest, proto::PacketKind kind,
                      std::span<const std::uint8_t> payload);
   void handle_mic(Guest& guest, const proto::MicChunk& chunk);
-  // A hello whose nonce an earlier hello used from another address, or that admitted a session
-  // before: a copy, which changes nothing.
+  // A copy of an earlier hello: its nonce admitted a session, or proved a key from another
+  // address. A copy changes nothing.
   bool is_copy(const proto::Hello& hello, const proto::SocketAddress& from) const;
   void admit(Admitting admitting);
   // Makes a proven pending key the token's key; a failed save is said.
@@ -150,7 +146,7 @@ class Host {
   Room room_;
   std::map<std::uint64_t, Request> requests_;
   std::map<std::uint64_t, Decision> decisions_;
-  AdmittedNonces admitted_;
+  ProvenNonces nonces_;
   std::vector<Offer> offers_;
   std::deque<link::RelayRoom> relay_rooms_;
   std::optional<link::Hosted> hosted_;

@@ -1503,29 +1503,42 @@ TEST_F(HostLoop, ACopyOfAnAdmittingHelloIsAnsweredOnlyAsItsLiveSessionsRepetitio
   }
 }
 
-// A hello that waits for the owner belongs to the address it came from: copies of it sent from
-// elsewhere neither refresh the request nor take the owner's accept, and the player gets in.
-TEST_F(HostLoop, ACopyOfAWaitingHelloDoesNotTakeTheOwnersAccept) {
+// A hello that proved a key belongs to the address it came from. Copies of it sent from elsewhere
+// neither take the owner's accept from the waiting player, nor, once its device was declined and
+// nobody plays, get in (which would aim the stream at any address the copy claims to come from).
+TEST_F(HostLoop, ACopyOfAProvenHelloFromAnotherAddressChangesNothing) {
   using proto::AdmitStatus;
   TestPlayer owner("127.0.0.1", 1);
   admit(owner);
-  const crypto::Key key = pair_key(2);
+  const crypto::Key key = pair_key(2), declined_key = pair_key(3);
   TestPlayer p("127.0.0.1", 2), thief("127.0.0.3", 2);
   ASSERT_EQ(hello(p, key)->status, AdmitStatus::AwaitingApproval);
   const auto copy = p.hello(key);
-  thief.send(copy, host_address_);
-  host_->turn();
-  EXPECT_FALSE(thief.status(host_address_, 300ms));
+  auto copy_gets_nothing = [&](const crypto::Bytes& datagram) {
+    thief.send(datagram, host_address_);
+    host_->turn();
+    EXPECT_FALSE(thief.status(host_address_, 300ms));
+  };
+  copy_gets_nothing(copy);
   command("accept 2");
-  thief.send(copy, host_address_);
-  host_->turn();
-  EXPECT_FALSE(thief.status(host_address_, 300ms));
+  copy_gets_nothing(copy);
   EXPECT_EQ(out_.count_prefix("@guest token=2"), 0);
-
   auto s = hello(p, key);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->status, AdmitStatus::Admitted);
   EXPECT_TRUE(out_.has("@guest token=2 ip=127.0.0.1 kbm=0 owner=0 net=0 name=Test player"));
+
+  TestPlayer q("127.0.0.1", 3);
+  ASSERT_EQ(hello(q, declined_key)->status, AdmitStatus::AwaitingApproval);
+  command("deny 3");
+  ASSERT_EQ(hello(q, declined_key)->status, AdmitStatus::Declined);
+  command("kick 2");
+  command("kick 1");
+  ASSERT_TRUE(host_->room().guests().empty());
+  copy_gets_nothing(q.hello(declined_key));
+  EXPECT_TRUE(host_->room().guests().empty());
+  EXPECT_EQ(out_.count_prefix("@guest token=3"), 0);
+  EXPECT_EQ(out_.count_prefix("@request token=3"), 1);
 }
 
 }  // namespace

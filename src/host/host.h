@@ -127,7 +127,8 @@ class Host {
   // Makes a proven pending key the token's key; a failed save is said.
   void confirm_key(std::uint64_t token, const crypto::Key& key, bool net,
                    const proto::SocketAddress& from);
-  // A join request for the owner: printed the first time, refreshed by every hello.
+  // A join request for the owner: printed when it starts or passes to another key, refreshed by
+  // every hello of its key.
   void ask_owner(const Admitting& admitting);
   void remove_link_guests(std::string_view reason);
   void on_link_ready(command::LinkReady ready);

@@ -98,15 +98,27 @@ class LinkSession : public ::testing::TestWithParam<Road> {
   }
 
   void start_player(const std::string& target) {
-    const auto player_home = home_.root() / "player";
+    player_ = launch_player(target, home_.root() / "player", *screen_);
+  }
+
+  // `nyro play target` on `screen` with the configuration folder `player_home` (made when
+  // missing), whose settings name the relay and hold the lines `settings`; it ends itself after
+  // `seconds`. Its standard error is kept apart.
+  std::unique_ptr<test::LineProcess> launch_player(const std::string& target,
+                                                   const std::filesystem::path& player_home,
+                                                   const test::PlayerScreen& screen,
+                                                   const std::string& settings = {},
+                                                   int seconds = 120) {
     std::filesystem::create_directories(player_home);
-    std::ofstream(player_home / "settings.txt") << "relay_server=" << relay_->server() << "\n";
-    player_ = std::make_unique<test::LineProcess>(
-        std::vector<std::string>{NYRO_BINARY, "play", target, "--no-prompt", "--exit-after", "120"},
-        std::vector<std::string>{"NYRO_HOME=" + player_home.string(),
-                                 "DISPLAY=" + screen_->display(),
+    std::ofstream(player_home / "settings.txt")
+        << "relay_server=" + relay_->server() + "\n" + settings;
+    return std::make_unique<test::LineProcess>(
+        std::vector<std::string>{NYRO_BINARY, "play", target, "--no-prompt", "--exit-after",
+                                 std::to_string(seconds)},
+        std::vector<std::string>{"NYRO_HOME=" + player_home.string(), "DISPLAY=" + screen.display(),
                                  "SSL_CERT_FILE=" + (ca_->root() / "ca.pem").string(),
-                                 "PULSE_SERVER=unix:/nonexistent"});
+                                 "PULSE_SERVER=unix:/nonexistent"},
+        /*capture_errors=*/true);
   }
 
   std::string transcripts() {
@@ -266,6 +278,136 @@ TEST_P(LinkSessionAgain, ADeviceWithALocalKeyJoinsTwiceWithOneCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, LinkSessionAgain,
+                         ::testing::Values(Road{"InviteCodeOnTheRelay", {}, Offer::kCode, false}),
+                         [](const ::testing::TestParamInfo<Road>& road) {
+                           return std::string(road.param.name);
+                         });
+
+// A second device that pairs through the link under the token of a device that plays is another
+// device, not that one coming back: it waits for the owner while the first plays on; declined, it
+// changes nothing; accepted, it takes the first one's place. Each has a screen of its own.
+class LinkSessionSecondDevice : public LinkSession {
+ protected:
+  void SetUp() override {
+    LinkSession::SetUp();
+    if (HasFatalFailure()) return;
+    second_screen_ = std::make_unique<test::PlayerScreen>();
+    ASSERT_FALSE(second_screen_->display().empty())
+        << "the second player's virtual display did not start";
+  }
+
+  std::string transcripts() {
+    std::string all = LinkSession::transcripts();
+    if (second_) all += "--- second player ---\n" + second_->transcript();
+    return all;
+  }
+
+  std::unique_ptr<test::PlayerScreen> second_screen_;
+  std::unique_ptr<test::LineProcess> second_;
+};
+
+TEST_P(LinkSessionSecondDevice, WithThePlayingDevicesTokenWaitsAndTakesItsPlaceOnlyWhenAccepted) {
+  start_host();
+  if (HasFatalFailure()) return;
+  host_->command("link new");
+  const auto url_line = host_->wait_line("@link url=", 90s);
+  ASSERT_TRUE(url_line) << transcripts();
+  const std::string code = url_line->substr(10);
+
+  // The first device is let in and shows the picture. It may not end itself before the test is
+  // over: its ending is what the last step looks at.
+  const auto first_home = home_.root() / "player";
+  player_ = launch_player(code, first_home, *screen_, "name=phone\n", 600);
+  auto request = host_->wait_line("@request ", 60s);
+  ASSERT_TRUE(request) << transcripts();
+  const std::string token = field(*request, "token");
+  ASSERT_TRUE(player_->wait_line("@waiting", 30s)) << transcripts();
+  host_->command("accept " + token);
+  ASSERT_TRUE(player_->wait_line("@connected ", 60s)) << transcripts();
+  const auto guest = host_->wait_line("@guest token=" + token + " ", 30s);
+  ASSERT_TRUE(guest) << transcripts();
+  const std::string ip = field(*guest, "ip");
+  std::uint64_t window = 0;
+  ASSERT_TRUE(test::eventually([&] { return (window = screen_->player_window()) != 0; }, 60s))
+      << transcripts();
+  ASSERT_TRUE(test::eventually([&] { return screen_->shows_quads(window); }, 60s))
+      << "the first player's window does not show the painter's colours\n"
+      << transcripts();
+  const std::string paired = "[host] device " + token + " paired through the link";
+  EXPECT_EQ(host_->count_prefix(paired), 1) << transcripts();
+
+  // The second device: a configuration folder of its own with the first one's token.
+  const auto second_home = home_.root() / "second";
+  std::filesystem::create_directories(second_home);
+  std::filesystem::copy_file(first_home / "client_token.txt", second_home / "client_token.txt");
+  std::string copied;
+  std::ifstream(second_home / "client_token.txt") >> copied;
+  ASSERT_EQ(copied, token);
+
+  // The first device plays on: the host ends no session and the player still gets its stream.
+  const auto first_plays_on = [&] {
+    EXPECT_EQ(host_->count_prefix("@left "), 0) << transcripts();
+    player_->mark();
+    EXPECT_TRUE(player_->wait_line("@stats ", 30s)) << transcripts();
+    EXPECT_FALSE(player_->wait_exit(0s)) << transcripts();
+  };
+
+  // It pairs with the code and waits for the owner, who is asked about it.
+  host_->mark();
+  second_ = launch_player(code, second_home, *second_screen_, "name=tablet\n");
+  request = host_->wait_line("@request ", 60s);
+  ASSERT_TRUE(request) << transcripts();
+  EXPECT_EQ(field(*request, "token"), token) << *request;
+  EXPECT_EQ(field(*request, "net"), "1") << *request;
+  EXPECT_EQ(field(*request, "name"), "tablet") << *request;
+  ASSERT_TRUE(second_->wait_line("@waiting", 30s)) << transcripts();
+  first_plays_on();
+
+  // Declined, it ends so; the first device and its key stay.
+  host_->command("deny " + token);
+  EXPECT_EQ(second_->wait_exit(60s), 1) << transcripts();
+  EXPECT_TRUE(second_->errors().ends_with("NYRO: the PC owner declined\n")) << transcripts();
+  EXPECT_FALSE(second_->has_line("@connected ")) << transcripts();
+  first_plays_on();
+  EXPECT_EQ(host_->count_prefix(paired), 1) << transcripts();
+  EXPECT_TRUE(test::eventually([&] { return screen_->shows_quads(window); }, 30s))
+      << "the first player's window lost the picture\n"
+      << transcripts();
+
+  // It comes again and is asked about again; accepted, it takes the first device's place.
+  host_->mark();
+  second_ = launch_player(code, second_home, *second_screen_, "name=tablet\n");
+  request = host_->wait_line("@request ", 60s);
+  ASSERT_TRUE(request) << transcripts();
+  EXPECT_EQ(field(*request, "token"), token) << *request;
+  EXPECT_EQ(field(*request, "name"), "tablet") << *request;
+  ASSERT_TRUE(second_->wait_line("@waiting", 30s)) << transcripts();
+  first_plays_on();
+  host_->command("accept " + token);
+  ASSERT_TRUE(second_->wait_line("@connected ", 60s)) << transcripts();
+  EXPECT_TRUE(host_->wait_line("[host] phone (" + ip + ") left (replaced by a new device)", 30s))
+      << transcripts();
+  EXPECT_TRUE(host_->wait_line("@left token=" + token, 30s)) << transcripts();
+  const auto second_guest = host_->wait_line("@guest token=" + token + " ", 30s);
+  ASSERT_TRUE(second_guest) << transcripts();
+  EXPECT_EQ(field(*second_guest, "net"), "1") << *second_guest;
+  EXPECT_EQ(field(*second_guest, "name"), "tablet") << *second_guest;
+  EXPECT_EQ(host_->count_prefix(paired), 2) << transcripts();
+
+  // The first player is told its session is over and ends as after any goodbye of the host's.
+  EXPECT_EQ(player_->wait_exit(60s), 0) << transcripts();
+  EXPECT_NE(player_->errors().find("NYRO: the PC ended the session\n"), std::string::npos)
+      << transcripts();
+  std::uint64_t second_window = 0;
+  ASSERT_TRUE(
+      test::eventually([&] { return (second_window = second_screen_->player_window()) != 0; }, 60s))
+      << transcripts();
+  EXPECT_TRUE(test::eventually([&] { return second_screen_->shows_quads(second_window); }, 60s))
+      << "the second player's window does not show the painter's colours\n"
+      << transcripts();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, LinkSessionSecondDevice,
                          ::testing::Values(Road{"InviteCodeOnTheRelay", {}, Offer::kCode, false}),
                          [](const ::testing::TestParamInfo<Road>& road) {
                            return std::string(road.param.name);

@@ -5,9 +5,15 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "host/e2e/host_process.h"
 #include "host/e2e/pairing.h"
@@ -24,6 +30,36 @@ namespace {
 using namespace std::chrono_literals;
 using proto::AdmitStatus;
 using proto::PacketKind;
+
+// Sends a guest's admitting hello once a second, from the guest's socket, until it goes out of
+// scope: the host takes it as the guest's sign of life while the test waits on something else
+// for longer than the host waits for a silent guest.
+class KeepPresent {
+ public:
+  KeepPresent(TestPlayer& guest, crypto::Bytes hello, const proto::SocketAddress& host)
+      : thread_(
+            [&socket = guest.socket(), bytes = std::move(hello), to = host](std::stop_token stop) {
+              std::mutex mu;
+              std::condition_variable_any wake;
+              std::unique_lock lock(mu);
+              while (!stop.stop_requested()) {
+                (void)socket.send_to(bytes, to);
+                (void)wake.wait_for(lock, stop, 1s, [] { return false; });
+              }
+            }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// Whether `p`'s session runs: its Ping comes back as a Pong with the same clock.
+bool answers_ping(TestPlayer& p, std::uint64_t clock_us) {
+  const auto ping = proto::Ping{clock_us}.encode();
+  p.send_sealed(kind(PacketKind::Ping), crypto::Bytes(ping.begin(), ping.end()));
+  const auto pong = p.receive_sealed(kind(PacketKind::Pong));
+  const auto parsed = pong ? proto::Pong::parse(*pong) : std::nullopt;
+  return parsed && parsed->echo_us == clock_us;
+}
 
 class HostE2E : public ::testing::Test {
  protected:
@@ -72,6 +108,21 @@ class HostE2E : public ::testing::Test {
     }
     ASSERT_EQ(s->status, AdmitStatus::Admitted) << host_->transcript();
     p.join(*s, key, host_addr_);
+  }
+
+  // `nyro play` towards this PC with the configuration folder `player_home`, `extra` arguments,
+  // no sound server and its standard input ended (nobody to type a PIN).
+  std::unique_ptr<LineProcess> play(const std::string& player_home,
+                                    const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {NYRO_BINARY, "play",         "127.0.0.1", "--no-prompt",
+                                     "--h264",    "--no-gamepad", "--res",     "640x360"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto player = std::make_unique<LineProcess>(
+        argv,
+        std::vector<std::string>{"NYRO_HOME=" + player_home, "PULSE_SERVER=unix:/nonexistent"},
+        /*capture_errors=*/true);
+    player->close_input();
+    return player;
   }
 
   std::string home_;
@@ -314,6 +365,74 @@ TEST_F(HostE2E, PingRateAndReplayedHello) {
   EXPECT_EQ(host_->count_prefix("@left"), 0) << host_->transcript();
 }
 
+// Hellos travel in the clear. The hello of a session that has ended, sent again from another
+// address or from the player's own, is not answered: with nobody playing it starts no guest and
+// no stream, and later, while the player plays on under a new hello, it does not disturb it.
+TEST_F(HostE2E, HellosOfEndedSessionsGetNoAnswer) {
+  auto key = stored_key(9);
+  start_host();
+  TestPlayer p("127.0.0.1", 9), copier("127.0.0.3", 9);
+  const auto first = p.hello(key);
+  admit(p, key);
+  ASSERT_TRUE(host_->wait_line("@stream ")) << host_->transcript();
+  p.send_sealed(kind(PacketKind::Bye), {});
+  ASSERT_TRUE(host_->wait_line("@ended")) << host_->transcript();
+
+  // Only the status is looked for: the player's socket may still hold video sent before.
+  const auto unanswered = [&](TestPlayer& from, const crypto::Bytes& hello) {
+    from.send(hello, host_addr_);
+    return !from.status(host_addr_, 1s);
+  };
+  for (TestPlayer* from : {&copier, &p})
+    EXPECT_TRUE(unanswered(*from, first)) << from->address().to_string();
+  EXPECT_EQ(host_->count_prefix("@guest "), 1) << host_->transcript();
+  EXPECT_EQ(host_->count_prefix("@stream "), 1) << host_->transcript();
+
+  host_->mark();
+  p.new_nonce();
+  admit(p, key);
+  ASSERT_TRUE(host_->wait_line("@guest token=9 ip=127.0.0.1 kbm=1 owner=1 net=0"));
+  for (TestPlayer* from : {&copier, &p})
+    EXPECT_TRUE(unanswered(*from, first)) << from->address().to_string();
+  EXPECT_TRUE(answers_ping(p, 987654321));
+  EXPECT_EQ(host_->count_prefix("@guest "), 2) << host_->transcript();
+  EXPECT_EQ(host_->count_prefix("@left "), 1) << host_->transcript();
+}
+
+// A hello that waits for the owner belongs to the address it came from: a copy from elsewhere is
+// not answered, before the owner's accept or after it, and the accept lets in the device that
+// asked.
+TEST_F(HostE2E, ACopyOfAWaitingHelloCannotTakeTheOwnersAccept) {
+  auto k1 = stored_key(1), k2 = stored_key(2);
+  start_host();
+  TestPlayer owner("127.0.0.1", 1), p("127.0.0.1", 2), copier("127.0.0.3", 2);
+  admit(owner, k1);
+  const KeepPresent playing(owner, owner.hello(k1), host_addr_);
+
+  const auto waiting = p.hello(k2);
+  p.send(waiting, host_addr_);
+  auto s = p.status(host_addr_);
+  ASSERT_TRUE(s) << host_->transcript();
+  ASSERT_EQ(s->status, AdmitStatus::AwaitingApproval);
+  ASSERT_TRUE(host_->wait_line("@request token=2 ip=127.0.0.1 net=0")) << host_->transcript();
+
+  copier.send(waiting, host_addr_);
+  EXPECT_FALSE(copier.receive(host_addr_, 1s));
+  host_->command("accept 2");
+  ASSERT_TRUE(host_->wait_line("@resolved token=2")) << host_->transcript();
+  copier.send(waiting, host_addr_);
+  EXPECT_FALSE(copier.receive(host_addr_, 1s));
+  EXPECT_EQ(host_->count_prefix("@guest token=2 "), 0) << host_->transcript();
+
+  p.send(waiting, host_addr_);
+  s = p.status(host_addr_);
+  ASSERT_TRUE(s) << host_->transcript();
+  EXPECT_EQ(s->status, AdmitStatus::Admitted);
+  EXPECT_TRUE(host_->wait_line("@guest token=2 ip=127.0.0.1 kbm=0 owner=0 net=0"))
+      << host_->transcript();
+  EXPECT_EQ(host_->count_prefix("@request "), 1) << host_->transcript();
+}
+
 TEST_F(HostE2E, CopiedTextBothWaysFollowsKbm) {
   auto k1 = stored_key(1), k2 = stored_key(2);
   start_host();
@@ -389,16 +508,10 @@ TEST_F(HostE2E, APlayerThatLostItsKeyPairsAgainWithTheRightPinOnly) {
   start_host();
   const std::string player_home = home_ + "/player";
   std::filesystem::create_directories(player_home);
-  auto play = [&](const std::string& pin) {
-    auto player = std::make_unique<LineProcess>(
-        std::vector<std::string>{NYRO_BINARY, "play", "127.0.0.1", "--pin", pin, "--no-prompt",
-                                 "--h264", "--no-gamepad", "--res", "640x360", "--exit-after", "2"},
-        std::vector<std::string>{"NYRO_HOME=" + player_home, "PULSE_SERVER=unix:/nonexistent"},
-        /*capture_errors=*/true);
-    player->close_input();
-    return player;
+  auto pair_and_play = [&](const std::string& pin) {
+    return play(player_home, {"--pin", pin, "--exit-after", "2"});
   };
-  auto first = play(pin_);
+  auto first = pair_and_play(pin_);
   ASSERT_EQ(first->wait_exit(90s), 0) << first->transcript() << host_->transcript();
   ASSERT_TRUE(first->wait_line("@connected ", 5s)) << first->transcript();
   std::uint64_t token = 0;
@@ -413,13 +526,13 @@ TEST_F(HostE2E, APlayerThatLostItsKeyPairsAgainWithTheRightPinOnly) {
 
   std::filesystem::remove(player_home + "/hosts.txt");
   const std::string wrong = pin_ == "123456" ? "654321" : "123456";
-  auto refused = play(wrong);
+  auto refused = pair_and_play(wrong);
   EXPECT_EQ(refused->wait_exit(90s), 1) << refused->transcript();
   EXPECT_TRUE(refused->errors().ends_with("NYRO: wrong PIN\n")) << refused->errors();
   EXPECT_EQ(paired(), old);
 
   host_->mark();
-  auto again = play(pin_);
+  auto again = pair_and_play(pin_);
   ASSERT_EQ(again->wait_exit(90s), 0) << again->transcript() << host_->transcript();
   EXPECT_TRUE(again->wait_line("@connected ", 5s)) << again->transcript();
   EXPECT_TRUE(host_->wait_line("[host] paired new device 127.0.0.1:")) << host_->transcript();
@@ -452,6 +565,100 @@ TEST_F(HostE2E, PairingsWithTheRightPinDoNotUseUpThePin) {
   EXPECT_EQ(ninth->at(0), kind(PacketKind::HelloStatus));
   EXPECT_TRUE(host_->wait_line("[host] too many wrong PIN attempts: new PIN issued"));
   EXPECT_EQ(host_->wait_count("@host ", 2, 30s), 2) << host_->transcript();
+}
+
+// Someone who knows a playing device's token and the PIN: the real player, whose configuration
+// folder holds that token, pairs and says hello while the scripted guest `v_` plays under it.
+class NewDeviceUnderAPlayersToken : public HostE2E {
+ protected:
+  static constexpr std::uint64_t kToken = 45;
+
+  void SetUp() override {
+    HostE2E::SetUp();
+    v_key_ = stored_key(kToken);
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    ASSERT_NO_FATAL_FAILURE(admit(v_, v_key_));
+    playing_.emplace(v_, v_.hello(v_key_), host_addr_);
+    player_home_ = home_ + "/player";
+    std::filesystem::create_directories(player_home_);
+    std::ofstream(player_home_ + "/client_token.txt") << kToken;
+  }
+  void TearDown() override {
+    m_.reset();
+    playing_.reset();
+    HostE2E::TearDown();
+  }
+
+  // The new device pairs with the PIN and waits for the owner; v plays on and keeps its key.
+  void wait_for_the_owner() {
+    host_->mark();
+    m_ = play(player_home_, {"--pin", pin_});
+    ASSERT_TRUE(m_->wait_line("@waiting")) << m_->transcript() << host_->transcript();
+    ASSERT_TRUE(host_->wait_line("@request token=45 ip=127.0.0.1 net=0 name="))
+        << host_->transcript();
+    EXPECT_TRUE(answers_ping(v_, 1));
+    EXPECT_EQ(host_->count_prefix("@left "), 0) << host_->transcript();
+    EXPECT_EQ(host_->count_prefix("[host] paired new device"), 0) << host_->transcript();
+    EXPECT_EQ(proto::load_keys("paired.txt").at(kToken), v_key_);
+  }
+
+  crypto::Key v_key_{};
+  TestPlayer v_{"127.0.0.1", kToken};
+  std::optional<KeepPresent> playing_;  // v's sign of life while the test waits on the player
+  std::string player_home_;
+  std::unique_ptr<LineProcess> m_;  // the new device
+};
+
+// Denied, the new device is let in nowhere, and the device whose token it used keeps its session
+// and its key: a new connection of its own takes the session's place at once.
+TEST_F(NewDeviceUnderAPlayersToken, IsDeniedAndThePlayerKeepsItsSessionAndKey) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_owner());
+  host_->command("deny 45");
+  EXPECT_EQ(m_->wait_exit(60s), 1) << m_->transcript();
+  EXPECT_TRUE(m_->errors().ends_with("NYRO: the PC owner declined\n")) << m_->errors();
+  EXPECT_EQ(host_->count_prefix("@guest "), 1) << host_->transcript();
+  EXPECT_EQ(host_->count_prefix("@left "), 0) << host_->transcript();
+  EXPECT_TRUE(answers_ping(v_, 2));
+  EXPECT_EQ(proto::load_keys("paired.txt").at(kToken), v_key_);
+
+  playing_.reset();
+  TestPlayer back("127.0.0.1", kToken);
+  auto s = hello(back, v_key_);
+  ASSERT_TRUE(s) << host_->transcript();
+  ASSERT_EQ(s->status, AdmitStatus::Admitted) << host_->transcript();
+  back.join(*s, v_key_, host_addr_);
+  EXPECT_TRUE(host_->wait_line("[host] Test player (127.0.0.1) left (reconnecting)"))
+      << host_->transcript();
+  EXPECT_TRUE(v_.receive_sealed(kind(PacketKind::Bye)));
+  EXPECT_TRUE(answers_ping(back, 3));
+}
+
+// Accepted, the new device takes the player's place: the player is sent away, and the new key is
+// the token's from then on, in "paired.txt" as in the new device's "hosts.txt"; the old key
+// admits nobody.
+TEST_F(NewDeviceUnderAPlayersToken, TakesThePlayersPlaceAndKeyOnTheOwnersAccept) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_owner());
+  host_->command("accept 45");
+  ASSERT_TRUE(m_->wait_line("@connected ")) << m_->transcript() << host_->transcript();
+  EXPECT_TRUE(v_.receive_sealed(kind(PacketKind::Bye)));
+  EXPECT_TRUE(host_->wait_line("[host] Test player (127.0.0.1) left (replaced by a new device)"))
+      << host_->transcript();
+  EXPECT_TRUE(host_->wait_line("@left token=45"));
+  EXPECT_TRUE(host_->wait_line("[host] paired new device 127.0.0.1:")) << host_->transcript();
+  EXPECT_TRUE(host_->wait_line("@guest token=45 ip=127.0.0.1 kbm=1 owner=1 net=0 name="))
+      << host_->transcript();
+  std::uint64_t host_id = 0;
+  std::ifstream(home_ + "/host_id.txt") >> host_id;
+  const auto m_key = proto::load_keys(player_home_ + "/hosts.txt").at(host_id);
+  EXPECT_NE(m_key, v_key_);
+  EXPECT_EQ(proto::load_keys("paired.txt").at(kToken), m_key);
+
+  playing_.reset();
+  TestPlayer back("127.0.0.1", kToken);
+  auto refused = hello(back, v_key_);
+  ASSERT_TRUE(refused) << host_->transcript();
+  EXPECT_EQ(refused->status, AdmitStatus::PinNeeded);
+  m_->terminate(30s);
 }
 
 }  // namespace

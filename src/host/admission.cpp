@@ -20,16 +20,14 @@ std::optional<HelloProof> prove_hello(const proto::Hello& hello, bool net, const
   }
   if (keys.paired && proves(*keys.paired)) return HelloProof{*keys.paired, false, false, nullptr};
   // A device that paired again (it lost the paired key, or kept another one) proves the key of
-  // its new pairing. Anyone who knows the password and the token can make such a key, so beside
-  // a paired key it stands for another device until the owner's rules admit it.
+  // its new pairing.
   if (keys.pending && proves(*keys.pending))
     return HelloProof{*keys.pending, true, keys.paired.has_value(), nullptr};
   return std::nullopt;
 }
 
 Admission decide_admission(const AdmissionFacts& facts) {
-  // Only the device itself comes back in its own place; another under its token asks to join.
-  if (facts.same_device && !facts.other_device) return Admission::Replace;
+  if (facts.same_device) return Admission::Replace;
   if (facts.guests >= kRoomLimit) return Admission::RoomFull;
   if (facts.own || (!facts.streaming && !facts.net)) return Admission::Admit;
   if (facts.owner_decision)

@@ -41,9 +41,9 @@ struct KeyChoices {
 struct HelloProof {
   crypto::Key key{};
   bool fresh = false;  // the pending key: this hello confirms it
-  // The pending key while another key is paired for the token: whoever proves it is a new device
-  // under a known device's token, not that device, until it is admitted.
-  bool other_device = false;
+  // The pending key while another key is paired for the token. Anyone who knows the password and
+  // the token can make such a key, so it replaces the paired one only when its device is let in.
+  bool replaces_paired = false;
   const Offer* offer = nullptr;  // through the link: the offer whose key it is, if any
 };
 
@@ -68,9 +68,8 @@ struct AdmissionFacts {
   bool own = false;                    // an offer of the host's own account
   bool streaming = false;              // a pipeline runs
   std::size_t guests = 0;              // in the room now
-  bool same_device = false;            // a guest has this token
+  bool same_device = false;            // a guest has this token and proved the same key
   std::optional<bool> owner_decision;  // the owner's earlier answer: true = accepted
-  bool other_device = false;           // the hello proved a new key under a token with another
 };
 
 Admission decide_admission(const AdmissionFacts& facts);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/crypto.h"
 #include "host/services.h"
 #include "proto/link.h"
 
@@ -18,6 +19,7 @@ struct Guest {
   Clock::time_point last_seen{};
   std::shared_ptr<proto::Link> link;
   std::uint64_t token = 0;
+  crypto::Key pair_key{};  // the key its hello proved: another key under its token is another device
   std::array<std::uint8_t, 16> client_nonce{};
   std::array<std::uint8_t, 32> admitting_reply{};
   std::uint64_t last_counter = 0;

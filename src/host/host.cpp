@@ -156,11 +156,10 @@ void Host::handle_pair_request(const proto::PairRequest& request,
 }
 
 bool Host::is_copy(const proto::Hello& hello, const proto::SocketAddress& from) const {
-  if (nonces_.is_copy(hello.client_nonce, from)) return true;
   // A live session's nonce is never forgotten, however many admissions came after it.
   for (const auto& g : room_.guests())
-    if (g.client_nonce == hello.client_nonce) return true;
-  return false;
+    if (g.token == hello.token && g.client_nonce == hello.client_nonce) return true;
+  return nonces_.is_copy(hello.token, hello.client_nonce, from);
 }
 
 void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& from,
@@ -175,19 +174,18 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
     send_to(g.admitting_reply, from);
     return;
   }
-  // Checked before any key is tried: a copy neither asks nor drops a pending key.
+  // Checked before any key is tried: a copy changes nothing.
   if (is_copy(hello, from)) return;
 
   auto proof = prove_hello(hello, net, pairing_.keys_for(hello.token, net), offers_, now);
   if (!proof) {
-    pairing_.drop_pending(hello.token, net);
     reply_status(proto::AdmitStatus::PinNeeded, from);
     return;
   }
-  nonces_.proved(hello.client_nonce, from);
-  // A key for a token that has none is the device's from now on; one that would replace another
-  // token's key waits until its device is let in.
-  if (proof->fresh && !proof->other_device) confirm_key(hello.token, proof->key, net, from);
+  nonces_.proved(hello.token, hello.client_nonce, from, live_tokens());
+  // A key for a token that has none is the device's from now on; one that would replace the
+  // token's paired key waits until its device is let in.
+  if (proof->fresh && !proof->replaces_paired) confirm_key(hello.token, proof->key, net, from);
 
   const bool own = proof->offer && proof->offer->own;
   std::string label;
@@ -196,25 +194,23 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
   } else {
     label = guest_label(hello.name, from.ip_text());
   }
-  Admitting admitting{hello, proof->key, std::move(label), from, net, own, proof->other_device};
+  Admitting admitting{hello, proof->key, std::move(label), from, net, own, proof->replaces_paired};
 
   const auto decision = decisions_.find(hello.token);
+  const auto playing = room_.find_token(hello.token);
   AdmissionFacts facts;
   facts.net = net;
   facts.own = own;
   facts.streaming = room_.pipeline() != nullptr;
   facts.guests = room_.guests().size();
-  facts.same_device = room_.find_token(hello.token).has_value();
-  facts.other_device = proof->other_device;
-  // The owner answered for the key that asked; a device with another key under the token asks
-  // for itself.
+  // Only the key its session was let in with brings a device back in its own place; any other key
+  // under its token is another device, which asks like any newcomer.
+  facts.same_device = playing && room_.guest(*playing).pair_key == proof->key;
+  // The owner answered for the key that asked.
   const bool answered = decision != decisions_.end() && decision->second.key == proof->key;
   if (answered) facts.owner_decision = decision->second.accepted;
   switch (decide_admission(facts)) {
     case Admission::Replace:
-      room_.leave(*room_.find_token(hello.token), " (reconnecting)");
-      admit(std::move(admitting));
-      return;
     case Admission::Admit:
       admit(std::move(admitting));
       return;
@@ -236,6 +232,10 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
   }
 }
 
+std::function<bool(std::uint64_t)> Host::live_tokens() const {
+  return [this](std::uint64_t token) { return room_.find_token(token).has_value(); };
+}
+
 void Host::confirm_key(std::uint64_t token, const crypto::Key& key, bool net,
                        const proto::SocketAddress& from) {
   if (auto confirmed = pairing_.confirm(token, key, net, from); !confirmed)
@@ -245,12 +245,13 @@ void Host::confirm_key(std::uint64_t token, const crypto::Key& key, bool net,
 
 void Host::ask_owner(const Admitting& a) {
   const auto token = a.hello.token;
-  const auto it = requests_.find(token);
-  const bool known = it != requests_.end() && it->second.key == a.key;
-  // A new key under a known token does not take the place of another's request: it asks once
-  // that request has ended. The token's own key does take a new key's place, and is announced.
-  if (it != requests_.end() && !known && a.other_device) return;
-  requests_[token] = Request{a.key, a.from, s_.clock.now()};
+  const auto request = requests_.find(token);
+  const auto decision = decisions_.find(token);
+  if ((request != requests_.end() && request->second.key != a.key) ||
+      (decision != decisions_.end() && decision->second.key != a.key))
+    return;
+  const bool known = request != requests_.end();
+  requests_[token] = Request{a.key, s_.clock.now()};
   if (known) return;
   const auto token_text = std::to_string(token);
   const auto ip = a.from.ip_text();
@@ -283,11 +284,13 @@ void Host::admit(Admitting a) {
     requests_.erase(request);
     s_.out.status(proto::StatusLine("resolved").field("token", token));
   }
-  if (a.other_device) {
-    // The device that had the token makes way: its session and its key go.
-    if (auto old = room_.find_token(token)) room_.leave(*old, " (replaced by a new device)");
-    confirm_key(token, a.key, a.net, from);
+  // A session under the same token ends: the device's own earlier one, or that of the device
+  // whose token a newcomer the owner let in has taken.
+  if (auto old = room_.find_token(token)) {
+    const bool same = room_.guest(*old).pair_key == a.key;
+    room_.leave(*old, same ? " (reconnecting)" : " (replaced by a new device)");
   }
+  if (a.replaces_paired) confirm_key(token, a.key, a.net, from);
   // The keyboard goes to a device of the host's own account through the link, and to the first
   // guest on the local network.
   const bool kbm = a.net ? a.own : room_.guests().empty();
@@ -313,6 +316,7 @@ void Host::admit(Admitting a) {
   g.last_seen = now;
   g.link = *link;
   g.token = token;
+  g.pair_key = a.key;
   g.client_nonce = a.hello.client_nonce;
   g.admitting_reply = status.encode();
   g.kbm = kbm;
@@ -327,7 +331,7 @@ void Host::admit(Admitting a) {
                     .field("owner", first)
                     .field("net", a.net)
                     .field("name", g.label));
-  nonces_.admitted(g.client_nonce, from);
+  nonces_.admitted(token, g.client_nonce, from, live_tokens());
   room_.join(std::move(g));
 }
 

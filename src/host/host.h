@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,10 +90,9 @@ class Host {
 
  private:
   // A join request: the key its hello proved (a token can stand for a known device and for a new
-  // one that paired under it), where it came from, and the time of its latest hello.
+  // one that paired under it) and the time of its latest hello.
   struct Request {
     crypto::Key key{};
-    proto::SocketAddress from;
     Clock::time_point time;
   };
   // The owner's answer holds for the key of the request it answered.
@@ -109,7 +109,7 @@ class Host {
     proto::SocketAddress from;
     bool net = false;
     bool own = false;
-    bool other_device = false;  // a new key under a token with another: confirmed on admission
+    bool replaces_paired = false;  // a pending key beside the token's paired key
   };
 
   void send_to(std::span<const std::uint8_t> data, const proto::SocketAddress& to);
@@ -120,15 +120,18 @@ class Host {
   void handle_sealed(std::size_t guest, proto::PacketKind kind,
                      std::span<const std::uint8_t> payload);
   void handle_mic(Guest& guest, const proto::MicChunk& chunk);
-  // A copy of an earlier hello: its nonce admitted a session, or proved a key from another
-  // address. A copy changes nothing.
+  // A copy of an earlier hello: its nonce admitted a session under its token, or proved a key from
+  // another address. A copy changes nothing.
   bool is_copy(const proto::Hello& hello, const proto::SocketAddress& from) const;
+  // Tells the tokens a guest plays under.
+  std::function<bool(std::uint64_t)> live_tokens() const;
   void admit(Admitting admitting);
   // Makes a proven pending key the token's key; a failed save is said.
   void confirm_key(std::uint64_t token, const crypto::Key& key, bool net,
                    const proto::SocketAddress& from);
-  // A join request for the owner: printed when it starts or passes to another key, refreshed by
-  // every hello of its key.
+  // A join request for the owner: printed when it starts, refreshed by every hello of its key.
+  // A token's request and the owner's answer to it belong to the key that asked; a device with
+  // another key under the token waits until they have ended.
   void ask_owner(const Admitting& admitting);
   void remove_link_guests(std::string_view reason);
   void on_link_ready(command::LinkReady ready);

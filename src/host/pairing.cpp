@@ -120,14 +120,6 @@ KeyChoices Pairing::keys_for(std::uint64_t token, bool net) const {
   return keys;
 }
 
-void Pairing::drop_pending(std::uint64_t token, bool net) {
-  if (net) {
-    link_pending_.erase(token);
-  } else {
-    pending_.erase(token);
-  }
-}
-
 Status Pairing::confirm(std::uint64_t token, const crypto::Key& key, bool net,
                         const proto::SocketAddress& from) {
   if (net) {

@@ -59,8 +59,6 @@ class Pairing {
 
   // The keys a hello's token may prove.
   KeyChoices keys_for(std::uint64_t token, bool net) const;
-  // A hello did not prove its token's pending key: the key is dropped.
-  void drop_pending(std::uint64_t token, bool net);
   // A hello proved a pending key: it becomes the token's paired key in place of any earlier one
   // (saved for the local network, kept while the link runs for the link). A failed save is
   // returned; the key then stays pending, so the device is still let in until the PIN changes.
@@ -80,6 +78,9 @@ class Pairing {
   std::uint32_t pin_ = 0;
   PairingGuard pin_guard_;
   PairedKeys store_;
+  // A pending key waits until a hello confirms it, a new pairing of its token replaces it, or a
+  // new PIN (or a new link) ends it. A hello that fails to prove it leaves it: hellos travel in
+  // the clear, and anyone could send one with the token.
   std::map<std::uint64_t, crypto::Key> pending_;      // made with the PIN
   std::map<std::uint64_t, PendingKey> link_pending_;  // made with the link's key
   std::map<std::uint64_t, crypto::Key> link_keys_;

@@ -114,16 +114,6 @@ TEST(DecideAdmission, OrderOfTheRules) {
       {{false, false, true, 1, false, std::nullopt}, Admission::AwaitingApproval},
       {{false, false, true, 1, false, true}, Admission::AdmitApproved},
       {{true, false, true, 1, false, false}, Admission::Declined},
-      // A new key under the token of a guest is another device: it asks like any newcomer and
-      // never takes the guest's place by itself.
-      {{false, false, true, 1, true, std::nullopt, true}, Admission::AwaitingApproval},
-      {{false, false, true, 1, true, false, true}, Admission::Declined},
-      {{false, false, true, 2, true, true, true}, Admission::AdmitApproved},
-      {{false, false, true, 4, true, true, true}, Admission::RoomFull},
-      {{true, false, true, 1, true, std::nullopt, true}, Admission::AwaitingApproval},
-      // With nobody playing on the local network the PIN was consent enough.
-      {{false, false, false, 0, false, std::nullopt, true}, Admission::Admit},
-      {{true, false, false, 0, false, std::nullopt, true}, Admission::AwaitingApproval},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(decide_admission(cases[i].facts), cases[i].expected) << "case " << i;
@@ -146,20 +136,20 @@ TEST(ProveHello, OffersThenThePairedKeyThenThePendingOne) {
   ASSERT_TRUE(proof);
   EXPECT_EQ(proof->offer, &offers[0]);
   EXPECT_FALSE(proof->fresh);
-  EXPECT_FALSE(proof->other_device);
+  EXPECT_FALSE(proof->replaces_paired);
   // An expired one does not, and offers do not count on the local network.
   EXPECT_FALSE(prove_hello(hello(offered), true, {}, offers, now + std::chrono::seconds(1)));
   EXPECT_FALSE(prove_hello(hello(offered), false, {}, offers, now));
   // The paired key is tried before the pending one, on the local network and through the link
-  // alike; a pending key that proves the hello is fresh, and beside a paired key it stands for
-  // another device.
+  // alike; a pending key that proves the hello is fresh, and beside a paired key it is one that
+  // would replace it.
   const crypto::Key other = crypto::random_array<32>();
   struct Case {
     const crypto::Key* tag;  // the key the hello's tag is made with
     KeyChoices keys;
     const crypto::Key* proven;  // none: PinNeeded
     bool fresh;
-    bool other_device;
+    bool replaces_paired;
   } cases[] = {
       {&paired, {paired, pending}, &paired, false, false},
       {&paired, {paired, std::nullopt}, &paired, false, false},
@@ -177,7 +167,7 @@ TEST(ProveHello, OffersThenThePairedKeyThenThePendingOne) {
       if (!proof) continue;
       EXPECT_EQ(proof->key, *c.proven) << "case " << i << " net " << net;
       EXPECT_EQ(proof->fresh, c.fresh) << "case " << i << " net " << net;
-      EXPECT_EQ(proof->other_device, c.other_device) << "case " << i << " net " << net;
+      EXPECT_EQ(proof->replaces_paired, c.replaces_paired) << "case " << i << " net " << net;
       EXPECT_EQ(proof->offer, nullptr);
     }
   }

@@ -1324,9 +1324,18 @@ TEST_F(HostLoop, ANewKeyUnderAPlayersTokenWaitsForTheOwnerAndTakesTheTokenOnlyOn
   sealed(v, proto::PacketKind::Ping, crypto::Bytes(8, 1));
   EXPECT_TRUE(v.receive_sealed(proto::kind_byte(proto::PacketKind::Pong)));
 
+  // Anyone can send a hello with the token and no key: it leaves the waiting key as it is.
+  TestPlayer nobody("127.0.0.4", 40);
+  EXPECT_EQ(hello(nobody, std::nullopt)->status, AdmitStatus::PinNeeded);
+
   command("deny 40");
   EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::Declined);
   EXPECT_EQ(proto::load_keys("paired.txt").at(40), v_key);
+  // The declined device comes again as a player given only an address does: its first hello
+  // carries no key, its next one the key it made, and it asks again.
+  m.new_nonce();
+  EXPECT_EQ(hello(m, std::nullopt)->status, AdmitStatus::PinNeeded);
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
   // The player's own key still lets it in: a new connection of its own takes its session's place.
   v.new_nonce();
   auto again = hello(v, v_key);
@@ -1350,11 +1359,11 @@ TEST_F(HostLoop, ANewKeyUnderAPlayersTokenWaitsForTheOwnerAndTakesTheTokenOnlyOn
   EXPECT_EQ(hello(v, v_key)->status, AdmitStatus::PinNeeded);
 }
 
-// A token's join request and the owner's answer belong to the key that asked. A new key under
-// the token neither rides on the known device's request nor is let in by its accept; the known
-// device takes a new key's request over (announced again), and a deny of the one does not turn
-// the other away.
-TEST_F(HostLoop, TheOwnersAnswerHoldsForTheKeyThatAsked) {
+// A token's join request and the owner's answer to it belong to the key that asked. A device with
+// another key under the token waits, unseen, while they last: it neither rides on the known
+// device's request nor is let in by its accept, and the owner's deny of it does not turn the known
+// device away.
+TEST_F(HostLoop, ARequestAndTheOwnersAnswerBelongToTheKeyThatAsked) {
   using proto::AdmitStatus;
   TestPlayer owner("127.0.0.1", 1);
   admit(owner);
@@ -1363,34 +1372,42 @@ TEST_F(HostLoop, TheOwnersAnswerHoldsForTheKeyThatAsked) {
   std::optional<crypto::Key> m_key;
   ASSERT_TRUE(pair(m, pin(), &m_key));
   ASSERT_TRUE(m_key);
+  const auto requests_from = [&](const std::string& ip) {
+    return out_.count_prefix("@request token=40 ip=" + ip + " ");
+  };
 
   ASSERT_EQ(hello(v, v_key)->status, AdmitStatus::AwaitingApproval);
   EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
-  EXPECT_EQ(out_.count_prefix("@request token=40"), 1);  // still the known device's
   command("accept 40");
   EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
-  EXPECT_TRUE(out_.has("@request token=40 ip=127.0.0.3 net=0 name=Test player"));
+  EXPECT_EQ(requests_from("127.0.0.3"), 0);
   auto s = hello(v, v_key);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->status, AdmitStatus::Admitted);
   EXPECT_TRUE(out_.has("@guest token=40 ip=127.0.0.1 kbm=0 owner=0 net=0 name=Test player"));
-  EXPECT_EQ(out_.count_prefix("@resolved token=40"), 1);  // the new key's request stays
+  // Now the new key asks for itself, and the known device's reconnection leaves its request be.
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(requests_from("127.0.0.3"), 1);
+  v.new_nonce();
+  ASSERT_EQ(hello(v, v_key)->status, AdmitStatus::Admitted);
+  EXPECT_EQ(out_.count_prefix("@resolved token=40"), 1);
   command("deny 40");
   EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::Declined);
   EXPECT_EQ(proto::load_keys("paired.txt").at(40), v_key);
 
-  // The known device, gone again, asks after the new key did: its request takes the new key's
-  // place, and the owner's deny of it leaves the new key asking.
+  // The known device, gone, asks while the new key's request stands, and then while the owner's
+  // deny of that key waits for it: it is neither shown nor declined.
   command("kick 40");
   ASSERT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
-  EXPECT_EQ(out_.count_prefix("@request token=40 ip=127.0.0.3"), 2);
+  EXPECT_EQ(requests_from("127.0.0.3"), 2);
   v.new_nonce();
-  ASSERT_EQ(hello(v, v_key)->status, AdmitStatus::AwaitingApproval);
-  EXPECT_EQ(out_.count_prefix("@request token=40 ip=127.0.0.1"), 2);
-  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(hello(v, v_key)->status, AdmitStatus::AwaitingApproval);
   command("deny 40");
-  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
-  EXPECT_EQ(hello(v, v_key)->status, AdmitStatus::Declined);
+  EXPECT_EQ(hello(v, v_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(requests_from("127.0.0.1"), 1);
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::Declined);
+  EXPECT_EQ(hello(v, v_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(requests_from("127.0.0.1"), 2);
   EXPECT_EQ(proto::load_keys("paired.txt").at(40), v_key);
 }
 
@@ -1439,6 +1456,119 @@ TEST_F(HostLoop, ASecondDeviceUnderALinkGuestsTokenWaitsForTheOwner) {
   EXPECT_EQ(host_->room().guests()[0].link->peer(), second.address());
   first.new_nonce();
   EXPECT_EQ(hello(first, *first_key)->status, AdmitStatus::PinNeeded);
+}
+
+// A device is known by the key its session was let in with, whichever store holds it: a key made
+// through the link under the token of a player on the local network, one made with the PIN under
+// the token of a player through the link, and an account friend's offer under a player's token
+// are each another device, which waits for the owner while the player plays on.
+TEST_F(HostLoop, AnotherKeyUnderAPlayersTokenFromAnyStoreAsksTheOwner) {
+  using proto::AdmitStatus;
+  offer_link("Zx9LinkKey", "https://tunnel.example");
+  const auto plays_on = [&](TestPlayer& player, std::uint64_t token) {
+    EXPECT_EQ(out_.count_prefix("@left token=" + std::to_string(token)), 0);
+    sealed(player, proto::PacketKind::Ping, crypto::Bytes(8, 1));
+    EXPECT_TRUE(player.receive_sealed(proto::kind_byte(proto::PacketKind::Pong)));
+  };
+
+  // A player on the local network; a device through the link pairs with the link's key.
+  TestPlayer lan("127.0.0.1", 41), via_link("127.0.0.2", 41);
+  admit(lan);
+  std::optional<crypto::Key> link_key;
+  ASSERT_TRUE(pair(via_link, "Zx9LinkKey", &link_key));
+  ASSERT_TRUE(link_key);
+  EXPECT_EQ(hello(via_link, *link_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_TRUE(out_.has("@request token=41 ip=127.0.0.2 net=1 name=Test player"));
+  plays_on(lan, 41);
+  command("accept 41");
+  EXPECT_EQ(hello(via_link, *link_key)->status, AdmitStatus::Admitted);
+  EXPECT_TRUE(out_.has("[host] Test player (127.0.0.1) left (replaced by a new device)"));
+  command("kick 41");
+
+  // A player through the link; a device on the local network pairs with the PIN.
+  TestPlayer linked("127.0.0.2", 42), with_pin("127.0.0.3", 42);
+  std::optional<crypto::Key> linked_key, pin_key;
+  ASSERT_TRUE(pair(linked, "Zx9LinkKey", &linked_key));
+  ASSERT_TRUE(linked_key);
+  ASSERT_EQ(hello(linked, *linked_key)->status, AdmitStatus::AwaitingApproval);
+  command("accept 42");
+  auto s = hello(linked, *linked_key);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->status, AdmitStatus::Admitted);
+  linked.join(*s, *linked_key, host_address_);
+  ASSERT_TRUE(pair(with_pin, pin(), &pin_key));
+  ASSERT_TRUE(pin_key);
+  EXPECT_EQ(hello(with_pin, *pin_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_TRUE(out_.has("@request token=42 ip=127.0.0.3 net=0 name=Test player"));
+  plays_on(linked, 42);
+  command("deny 42");
+  EXPECT_EQ(hello(with_pin, *pin_key)->status, AdmitStatus::Declined);
+  plays_on(linked, 42);
+
+  // A friend's account offer, under the token of a player on the local network.
+  TestPlayer lan_again("127.0.0.1", 43), friend_("127.0.0.2", 43);
+  const crypto::Key lan_key = pair_key(43);
+  admit(lan_again);
+  command("cloud " + std::string(32, '0') + " " + std::string(64, 'f') + " 0 relay.test Bob");
+  crypto::Key secret;
+  secret.fill(0xff);
+  EXPECT_EQ(hello(friend_, wire::session_pair_key(secret))->status, AdmitStatus::AwaitingApproval);
+  EXPECT_TRUE(out_.has("@request token=43 ip=127.0.0.2 net=1 name=Bob"));
+  plays_on(lan_again, 43);
+  EXPECT_EQ(proto::load_keys("paired.txt").at(43), lan_key);
+}
+
+// The tag binds a hello's nonce to its token: a nonce under one token is nobody's copy under
+// another. A device that proves a key of its own with a new player's nonce, seen in that
+// player's first hello (which carries no key), does not keep the player out.
+TEST_F(HostLoop, ANonceIsOnlyItsOwnTokensCopy) {
+  using proto::AdmitStatus;
+  TestPlayer newcomer("127.0.0.1", 60), other("127.0.0.3", 61);
+  const crypto::Key other_key = pair_key(61);
+  EXPECT_EQ(hello(newcomer, std::nullopt)->status, AdmitStatus::PinNeeded);
+  proto::Hello squat;
+  squat.token = 61;
+  squat.width = 1280;
+  squat.height = 720;
+  squat.fps = 60;
+  squat.kbps = 20000;
+  squat.client_nonce = newcomer.nonce();
+  squat.tag = proto::hello_tag(other_key, squat.client_nonce, squat.token);
+  other.send(squat.encode(), host_address_);
+  host_->turn();
+  ASSERT_TRUE(other.status(host_address_, 500ms));
+  std::optional<crypto::Key> key;
+  ASSERT_TRUE(pair(newcomer, pin(), &key));
+  ASSERT_TRUE(key);
+  auto s = hello(newcomer, *key);
+  ASSERT_TRUE(s);
+  EXPECT_NE(s->status, AdmitStatus::PinNeeded);
+}
+
+// A guest can make admissions of its own as fast as it likes by coming back with new nonces;
+// they push out only its own token's record. A copy of another player's earlier hello is still
+// known for one.
+TEST_F(HostLoop, AGuestsOwnAdmissionsNeverPushOutAnotherPlayersNonces) {
+  using proto::AdmitStatus;
+  const crypto::Key key = pair_key(9);
+  TestPlayer p("127.0.0.1", 9), flooder("127.0.0.1", 70), thief("127.0.0.3", 9);
+  const auto first = p.hello(key);
+  admit(p);
+  p.new_nonce();
+  admit(p);
+  admit(flooder);
+  const crypto::Key flooder_key = pair_key(70);
+  for (int i = 0; i < 4200; ++i) {
+    flooder.new_nonce();
+    flooder.send(flooder.hello(flooder_key), host_address_);
+    host_->turn();
+  }
+  ASSERT_EQ(host_->room().guests().size(), 2u);
+  thief.send(first, host_address_);
+  host_->turn();
+  EXPECT_FALSE(thief.status(host_address_, 300ms));
+  EXPECT_EQ(host_->room().guests()[0].client_nonce, p.nonce());
+  EXPECT_EQ(out_.count_prefix("@left token=9"), 1);
 }
 
 // Hellos travel in the clear. A copy of one that admitted a session is answered only as the live

@@ -14,44 +14,64 @@ proto::Nonce16 nonce(std::uint32_t n) {
 
 const proto::SocketAddress kHere = *proto::SocketAddress::parse_ip("10.0.0.7", 47000);
 const proto::SocketAddress kThere = *proto::SocketAddress::parse_ip("10.0.0.9", 47000);
+const ProvenNonces::Live kNoneLive = [](std::uint64_t) { return false; };
 
 TEST(ProvenNonces, ANonceBelongsToItsFirstAddressAndAnAdmittingOneToNobody) {
   ProvenNonces record;
-  EXPECT_FALSE(record.is_copy(nonce(1), kHere));
-  EXPECT_FALSE(record.is_copy(nonce(1), kThere));
-  record.proved(nonce(1), kHere);
-  EXPECT_FALSE(record.is_copy(nonce(1), kHere));
-  EXPECT_TRUE(record.is_copy(nonce(1), kThere));
-  record.proved(nonce(1), kThere);  // a later proof does not move it
-  EXPECT_TRUE(record.is_copy(nonce(1), kThere));
-  record.admitted(nonce(1), kHere);
-  EXPECT_TRUE(record.is_copy(nonce(1), kHere));
-  EXPECT_TRUE(record.is_copy(nonce(1), kThere));
-  EXPECT_FALSE(record.is_copy(nonce(2), kThere));
+  EXPECT_FALSE(record.is_copy(7, nonce(1), kHere));
+  EXPECT_FALSE(record.is_copy(7, nonce(1), kThere));
+  record.proved(7, nonce(1), kHere, kNoneLive);
+  EXPECT_FALSE(record.is_copy(7, nonce(1), kHere));
+  EXPECT_TRUE(record.is_copy(7, nonce(1), kThere));
+  record.proved(7, nonce(1), kThere, kNoneLive);  // a later proof does not move it
+  EXPECT_TRUE(record.is_copy(7, nonce(1), kThere));
+  // A nonce is its token's: the same bytes under another token are nobody's copy.
+  EXPECT_FALSE(record.is_copy(8, nonce(1), kThere));
+  record.admitted(7, nonce(1), kHere, kNoneLive);
+  EXPECT_TRUE(record.is_copy(7, nonce(1), kHere));
+  EXPECT_TRUE(record.is_copy(7, nonce(1), kThere));
+  EXPECT_FALSE(record.is_copy(8, nonce(1), kHere));
+  EXPECT_FALSE(record.is_copy(7, nonce(2), kThere));
 }
 
-TEST(ProvenNonces, EachKindKeepsItsLatestUpToTheLimit) {
-  ProvenNonces record(3);
-  for (std::uint32_t n = 1; n <= 3; ++n) record.admitted(nonce(n), kHere);
-  // Proven hellos, however many, do not push an admitted nonce out.
-  for (std::uint32_t n = 100; n < 110; ++n) record.proved(nonce(n), kHere);
-  for (std::uint32_t n = 1; n <= 3; ++n) EXPECT_TRUE(record.is_copy(nonce(n), kHere)) << n;
-  EXPECT_FALSE(record.is_copy(nonce(106), kThere));  // the oldest proven ones went
-  for (std::uint32_t n = 107; n < 110; ++n) EXPECT_TRUE(record.is_copy(nonce(n), kThere)) << n;
+// Each token keeps its latest nonces of each kind; however many hellos prove a key under one
+// token, they push out neither its admitted nonces nor any other token's.
+TEST(ProvenNonces, EachTokenKeepsItsLatestOfEachKind) {
+  ProvenNonces record({.admitted = 3, .proved = 3, .tokens = 8});
+  for (std::uint32_t n = 1; n <= 3; ++n) record.admitted(7, nonce(n), kHere, kNoneLive);
+  record.proved(9, nonce(50), kHere, kNoneLive);
+  for (std::uint32_t n = 100; n < 110; ++n) record.proved(7, nonce(n), kHere, kNoneLive);
+  for (std::uint32_t n = 1; n <= 3; ++n) EXPECT_TRUE(record.is_copy(7, nonce(n), kHere)) << n;
+  EXPECT_TRUE(record.is_copy(9, nonce(50), kThere));
+  EXPECT_FALSE(record.is_copy(7, nonce(106), kThere));  // the oldest proven ones went
+  for (std::uint32_t n = 107; n < 110; ++n) EXPECT_TRUE(record.is_copy(7, nonce(n), kThere)) << n;
   // A proven nonce that admits moves to the admitted ones, where the oldest then goes.
-  record.admitted(nonce(107), kHere);
-  EXPECT_FALSE(record.is_copy(nonce(1), kHere));
-  EXPECT_TRUE(record.is_copy(nonce(107), kHere));
-  for (std::uint32_t n = 110; n < 113; ++n) record.proved(nonce(n), kHere);
-  EXPECT_TRUE(record.is_copy(nonce(107), kHere));
-  EXPECT_FALSE(record.is_copy(nonce(108), kThere));
+  record.admitted(7, nonce(107), kHere, kNoneLive);
+  EXPECT_FALSE(record.is_copy(7, nonce(1), kHere));
+  EXPECT_TRUE(record.is_copy(7, nonce(107), kHere));
+  for (std::uint32_t n = 110; n < 113; ++n) record.proved(7, nonce(n), kHere, kNoneLive);
+  EXPECT_TRUE(record.is_copy(7, nonce(107), kHere));
+  EXPECT_FALSE(record.is_copy(7, nonce(108), kThere));
 }
 
-TEST(ProvenNonces, KeepsFourThousandAndNinetySixAdmissions) {
-  ProvenNonces record;
-  for (std::uint32_t n = 0; n <= ProvenNonces::kLimit; ++n) record.admitted(nonce(n), kHere);
-  EXPECT_FALSE(record.is_copy(nonce(0), kHere));
-  EXPECT_TRUE(record.is_copy(nonce(1), kHere));
+// Past the limit of tokens the one least recently proved goes, unless a guest plays under it.
+TEST(ProvenNonces, TokensGoLeastRecentlyProvedFirstButNeverWhileTheyPlay) {
+  ProvenNonces record({.admitted = 4, .proved = 4, .tokens = 3});
+  const ProvenNonces::Live one_plays = [](std::uint64_t token) { return token == 1; };
+  record.admitted(1, nonce(1), kHere, one_plays);
+  record.admitted(2, nonce(2), kHere, one_plays);
+  record.proved(3, nonce(3), kHere, one_plays);
+  record.proved(2, nonce(20), kHere, one_plays);  // token 2 is now more recent than 3
+  record.proved(4, nonce(4), kHere, one_plays);
+  EXPECT_TRUE(record.is_copy(1, nonce(1), kHere));
+  EXPECT_TRUE(record.is_copy(2, nonce(2), kHere));
+  EXPECT_FALSE(record.is_copy(3, nonce(3), kThere));
+  EXPECT_TRUE(record.is_copy(4, nonce(4), kThere));
+  for (std::uint64_t token = 10; token < 20; ++token)
+    record.proved(token, nonce(static_cast<std::uint32_t>(token)), kHere, one_plays);
+  EXPECT_TRUE(record.is_copy(1, nonce(1), kHere));  // the live token stays through it all
+  EXPECT_FALSE(record.is_copy(2, nonce(2), kHere));
+  EXPECT_TRUE(record.is_copy(19, nonce(19), kThere));
 }
 
 }  // namespace

@@ -156,10 +156,17 @@ void Host::handle_pair_request(const proto::PairRequest& request,
 }
 
 bool Host::is_copy(const proto::Hello& hello, const proto::SocketAddress& from) const {
-  // A live session's nonce is never forgotten, however many admissions came after it.
-  for (const auto& g : room_.guests())
-    if (g.token == hello.token && g.client_nonce == hello.client_nonce) return true;
-  return nonces_.is_copy(hello.token, hello.client_nonce, from);
+  if (nonces_.is_copy(hello.token, hello.client_nonce, from)) return true;
+  // The nonce record can lose a waiting hello's nonce to a flood of proofs under its token; the
+  // request and the answer keep theirs as long as they last.
+  const auto elsewhere = [&](const Asker& asker) {
+    return asker.nonce == hello.client_nonce && !(asker.from == from);
+  };
+  if (auto it = requests_.find(hello.token); it != requests_.end() && elsewhere(it->second.asker))
+    return true;
+  if (auto it = decisions_.find(hello.token); it != decisions_.end() && elsewhere(it->second.asker))
+    return true;
+  return false;
 }
 
 void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& from,
@@ -194,20 +201,29 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
   } else {
     label = guest_label(hello.name, from.ip_text());
   }
-  Admitting admitting{hello, proof->key, std::move(label), from, net, own, proof->replaces_paired};
+  const auto playing = room_.find_token(hello.token);
+  Admitting admitting;
+  admitting.hello = hello;
+  admitting.key = proof->key;
+  admitting.label = std::move(label);
+  admitting.from = from;
+  admitting.net = net;
+  admitting.own = own;
+  admitting.paired = !proof->fresh && !proof->offer;
+  admitting.replaces_paired = proof->replaces_paired;
+  // Only the key its session was let in with brings a device back in its own place; any other key
+  // under its token is another device, which asks like any newcomer.
+  admitting.same_device = playing && room_.guest(*playing).pair_key == proof->key;
 
   const auto decision = decisions_.find(hello.token);
-  const auto playing = room_.find_token(hello.token);
   AdmissionFacts facts;
   facts.net = net;
   facts.own = own;
   facts.streaming = room_.pipeline() != nullptr;
   facts.guests = room_.guests().size();
-  // Only the key its session was let in with brings a device back in its own place; any other key
-  // under its token is another device, which asks like any newcomer.
-  facts.same_device = playing && room_.guest(*playing).pair_key == proof->key;
+  facts.same_device = admitting.same_device;
   // The owner answered for the key that asked.
-  const bool answered = decision != decisions_.end() && decision->second.key == proof->key;
+  const bool answered = decision != decisions_.end() && decision->second.asker.key == proof->key;
   if (answered) facts.owner_decision = decision->second.accepted;
   switch (decide_admission(facts)) {
     case Admission::Replace:
@@ -247,11 +263,11 @@ void Host::ask_owner(const Admitting& a) {
   const auto token = a.hello.token;
   const auto request = requests_.find(token);
   const auto decision = decisions_.find(token);
-  if ((request != requests_.end() && request->second.key != a.key) ||
-      (decision != decisions_.end() && decision->second.key != a.key))
+  if (decision != decisions_.end() && decision->second.asker.key != a.key) return;
+  const bool known = request != requests_.end() && request->second.asker.key == a.key;
+  if (request != requests_.end() && !known && !(a.paired && !request->second.asker.paired))
     return;
-  const bool known = request != requests_.end();
-  requests_[token] = Request{a.key, s_.clock.now()};
+  requests_[token] = Request{Asker{a.key, a.paired, a.from, a.hello.client_nonce}, s_.clock.now()};
   if (known) return;
   const auto token_text = std::to_string(token);
   const auto ip = a.from.ip_text();
@@ -280,16 +296,14 @@ void Host::admit(Admitting a) {
 
   // Its own request ends; another device's under the same token stays.
   if (auto request = requests_.find(token);
-      request != requests_.end() && request->second.key == a.key) {
+      request != requests_.end() && request->second.asker.key == a.key) {
     requests_.erase(request);
     s_.out.status(proto::StatusLine("resolved").field("token", token));
   }
   // A session under the same token ends: the device's own earlier one, or that of the device
   // whose token a newcomer the owner let in has taken.
-  if (auto old = room_.find_token(token)) {
-    const bool same = room_.guest(*old).pair_key == a.key;
-    room_.leave(*old, same ? " (reconnecting)" : " (replaced by a new device)");
-  }
+  if (auto old = room_.find_token(token))
+    room_.leave(*old, a.same_device ? " (reconnecting)" : " (replaced by a new device)");
   if (a.replaces_paired) confirm_key(token, a.key, a.net, from);
   // The keyboard goes to a device of the host's own account through the link, and to the first
   // guest on the local network.
@@ -331,7 +345,7 @@ void Host::admit(Admitting a) {
                     .field("owner", first)
                     .field("net", a.net)
                     .field("name", g.label));
-  nonces_.admitted(token, g.client_nonce, from, live_tokens());
+  nonces_.admitted(token, g.client_nonce, live_tokens());
   room_.join(std::move(g));
 }
 

@@ -89,16 +89,24 @@ class Host {
   void announce_pin();
 
  private:
-  // A join request: the key its hello proved (a token can stand for a known device and for a new
-  // one that paired under it) and the time of its latest hello.
-  struct Request {
+  // Who asks to join: the key its hello proved (a token can stand for a known device and for a
+  // new one that paired under it), whether that is the token's paired key, and the address and
+  // nonce of that hello. A copy of the hello sent from elsewhere is no asker: the owner's answer
+  // goes to the address it was given for.
+  struct Asker {
     crypto::Key key{};
-    Clock::time_point time;
+    bool paired = false;
+    proto::SocketAddress from;
+    proto::Nonce16 nonce{};
   };
-  // The owner's answer holds for the key of the request it answered.
+  struct Request {
+    Asker asker;
+    Clock::time_point time;  // of its latest hello
+  };
+  // The owner's answer holds for the asker of the request it answered.
   struct Decision {
     bool accepted = false;
-    crypto::Key key{};
+    Asker asker;
     Clock::time_point time;
   };
   // A hello whose key is proven, on its way in.
@@ -109,7 +117,9 @@ class Host {
     proto::SocketAddress from;
     bool net = false;
     bool own = false;
+    bool paired = false;           // the token's paired key
     bool replaces_paired = false;  // a pending key beside the token's paired key
+    bool same_device = false;      // a guest has the token and this key: its session is replaced
   };
 
   void send_to(std::span<const std::uint8_t> data, const proto::SocketAddress& to);
@@ -121,7 +131,8 @@ class Host {
                      std::span<const std::uint8_t> payload);
   void handle_mic(Guest& guest, const proto::MicChunk& chunk);
   // A copy of an earlier hello: its nonce admitted a session under its token, or proved a key from
-  // another address. A copy changes nothing.
+  // another address, or raised the token's join request (or its answer) from another address. A
+  // copy changes nothing.
   bool is_copy(const proto::Hello& hello, const proto::SocketAddress& from) const;
   // Tells the tokens a guest plays under.
   std::function<bool(std::uint64_t)> live_tokens() const;
@@ -131,7 +142,8 @@ class Host {
                    const proto::SocketAddress& from);
   // A join request for the owner: printed when it starts, refreshed by every hello of its key.
   // A token's request and the owner's answer to it belong to the key that asked; a device with
-  // another key under the token waits until they have ended.
+  // another key under the token waits until they have ended, except that the token's paired key
+  // takes a request over from a key made by pairing or an offer.
   void ask_owner(const Admitting& admitting);
   void remove_link_guests(std::string_view reason);
   void on_link_ready(command::LinkReady ready);

@@ -23,7 +23,7 @@ void Host::handle_command(Command command) {
   const auto answer = [&](std::uint64_t token, bool accepted) {
     const auto request = requests_.find(token);
     if (request == requests_.end()) return;
-    decisions_[token] = Decision{accepted, request->second.key, s_.clock.now()};
+    decisions_[token] = Decision{accepted, request->second.asker, s_.clock.now()};
     requests_.erase(request);
     s_.out.status(proto::StatusLine("resolved").field("token", token));
   };

@@ -17,13 +17,15 @@ namespace nyro::host {
 
 class ProvenNonces {
  public:
-  // Only a hello that proved a key under a token adds to that token's record, so nobody pushes out
-  // the nonces of a token whose key they lack. Within a token, hellos that only proved a key never
-  // push out the ones that admitted a session.
+  // Within a token, proofs never push out admissions. Tokens with admissions and tokens with
+  // proofs alone are kept apart, each the least recently proved going first unless a guest plays
+  // under it: a flood of proofs, which a key valid under any token can make, never pushes out an
+  // admission, and each admission needed the owner's consent, an own account's offer, or the PIN
+  // while nobody played.
   struct Limits {
-    std::size_t admitted = 64;  // per token, the oldest going first
-    std::size_t proved = 16;    // per token, not (yet) admitted, the oldest going first
-    std::size_t tokens = 1024;  // the token least recently proved goes first, unless it is live
+    std::size_t admitted = 64;  // nonces per token, the oldest going first
+    std::size_t proved = 16;    // nonces per token that proved a key but admitted no session
+    std::size_t tokens = 1024;  // tokens of each kind
   };
 
   ProvenNonces() = default;
@@ -41,24 +43,24 @@ class ProvenNonces {
   void proved(std::uint64_t token, const proto::Nonce16& nonce, const proto::SocketAddress& from,
               const Live& live);
   // The hello with `nonce` admitted a session.
-  void admitted(std::uint64_t token, const proto::Nonce16& nonce,
-                const proto::SocketAddress& from, const Live& live);
+  void admitted(std::uint64_t token, const proto::Nonce16& nonce, const Live& live);
 
  private:
-  struct Entry {
+  struct Proof {
     proto::Nonce16 nonce{};
     proto::SocketAddress from;
   };
   struct Record {
-    std::deque<Entry> admitted;  // oldest first
-    std::deque<Entry> proved;    // oldest first
-    std::uint64_t touched = 0;   // when a nonce was last added
+    std::deque<proto::Nonce16> admitted;  // oldest first
+    std::deque<Proof> proved;             // oldest first
+    std::uint64_t touched = 0;            // when a hello last proved a key under the token
   };
 
   // The record of `token`, made when missing and marked as the latest touched.
   Record& touch(std::uint64_t token);
-  // Drops the least recently touched records that are not live, down to the limit.
-  void make_room(std::uint64_t keep, const Live& live);
+  // Drops the least recently touched records of one kind (with admissions, or with proofs alone)
+  // that no guest plays under, down to the limit; `keep` stays.
+  void make_room(bool with_admissions, std::uint64_t keep, const Live& live);
 
   Limits limits_;
   std::map<std::uint64_t, Record> records_;

@@ -220,6 +220,21 @@ class HostLoop : public ::testing::Test {
     return keys[token];
   }
 
+  // Sends `datagram` from `from` and runs one turn; true when the host answered it with nothing.
+  // The host handles datagrams in order: a hello without a key sent next is answered PinNeeded,
+  // and an answer to the first would come before that.
+  bool unanswered(TestPlayer& from, const crypto::Bytes& datagram) {
+    from.send(datagram, host_address_);
+    host_->turn();
+    proto::Hello probe;
+    probe.token = 999999;
+    probe.client_nonce = crypto::random_array<16>();
+    from.send(probe.encode(), host_address_);
+    host_->turn();
+    const auto first = from.status(host_address_, 30s);
+    return first && first->status == proto::AdmitStatus::PinNeeded;
+  }
+
   // The host's PIN as a player types it.
   std::string pin() const {
     char text[8];
@@ -1361,8 +1376,8 @@ TEST_F(HostLoop, ANewKeyUnderAPlayersTokenWaitsForTheOwnerAndTakesTheTokenOnlyOn
 
 // A token's join request and the owner's answer to it belong to the key that asked. A device with
 // another key under the token waits, unseen, while they last: it neither rides on the known
-// device's request nor is let in by its accept, and the owner's deny of it does not turn the known
-// device away.
+// device's request nor is let in by its accept, and the owner's deny of the one does not turn the
+// other away.
 TEST_F(HostLoop, ARequestAndTheOwnersAnswerBelongToTheKeyThatAsked) {
   using proto::AdmitStatus;
   TestPlayer owner("127.0.0.1", 1);
@@ -1395,19 +1410,22 @@ TEST_F(HostLoop, ARequestAndTheOwnersAnswerBelongToTheKeyThatAsked) {
   EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::Declined);
   EXPECT_EQ(proto::load_keys("paired.txt").at(40), v_key);
 
-  // The known device, gone, asks while the new key's request stands, and then while the owner's
-  // deny of that key waits for it: it is neither shown nor declined.
+  // The known device, gone, asks while the new key's request stands: its paired key takes the
+  // request over, announced anew, so a new key cannot keep it out. The owner's deny of it then
+  // leaves the new key waiting, not declined.
   command("kick 40");
   ASSERT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
   EXPECT_EQ(requests_from("127.0.0.3"), 2);
   v.new_nonce();
   EXPECT_EQ(hello(v, v_key)->status, AdmitStatus::AwaitingApproval);
-  command("deny 40");
-  EXPECT_EQ(hello(v, v_key)->status, AdmitStatus::AwaitingApproval);
-  EXPECT_EQ(requests_from("127.0.0.1"), 1);
-  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::Declined);
-  EXPECT_EQ(hello(v, v_key)->status, AdmitStatus::AwaitingApproval);
   EXPECT_EQ(requests_from("127.0.0.1"), 2);
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(requests_from("127.0.0.3"), 2);
+  command("deny 40");
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(hello(v, v_key)->status, AdmitStatus::Declined);
+  EXPECT_EQ(hello(m, *m_key)->status, AdmitStatus::AwaitingApproval);
+  EXPECT_EQ(requests_from("127.0.0.3"), 3);
   EXPECT_EQ(proto::load_keys("paired.txt").at(40), v_key);
 }
 
@@ -1536,7 +1554,7 @@ TEST_F(HostLoop, ANonceIsOnlyItsOwnTokensCopy) {
   squat.tag = proto::hello_tag(other_key, squat.client_nonce, squat.token);
   other.send(squat.encode(), host_address_);
   host_->turn();
-  ASSERT_TRUE(other.status(host_address_, 500ms));
+  ASSERT_TRUE(other.status(host_address_, 30s));
   std::optional<crypto::Key> key;
   ASSERT_TRUE(pair(newcomer, pin(), &key));
   ASSERT_TRUE(key);
@@ -1545,30 +1563,44 @@ TEST_F(HostLoop, ANonceIsOnlyItsOwnTokensCopy) {
   EXPECT_NE(s->status, AdmitStatus::PinNeeded);
 }
 
-// A guest can make admissions of its own as fast as it likes by coming back with new nonces;
-// they push out only its own token's record. A copy of another player's earlier hello is still
-// known for one.
-TEST_F(HostLoop, AGuestsOwnAdmissionsNeverPushOutAnotherPlayersNonces) {
+// A friend's account offer proves hellos under any token, as many as it likes. Its proofs push out
+// neither the nonce of a hello waiting under a player's token, nor, under a thousand new tokens,
+// the nonce that admitted a player who has left.
+TEST_F(HostLoop, FloodsOfProofsPushOutNoPlayersNonces) {
   using proto::AdmitStatus;
-  const crypto::Key key = pair_key(9);
-  TestPlayer p("127.0.0.1", 9), flooder("127.0.0.1", 70), thief("127.0.0.3", 9);
-  const auto first = p.hello(key);
-  admit(p);
-  p.new_nonce();
-  admit(p);
-  admit(flooder);
-  const crypto::Key flooder_key = pair_key(70);
-  for (int i = 0; i < 4200; ++i) {
-    flooder.new_nonce();
-    flooder.send(flooder.hello(flooder_key), host_address_);
+  command("cloud " + std::string(32, '0') + " " + std::string(64, 'f') + " 0 relay.test Bob");
+  crypto::Key secret;
+  secret.fill(0xff);
+  const crypto::Key offered = wire::session_pair_key(secret);
+  TestPlayer flooder("127.0.0.2", 0), thief("127.0.0.3", 0);
+  const auto flood = [&](std::uint64_t token) {
+    proto::Hello hello;
+    hello.token = token;
+    hello.client_nonce = crypto::random_array<16>();
+    hello.tag = proto::hello_tag(offered, hello.client_nonce, hello.token);
+    flooder.send(hello.encode(), host_address_);
     host_->turn();
-  }
-  ASSERT_EQ(host_->room().guests().size(), 2u);
-  thief.send(first, host_address_);
-  host_->turn();
-  EXPECT_FALSE(thief.status(host_address_, 300ms));
-  EXPECT_EQ(host_->room().guests()[0].client_nonce, p.nonce());
-  EXPECT_EQ(out_.count_prefix("@left token=9"), 1);
+    ASSERT_TRUE(flooder.status(host_address_, 30s));
+  };
+
+  TestPlayer owner("127.0.0.1", 1), p("127.0.0.1", 2);
+  admit(owner);
+  const crypto::Key key = pair_key(2);
+  ASSERT_EQ(hello(p, key)->status, AdmitStatus::AwaitingApproval);
+  const auto waiting = p.hello(key);
+  for (int i = 0; i < 40; ++i) flood(2);
+  command("accept 2");
+  EXPECT_TRUE(unanswered(thief, waiting));
+  auto s = hello(p, key);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->status, AdmitStatus::Admitted);
+
+  command("kick 2");
+  command("kick 1");
+  for (std::uint64_t token = 1000; token < 2100; ++token) flood(token);
+  EXPECT_TRUE(unanswered(thief, waiting));
+  EXPECT_TRUE(host_->room().guests().empty());
+  EXPECT_EQ(out_.count_prefix("@guest token=2"), 1);
 }
 
 // Hellos travel in the clear. A copy of one that admitted a session is answered only as the live
@@ -1586,11 +1618,8 @@ TEST_F(HostLoop, ACopyOfAnAdmittingHelloIsAnsweredOnlyAsItsLiveSessionsRepetitio
   ASSERT_EQ(out_.count_prefix("@guest token=9"), 2);
 
   // The first connection's hello, from another address or the player's own.
-  for (TestPlayer* from : {&thief, &p}) {
-    from->send(first, host_address_);
-    host_->turn();
-    EXPECT_FALSE(from->status(host_address_, 300ms)) << from->address().to_string();
-  }
+  for (TestPlayer* from : {&thief, &p})
+    EXPECT_TRUE(unanswered(*from, first)) << from->address().to_string();
   ASSERT_EQ(host_->room().guests().size(), 1u);
   EXPECT_EQ(host_->room().guests()[0].client_nonce, p.nonce());
   EXPECT_EQ(out_.count_prefix("@left"), 1);
@@ -1604,25 +1633,20 @@ TEST_F(HostLoop, ACopyOfAnAdmittingHelloIsAnsweredOnlyAsItsLiveSessionsRepetitio
   // Once the player has gone, nobody gets anything for its last hello, and nothing streams.
   command("kick 9");
   const int starts = media_.starts;
-  for (TestPlayer* from : {&thief, &p}) {
-    from->send(second, host_address_);
-    host_->turn();
-    EXPECT_FALSE(from->status(host_address_, 300ms)) << from->address().to_string();
-  }
+  for (TestPlayer* from : {&thief, &p})
+    EXPECT_TRUE(unanswered(*from, second)) << from->address().to_string();
   EXPECT_TRUE(host_->room().guests().empty());
   EXPECT_EQ(out_.count_prefix("@guest token=9"), 2);
   EXPECT_EQ(media_.starts, starts);
 
-  // The device pairs again twice over; between its pairing and its hello a copy of a hello made
-  // with a key no longer stored arrives, and the pending key stays.
+  // The device pairs again twice over; between its pairing and its hello a copy of its first
+  // hello arrives (made, the second time, with a key no longer stored), and the pending key stays.
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     std::optional<crypto::Key> fresh;
     ASSERT_TRUE(pair(p, pin(), &fresh));
     ASSERT_TRUE(fresh);
-    thief.send(first, host_address_);
-    host_->turn();
-    EXPECT_FALSE(thief.status(host_address_, 300ms));
+    EXPECT_TRUE(unanswered(thief, first));
     p.new_nonce();
     auto s = hello(p, *fresh);
     ASSERT_TRUE(s);
@@ -1645,9 +1669,7 @@ TEST_F(HostLoop, ACopyOfAProvenHelloFromAnotherAddressChangesNothing) {
   ASSERT_EQ(hello(p, key)->status, AdmitStatus::AwaitingApproval);
   const auto copy = p.hello(key);
   auto copy_gets_nothing = [&](const crypto::Bytes& datagram) {
-    thief.send(datagram, host_address_);
-    host_->turn();
-    EXPECT_FALSE(thief.status(host_address_, 300ms));
+    EXPECT_TRUE(unanswered(thief, datagram));
   };
   copy_gets_nothing(copy);
   command("accept 2");

@@ -27,7 +27,7 @@ TEST(ProvenNonces, ANonceBelongsToItsFirstAddressAndAnAdmittingOneToNobody) {
   EXPECT_TRUE(record.is_copy(7, nonce(1), kThere));
   // A nonce is its token's: the same bytes under another token are nobody's copy.
   EXPECT_FALSE(record.is_copy(8, nonce(1), kThere));
-  record.admitted(7, nonce(1), kHere, kNoneLive);
+  record.admitted(7, nonce(1), kNoneLive);
   EXPECT_TRUE(record.is_copy(7, nonce(1), kHere));
   EXPECT_TRUE(record.is_copy(7, nonce(1), kThere));
   EXPECT_FALSE(record.is_copy(8, nonce(1), kHere));
@@ -38,7 +38,7 @@ TEST(ProvenNonces, ANonceBelongsToItsFirstAddressAndAnAdmittingOneToNobody) {
 // token, they push out neither its admitted nonces nor any other token's.
 TEST(ProvenNonces, EachTokenKeepsItsLatestOfEachKind) {
   ProvenNonces record({.admitted = 3, .proved = 3, .tokens = 8});
-  for (std::uint32_t n = 1; n <= 3; ++n) record.admitted(7, nonce(n), kHere, kNoneLive);
+  for (std::uint32_t n = 1; n <= 3; ++n) record.admitted(7, nonce(n), kNoneLive);
   record.proved(9, nonce(50), kHere, kNoneLive);
   for (std::uint32_t n = 100; n < 110; ++n) record.proved(7, nonce(n), kHere, kNoneLive);
   for (std::uint32_t n = 1; n <= 3; ++n) EXPECT_TRUE(record.is_copy(7, nonce(n), kHere)) << n;
@@ -46,7 +46,7 @@ TEST(ProvenNonces, EachTokenKeepsItsLatestOfEachKind) {
   EXPECT_FALSE(record.is_copy(7, nonce(106), kThere));  // the oldest proven ones went
   for (std::uint32_t n = 107; n < 110; ++n) EXPECT_TRUE(record.is_copy(7, nonce(n), kThere)) << n;
   // A proven nonce that admits moves to the admitted ones, where the oldest then goes.
-  record.admitted(7, nonce(107), kHere, kNoneLive);
+  record.admitted(7, nonce(107), kNoneLive);
   EXPECT_FALSE(record.is_copy(7, nonce(1), kHere));
   EXPECT_TRUE(record.is_copy(7, nonce(107), kHere));
   for (std::uint32_t n = 110; n < 113; ++n) record.proved(7, nonce(n), kHere, kNoneLive);
@@ -54,24 +54,34 @@ TEST(ProvenNonces, EachTokenKeepsItsLatestOfEachKind) {
   EXPECT_FALSE(record.is_copy(7, nonce(108), kThere));
 }
 
-// Past the limit of tokens the one least recently proved goes, unless a guest plays under it.
-TEST(ProvenNonces, TokensGoLeastRecentlyProvedFirstButNeverWhileTheyPlay) {
-  ProvenNonces record({.admitted = 4, .proved = 4, .tokens = 3});
+// Past the limit, the token least recently proved goes first, unless a guest plays under it;
+// tokens with admissions and tokens with proofs alone are counted apart, so a flood of proofs
+// under new tokens never pushes out an admission.
+TEST(ProvenNonces, TokensGoLeastRecentlyProvedFirstEachKindApart) {
+  ProvenNonces record({.admitted = 4, .proved = 4, .tokens = 2});
   const ProvenNonces::Live one_plays = [](std::uint64_t token) { return token == 1; };
-  record.admitted(1, nonce(1), kHere, one_plays);
-  record.admitted(2, nonce(2), kHere, one_plays);
-  record.proved(3, nonce(3), kHere, one_plays);
-  record.proved(2, nonce(20), kHere, one_plays);  // token 2 is now more recent than 3
-  record.proved(4, nonce(4), kHere, one_plays);
+  record.admitted(1, nonce(1), one_plays);
+  record.admitted(2, nonce(2), one_plays);
+  for (std::uint64_t token = 10; token < 30; ++token)
+    record.proved(token, nonce(static_cast<std::uint32_t>(token)), kHere, one_plays);
   EXPECT_TRUE(record.is_copy(1, nonce(1), kHere));
   EXPECT_TRUE(record.is_copy(2, nonce(2), kHere));
-  EXPECT_FALSE(record.is_copy(3, nonce(3), kThere));
-  EXPECT_TRUE(record.is_copy(4, nonce(4), kThere));
-  for (std::uint64_t token = 10; token < 20; ++token)
-    record.proved(token, nonce(static_cast<std::uint32_t>(token)), kHere, one_plays);
+  EXPECT_FALSE(record.is_copy(27, nonce(27), kThere));
+  EXPECT_TRUE(record.is_copy(28, nonce(28), kThere));
+  EXPECT_TRUE(record.is_copy(29, nonce(29), kThere));
+
+  record.proved(2, nonce(20), kHere, one_plays);  // token 2 is now more recent than 3 will be
+  record.admitted(3, nonce(3), one_plays);
+  record.admitted(4, nonce(4), one_plays);
   EXPECT_TRUE(record.is_copy(1, nonce(1), kHere));  // the live token stays through it all
   EXPECT_FALSE(record.is_copy(2, nonce(2), kHere));
-  EXPECT_TRUE(record.is_copy(19, nonce(19), kThere));
+  EXPECT_FALSE(record.is_copy(3, nonce(3), kHere));
+  EXPECT_TRUE(record.is_copy(4, nonce(4), kHere));
+  // A token whose proofs turn into an admission moves to the admitted kind.
+  record.admitted(29, nonce(29), one_plays);
+  EXPECT_TRUE(record.is_copy(29, nonce(29), kHere));
+  EXPECT_FALSE(record.is_copy(4, nonce(4), kHere));
+  EXPECT_TRUE(record.is_copy(28, nonce(28), kThere));
 }
 
 }  // namespace

@@ -125,6 +125,20 @@ class HostE2E : public ::testing::Test {
     return player;
   }
 
+  // Sends `datagram` from `from`; true when the host answers it with nothing. The host handles
+  // datagrams in order: a hello without a key sent next is answered PinNeeded, and an answer to
+  // the first would come before that. Only statuses are looked at: the socket may still hold
+  // video sent before.
+  bool unanswered(TestPlayer& from, const crypto::Bytes& datagram) {
+    from.send(datagram, host_addr_);
+    proto::Hello probe;
+    probe.token = 999999;
+    probe.client_nonce = crypto::random_array<16>();
+    from.send(probe.encode(), host_addr_);
+    const auto first = from.status(host_addr_);
+    return first && first->status == AdmitStatus::PinNeeded;
+  }
+
   std::string home_;
   std::unique_ptr<HostProcess> host_;
   std::string pin_;
@@ -378,11 +392,6 @@ TEST_F(HostE2E, HellosOfEndedSessionsGetNoAnswer) {
   p.send_sealed(kind(PacketKind::Bye), {});
   ASSERT_TRUE(host_->wait_line("@ended")) << host_->transcript();
 
-  // Only the status is looked for: the player's socket may still hold video sent before.
-  const auto unanswered = [&](TestPlayer& from, const crypto::Bytes& hello) {
-    from.send(hello, host_addr_);
-    return !from.status(host_addr_, 1s);
-  };
   for (TestPlayer* from : {&copier, &p})
     EXPECT_TRUE(unanswered(*from, first)) << from->address().to_string();
   EXPECT_EQ(host_->count_prefix("@guest "), 1) << host_->transcript();
@@ -416,12 +425,10 @@ TEST_F(HostE2E, ACopyOfAWaitingHelloCannotTakeTheOwnersAccept) {
   ASSERT_EQ(s->status, AdmitStatus::AwaitingApproval);
   ASSERT_TRUE(host_->wait_line("@request token=2 ip=127.0.0.1 net=0")) << host_->transcript();
 
-  copier.send(waiting, host_addr_);
-  EXPECT_FALSE(copier.receive(host_addr_, 1s));
+  EXPECT_TRUE(unanswered(copier, waiting));
   host_->command("accept 2");
   ASSERT_TRUE(host_->wait_line("@resolved token=2")) << host_->transcript();
-  copier.send(waiting, host_addr_);
-  EXPECT_FALSE(copier.receive(host_addr_, 1s));
+  EXPECT_TRUE(unanswered(copier, waiting));
   EXPECT_EQ(host_->count_prefix("@guest token=2 "), 0) << host_->transcript();
 
   p.send(waiting, host_addr_);

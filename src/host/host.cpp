@@ -265,8 +265,12 @@ void Host::ask_owner(const Admitting& a) {
   const auto decision = decisions_.find(token);
   if (decision != decisions_.end() && decision->second.asker.key != a.key) return;
   const bool known = request != requests_.end() && request->second.asker.key == a.key;
-  if (request != requests_.end() && !known && !(a.paired && !request->second.asker.paired))
-    return;
+  if (request != requests_.end() && !known) {
+    // Another key holds the request: the token's paired key takes it over from a key made by
+    // pairing or an offer, so that these cannot keep the known device out; any other key waits.
+    const bool takes_over = a.paired && !request->second.asker.paired;
+    if (!takes_over) return;
+  }
   requests_[token] = Request{Asker{a.key, a.paired, a.from, a.hello.client_nonce}, s_.clock.now()};
   if (known) return;
   const auto token_text = std::to_string(token);

@@ -59,9 +59,11 @@ class Pairing {
 
   // The keys a hello's token may prove.
   KeyChoices keys_for(std::uint64_t token, bool net) const;
-  // A hello proved a pending key: it becomes the token's paired key in place of any earlier one
-  // (saved for the local network, kept while the link runs for the link). A failed save is
-  // returned; the key then stays pending, so the device is still let in until the PIN changes.
+  // A pending key that a hello proved is confirmed (by the host: at once when the token has no
+  // paired key, on admission when it replaces one): it becomes the token's paired key in place of
+  // any earlier one (saved for the local network, kept while the link runs for the link). A failed
+  // save is returned; the key then stays pending, so the device is still let in until the PIN
+  // changes.
   Status confirm(std::uint64_t token, const crypto::Key& key, bool net,
                  const proto::SocketAddress& from);
   // The link closed or changed: its keys go.

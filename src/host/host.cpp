@@ -189,7 +189,8 @@ void Host::handle_hello(const proto::Hello& hello, const proto::SocketAddress& f
     reply_status(proto::AdmitStatus::PinNeeded, from);
     return;
   }
-  nonces_.proved(hello.token, hello.client_nonce, from, live_tokens());
+  nonces_.proved(hello.token, hello.client_nonce, from,
+                 proof->offer ? ProvenNonces::Key::Offer : ProvenNonces::Key::Token, live_tokens());
   // A key for a token that has none is the device's from now on; one that would replace the
   // token's paired key waits until its device is let in.
   if (proof->fresh && !proof->replaces_paired) confirm_key(hello.token, proof->key, net, from);

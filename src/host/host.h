@@ -91,8 +91,8 @@ class Host {
  private:
   // Who asks to join: the key its hello proved (a token can stand for a known device and for a
   // new one that paired under it), whether that is the token's paired key, and the address and
-  // nonce of that hello. A copy of the hello sent from elsewhere is no asker: the owner's answer
-  // goes to the address it was given for.
+  // nonce of that hello. The owner's answer serves the next hello that proves the key; the same
+  // hello sent again from elsewhere is a copy, which it never serves.
   struct Asker {
     crypto::Key key{};
     bool paired = false;

@@ -17,33 +17,43 @@ bool has(const std::deque<proto::Nonce16>& nonces, const proto::Nonce16& nonce) 
 
 }  // namespace
 
+int ProvenNonces::kind(const Record& record) {
+  if (!record.admitted.empty()) return 2;
+  return record.proved.empty() ? 0 : 1;
+}
+
 bool ProvenNonces::is_copy(std::uint64_t token, const proto::Nonce16& nonce,
                            const proto::SocketAddress& from) const {
   const auto record = records_.find(token);
   if (record == records_.end()) return false;
   if (has(record->second.admitted, nonce)) return true;
-  const auto proof = find_proof(record->second.proved, nonce);
-  return proof != record->second.proved.end() && !(proof->from == from);
+  for (const auto* proofs : {&record->second.proved, &record->second.offered}) {
+    const auto proof = find_proof(*proofs, nonce);
+    if (proof != proofs->end()) return !(proof->from == from);
+  }
+  return false;
 }
 
 void ProvenNonces::proved(std::uint64_t token, const proto::Nonce16& nonce,
-                          const proto::SocketAddress& from, const Live& live) {
+                          const proto::SocketAddress& from, Key key, const Live& live) {
   Record& record = touch(token);
-  if (has(record.admitted, nonce) || find_proof(record.proved, nonce) != record.proved.end())
+  if (has(record.admitted, nonce) || find_proof(record.proved, nonce) != record.proved.end() ||
+      find_proof(record.offered, nonce) != record.offered.end())
     return;
-  record.proved.push_back({nonce, from});
-  if (record.proved.size() > limits_.proved) record.proved.pop_front();
-  make_room(!record.admitted.empty(), token, live);
+  auto& proofs = key == Key::Token ? record.proved : record.offered;
+  proofs.push_back({nonce, from});
+  if (proofs.size() > limits_.proved) proofs.pop_front();
+  make_room(kind(record), token, live);
 }
 
 void ProvenNonces::admitted(std::uint64_t token, const proto::Nonce16& nonce, const Live& live) {
   Record& record = touch(token);
   if (has(record.admitted, nonce)) return;
-  if (auto proof = find_proof(record.proved, nonce); proof != record.proved.end())
-    record.proved.erase(proof);
+  for (auto* proofs : {&record.proved, &record.offered})
+    if (auto proof = find_proof(*proofs, nonce); proof != proofs->end()) proofs->erase(proof);
   record.admitted.push_back(nonce);
   if (record.admitted.size() > limits_.admitted) record.admitted.pop_front();
-  make_room(true, token, live);
+  make_room(kind(record), token, live);
 }
 
 ProvenNonces::Record& ProvenNonces::touch(std::uint64_t token) {
@@ -52,17 +62,14 @@ ProvenNonces::Record& ProvenNonces::touch(std::uint64_t token) {
   return record;
 }
 
-void ProvenNonces::make_room(bool with_admissions, std::uint64_t keep, const Live& live) {
-  const auto of_kind = [&](const Record& record) {
-    return record.admitted.empty() != with_admissions;
-  };
+void ProvenNonces::make_room(int of_kind, std::uint64_t keep, const Live& live) {
   for (;;) {
     const auto count = static_cast<std::size_t>(std::count_if(
-        records_.begin(), records_.end(), [&](const auto& r) { return of_kind(r.second); }));
+        records_.begin(), records_.end(), [&](const auto& r) { return kind(r.second) == of_kind; }));
     if (count <= limits_.tokens) return;
     auto oldest = records_.end();
     for (auto it = records_.begin(); it != records_.end(); ++it) {
-      if (!of_kind(it->second) || it->first == keep || live(it->first)) continue;
+      if (kind(it->second) != of_kind || it->first == keep || live(it->first)) continue;
       if (oldest == records_.end() || it->second.touched < oldest->second.touched) oldest = it;
     }
     if (oldest == records_.end()) return;  // every other one plays: at most a room's worth

@@ -221,18 +221,19 @@ class HostLoop : public ::testing::Test {
   }
 
   // Sends `datagram` from `from` and runs one turn; true when the host answered it with nothing.
-  // The host handles datagrams in order: a hello without a key sent next is answered PinNeeded,
-  // and an answer to the first would come before that.
+  // The host handles datagrams in order: a discovery probe sent next is answered, and an answer to
+  // the first would come before that.
   bool unanswered(TestPlayer& from, const crypto::Bytes& datagram) {
     from.send(datagram, host_address_);
     host_->turn();
-    proto::Hello probe;
-    probe.token = 999999;
-    probe.client_nonce = crypto::random_array<16>();
-    from.send(probe.encode(), host_address_);
+    const auto probe = proto::DiscoveryProbe::encode();
+    from.send(crypto::Bytes(probe.begin(), probe.end()), host_address_);
     host_->turn();
-    const auto first = from.status(host_address_, 30s);
-    return first && first->status == proto::AdmitStatus::PinNeeded;
+    while (auto got = from.receive(host_address_, 30s)) {
+      if (proto::HelloStatus::parse(*got)) return false;
+      if (proto::DiscoveryAnswer::parse(*got)) return true;
+    }
+    return false;
   }
 
   // The host's PIN as a player types it.
@@ -1687,10 +1688,20 @@ TEST_F(HostLoop, ACopyOfAProvenHelloFromAnotherAddressChangesNothing) {
   command("kick 2");
   command("kick 1");
   ASSERT_TRUE(host_->room().guests().empty());
+  // A friend's account offer proves hellos under any token: many of them under the declined
+  // device's token push out nothing of its own.
+  command("cloud " + std::string(32, '0') + " " + std::string(64, 'f') + " 0 relay.test Bob");
+  crypto::Key secret;
+  secret.fill(0xff);
+  TestPlayer friend_("127.0.0.2", 3);
+  for (int i = 0; i < 40; ++i) {
+    friend_.new_nonce();
+    ASSERT_TRUE(hello(friend_, wire::session_pair_key(secret)));
+  }
   copy_gets_nothing(q.hello(declined_key));
   EXPECT_TRUE(host_->room().guests().empty());
   EXPECT_EQ(out_.count_prefix("@guest token=3"), 0);
-  EXPECT_EQ(out_.count_prefix("@request token=3"), 1);
+  EXPECT_EQ(out_.count_prefix("@request token=3 ip=127.0.0.1"), 1);
 }
 
 }  // namespace

@@ -126,17 +126,18 @@ class HostE2E : public ::testing::Test {
   }
 
   // Sends `datagram` from `from`; true when the host answers it with nothing. The host handles
-  // datagrams in order: a hello without a key sent next is answered PinNeeded, and an answer to
-  // the first would come before that. Only statuses are looked at: the socket may still hold
-  // video sent before.
+  // datagrams in order: a discovery probe sent next is answered, and an answer to the first would
+  // come before that. Other datagrams are passed over: the socket may still hold video sent
+  // before.
   bool unanswered(TestPlayer& from, const crypto::Bytes& datagram) {
     from.send(datagram, host_addr_);
-    proto::Hello probe;
-    probe.token = 999999;
-    probe.client_nonce = crypto::random_array<16>();
-    from.send(probe.encode(), host_addr_);
-    const auto first = from.status(host_addr_);
-    return first && first->status == AdmitStatus::PinNeeded;
+    const auto probe = proto::DiscoveryProbe::encode();
+    from.send(crypto::Bytes(probe.begin(), probe.end()), host_addr_);
+    while (auto got = from.receive(host_addr_)) {
+      if (proto::HelloStatus::parse(*got)) return false;
+      if (proto::DiscoveryAnswer::parse(*got)) return true;
+    }
+    return false;
   }
 
   std::string home_;

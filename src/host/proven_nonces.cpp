@@ -36,24 +36,28 @@ bool ProvenNonces::is_copy(std::uint64_t token, const proto::Nonce16& nonce,
 
 void ProvenNonces::proved(std::uint64_t token, const proto::Nonce16& nonce,
                           const proto::SocketAddress& from, Key key, const Live& live) {
+  const bool fresh = !records_.contains(token);
   Record& record = touch(token);
   if (has(record.admitted, nonce) || find_proof(record.proved, nonce) != record.proved.end() ||
       find_proof(record.offered, nonce) != record.offered.end())
     return;
+  const int was = fresh ? -1 : kind(record);
   auto& proofs = key == Key::Token ? record.proved : record.offered;
   proofs.push_back({nonce, from});
   if (proofs.size() > limits_.proved) proofs.pop_front();
-  make_room(kind(record), token, live);
+  if (kind(record) != was) make_room(kind(record), token, live);
 }
 
 void ProvenNonces::admitted(std::uint64_t token, const proto::Nonce16& nonce, const Live& live) {
+  const bool fresh = !records_.contains(token);
   Record& record = touch(token);
   if (has(record.admitted, nonce)) return;
+  const int was = fresh ? -1 : kind(record);
   for (auto* proofs : {&record.proved, &record.offered})
     if (auto proof = find_proof(*proofs, nonce); proof != proofs->end()) proofs->erase(proof);
   record.admitted.push_back(nonce);
   if (record.admitted.size() > limits_.admitted) record.admitted.pop_front();
-  make_room(kind(record), token, live);
+  if (kind(record) != was) make_room(kind(record), token, live);
 }
 
 ProvenNonces::Record& ProvenNonces::touch(std::uint64_t token) {

@@ -68,7 +68,7 @@ class ProvenNonces {
   // The record of `token`, made when missing and marked as the latest touched.
   Record& touch(std::uint64_t token);
   // Drops the least recently touched records of one kind that no guest plays under, down to the
-  // limit; `keep` stays.
+  // limit; `keep` stays. Called only when a record joins a kind, as only then can one overflow.
   void make_room(int of_kind, std::uint64_t keep, const Live& live);
 
   Limits limits_;

@@ -236,6 +236,20 @@ class HostLoop : public ::testing::Test {
     return false;
   }
 
+  // A hello under `token` with `nonce`, proving `key`, as anyone holding the key can make it.
+  static crypto::Bytes hello_as(std::uint64_t token, const proto::Nonce16& nonce,
+                                const crypto::Key& key) {
+    proto::Hello hello;
+    hello.token = token;
+    hello.width = 1280;
+    hello.height = 720;
+    hello.fps = 60;
+    hello.kbps = 20000;
+    hello.client_nonce = nonce;
+    hello.tag = proto::hello_tag(key, nonce, token);
+    return hello.encode();
+  }
+
   // The host's PIN as a player types it.
   std::string pin() const {
     char text[8];
@@ -1545,15 +1559,7 @@ TEST_F(HostLoop, ANonceIsOnlyItsOwnTokensCopy) {
   TestPlayer newcomer("127.0.0.1", 60), other("127.0.0.3", 61);
   const crypto::Key other_key = pair_key(61);
   EXPECT_EQ(hello(newcomer, std::nullopt)->status, AdmitStatus::PinNeeded);
-  proto::Hello squat;
-  squat.token = 61;
-  squat.width = 1280;
-  squat.height = 720;
-  squat.fps = 60;
-  squat.kbps = 20000;
-  squat.client_nonce = newcomer.nonce();
-  squat.tag = proto::hello_tag(other_key, squat.client_nonce, squat.token);
-  other.send(squat.encode(), host_address_);
+  other.send(hello_as(61, newcomer.nonce(), other_key), host_address_);
   host_->turn();
   ASSERT_TRUE(other.status(host_address_, 30s));
   std::optional<crypto::Key> key;
@@ -1575,11 +1581,7 @@ TEST_F(HostLoop, FloodsOfProofsPushOutNoPlayersNonces) {
   const crypto::Key offered = wire::session_pair_key(secret);
   TestPlayer flooder("127.0.0.2", 0), thief("127.0.0.3", 0);
   const auto flood = [&](std::uint64_t token) {
-    proto::Hello hello;
-    hello.token = token;
-    hello.client_nonce = crypto::random_array<16>();
-    hello.tag = proto::hello_tag(offered, hello.client_nonce, hello.token);
-    flooder.send(hello.encode(), host_address_);
+    flooder.send(hello_as(token, crypto::random_array<16>(), offered), host_address_);
     host_->turn();
     ASSERT_TRUE(flooder.status(host_address_, 30s));
   };
